@@ -1,0 +1,54 @@
+# Host build: the system code over platform/host/, the host runner and the
+# tests.
+find_package(ZLIB REQUIRED)
+find_package(GTest REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+include(CTest)
+
+set(KESTRA_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+if(KESTRA_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+file(GLOB KESTRA_HOST_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/host/*.cpp)
+add_library(kestra_platform_host STATIC ${KESTRA_HOST_PLATFORM_SOURCES})
+target_include_directories(kestra_platform_host PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(kestra_platform_host PRIVATE ${KESTRA_WARNINGS})
+
+add_library(kestra_system_host STATIC ${KESTRA_SYSTEM_SOURCES} ${KESTRA_RESOURCES_CPP})
+target_include_directories(kestra_system_host PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(kestra_system_host PRIVATE ${KESTRA_WARNINGS} -fno-exceptions -fno-rtti)
+target_link_libraries(kestra_system_host PUBLIC kestra_platform_host ZLIB::ZLIB)
+
+file(GLOB KESTRA_RUNNER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/runner/*.cpp)
+if(KESTRA_RUNNER_SOURCES)
+    add_executable(kestra-host-run ${KESTRA_RUNNER_SOURCES})
+    target_link_libraries(kestra-host-run PRIVATE kestra_system_host)
+endif()
+
+if(BUILD_TESTING)
+    file(GLOB KESTRA_TEST_SOURCES CONFIGURE_DEPENDS
+        ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp
+        ${CMAKE_SOURCE_DIR}/tests/system/*.cpp
+        ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+    add_executable(kestra_tests ${KESTRA_TEST_SOURCES})
+    target_link_libraries(kestra_tests PRIVATE kestra_system_host kestra_builder GTest::gtest GTest::gtest_main)
+    target_compile_definitions(kestra_tests PRIVATE
+        KESTRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KESTRA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    add_test(NAME unit_and_system COMMAND kestra_tests)
+    set_tests_properties(unit_and_system PROPERTIES ENVIRONMENT "KESTRA_PACK=$<TARGET_FILE:kestra-pack>")
+
+    # Wine tests drive the real stub from the win32 build next to this one.
+    if(NOT KESTRA_SANITIZE)
+        set(KESTRA_WIN32_BUILD ${CMAKE_SOURCE_DIR}/build/win32 CACHE PATH "The win32 preset's build folder")
+        file(GLOB KESTRA_WINE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/test_*.py)
+        foreach(test ${KESTRA_WINE_TESTS})
+            get_filename_component(name ${test} NAME_WE)
+            add_test(NAME wine_${name} COMMAND ${Python3_EXECUTABLE} ${test})
+            set_tests_properties(wine_${name} PROPERTIES
+                ENVIRONMENT "KESTRA_STUB=${KESTRA_WIN32_BUILD}/kestra-sfx.exe;KESTRA_PACK=$<TARGET_FILE:kestra-pack>;KESTRA_HOST_BUILD=${CMAKE_BINARY_DIR}"
+                RESOURCE_LOCK wine TIMEOUT 900)
+        endforeach()
+    endif()
+endif()

@@ -1,0 +1,2 @@
+file(SIZE ${FILE} size)
+message(STATUS "Stub size: ${size} bytes (${FILE})")

@@ -1,0 +1,186 @@
+// The one process-wide state record, the embedded header as decoded at
+// start-up, and the flag bits and sizes that several subsystems share.
+#pragma once
+
+#include "platform/win32api.h"
+
+// Flag bits of SfxHeader::flags.
+enum : uint32_t {
+    SFX_DEFAULT_OVERWRITE = 0x2,
+    SFX_CUSTOM_CAPTION = 0x10,
+    SFX_HAS_ENCRYPTED = 0x100,
+    SFX_AUTO = 0x200,
+    SFX_CRC_SKIPS_PE_HEADERS = 0x800,
+    SFX_SPANNED = 0x1000,
+    SFX_SPAN_EXE_PARTS = 0x8000,
+    SFX_INSTALL_VERB = 0x20000,
+    SFX_SETUP_TITLE = 0x40000,
+    SFX_START_ASK = 0x80000,
+    SFX_START_OKCANCEL = 0x100000,
+};
+
+// Layout of the 60-byte header record in the stub's data.
+enum : unsigned {
+    SFX_HEADER_SIZE = 60,
+    SFX_MAGIC_SIZE = 8,
+    SFX_OFF_STUB_CRC = 8,
+    SFX_OFF_ARCHIVE = 12,
+    SFX_OFF_CONFIG = 16,
+    SFX_OFF_END_RECORD = 20,
+    SFX_OFF_TOTAL_SIZE = 24,
+    SFX_OFF_FLAGS = 28,
+    SFX_OFF_COMPLETE = 42,
+    SFX_OFF_ENTRY_POINT = 54,
+};
+
+// Buffer sizes, each with room for the terminating zero.
+enum : unsigned {
+    PATH_BUFFER = 261,
+    ENTRY_PATH_BUFFER = 264,
+    CAPTION_BUFFER = 65,
+    COMMAND_BUFFER = 257,
+    INFO_BUFFER = 512,
+    START_MESSAGE_BUFFER = 514,
+    MESSAGE_BUFFER = 500,
+    PASSWORD_MAX = 254,
+    INFLATE_WINDOW_SIZE = 32768,
+    INFLATE_WINDOW_ALLOC = 32776,
+    IO_CHUNK = 2048,
+    IO_BUFFER_ALLOC = 2068,
+    CATALOG_BUFFER = 5619,
+    CATALOG_MAX_BLOCK = 5617,
+    CATALOG_ENTRIES = 53,
+    MAIN_TEMPLATE_BLOCK = 1024,
+    PASSWORD_TEMPLATE_BUFFER = 600,
+};
+
+// The header as the packager wrote it, decoded field by field from the
+// stub's own initialised data (sfxHeaderImage) when start-up begins.
+struct SfxHeader {
+    uint32_t stubCrc;
+    uint32_t archiveOffset;
+    uint32_t configOffset;
+    uint32_t endRecordOffset;
+    uint32_t totalSize;
+    uint32_t flags;
+    uint16_t complete;
+    uint32_t entryPoint;
+};
+
+// The fixed 26 bytes after a local header's signature, decoded.
+struct EntryHeader {
+    uint16_t versionNeeded;
+    uint16_t generalFlags;
+    uint16_t method;
+    uint16_t modTime;
+    uint16_t modDate;
+    uint32_t crc32;
+    uint32_t compressedSize;  // counted down while the data is read
+    uint32_t uncompressedSize;
+    uint16_t nameLength;
+    uint16_t extraLength;
+};
+
+// Record signatures, completed at start-up (their stored form lacks the "P").
+enum SignatureIndex {
+    SIG_SPAN_MARKER = 0,
+    SIG_TEMP_SPAN_MARKER = 1,
+    SIG_END_RECORD = 2,
+    SIG_CENTRAL_HEADER = 3,
+    SIG_LOCAL_HEADER = 4,
+    SIG_COUNT = 5,
+};
+
+typedef LPITEMIDLIST(WINAPI* BrowseForFolderFn)(BROWSEINFOA*);
+typedef HRESULT(WINAPI* GetMallocFn)(IMalloc**);
+typedef BOOL(WINAPI* PathFromIdListFn)(LPCITEMIDLIST, LPSTR);
+
+struct AbortPoint;
+
+struct SfxState {
+    SfxHeader header;
+
+    // start-up
+    HINSTANCE moduleInstance;
+    HFONT asianFont;
+    HCURSOR busyCursor;
+    HCURSOR arrowCursor;
+    HMODULE shellLibrary;
+    BrowseForFolderFn SHBrowseForFolder;
+    GetMallocFn SHGetMalloc;
+    PathFromIdListFn SHGetPathFromIDList;
+    BOOL browseSupported;
+    char captionText[CAPTION_BUFFER];
+    char runCommand[COMMAND_BUFFER];
+    char runArguments[COMMAND_BUFFER];
+    char infoText[INFO_BUFFER];
+    char messageBuffer[MESSAGE_BUFFER];
+    char* startMessage;  // START_MESSAGE_BUFFER bytes when present
+    char modulePath[PATH_BUFFER];
+    char targetFolder[PATH_BUFFER];
+    char* messageCatalog;  // CATALOG_BUFFER bytes once inflated
+    unsigned char signatures[SIG_COUNT][4];
+
+    // options and run state
+    BOOL overwriteAll;
+    BOOL autoMode;
+    BOOL encrypted;
+    BOOL usesDescriptor;
+    BOOL spanned;
+    BOOL exeVolumes;
+    char* password;  // absent until typed
+    unsigned currentDisk;
+    HFILE archiveFile;  // 0 when closed
+    HFILE outputFile;   // 0 when closed
+    char outputPath[ENTRY_PATH_BUFFER];
+    char entryPath[ENTRY_PATH_BUFFER];
+    EntryHeader entry;
+    unsigned fileCount;
+    uint32_t bytesDone;
+    uint32_t bytesReported;
+    BOOL meterShown;
+    UINT_PTR meterTimer;
+    BOOL runActive;
+    HWND mainWindow;
+    AbortPoint* abortPoint;  // the one armed point
+
+    // archive input
+    unsigned char* inputBuffer;
+    const unsigned char* inputCursor;
+    unsigned inputLeft;
+
+    // output sink and CRC-32
+    uint32_t crcTable[256];
+    uint32_t runningCrc;
+    unsigned char* outputBuffer;
+    unsigned outputCount;
+    unsigned char* outputCursor;
+    unsigned char* outputLimit;  // end of the destination in memory mode
+    BOOL memoryMode;
+
+    // deflate adapter
+    unsigned char* inflateWindow;
+
+    // traditional decryption
+    uint32_t key0;
+    uint32_t key1;
+    uint32_t key2;
+};
+
+extern SfxState sfx;
+
+// The header record inside the stub's initialised data. The packager finds
+// it by its magic and fills it in; on the host the runner copies it from
+// the package before start-up.
+extern unsigned char sfxHeaderImage[SFX_HEADER_SIZE];
+
+// Little-endian field readers used for every binary record.
+inline uint16_t readLe16(const unsigned char* p) {
+    return (uint16_t)(p[0] | (p[1] << 8));
+}
+inline uint32_t readLe32(const unsigned char* p) {
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+// The fixed title of every message box and of the main dialog.
+extern const char kTitle[];

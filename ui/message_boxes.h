@@ -1,0 +1,16 @@
+// Message boxes that end or question a run, and the abort poll.
+#pragma once
+
+#include "startup/sfx_state.h"
+
+// Shows text with the stop icon, owner mainWindow, then unwinds with code 2.
+[[noreturn]] void showFatal(const char* text);
+// The fixed header-corrupt text through showFatal; usable before the catalogue.
+[[noreturn]] void headerCorrupt();
+// OK/Cancel question; true only for OK.
+bool confirmOkCancel(const char* text);
+// Drains the message queue after an output write; true when the user asked
+// to abort and confirmed.
+bool pollForAbort();
+
+extern const char kHeaderCorruptText[];
