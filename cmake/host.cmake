@@ -29,6 +29,7 @@ endif()
 
 if(BUILD_TESTING)
     file(GLOB KESTRA_TEST_SOURCES CONFIGURE_DEPENDS
+        ${CMAKE_SOURCE_DIR}/tests/builder/*.cpp
         ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp
         ${CMAKE_SOURCE_DIR}/tests/system/*.cpp
         ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)

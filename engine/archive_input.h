@@ -1,0 +1,29 @@
+// The byte source of an entry's data: 2048-byte chunks of the archive file,
+// never past the entry's data, decrypted in place when the entry is
+// encrypted; or a block in memory for the built-in resources.
+#pragma once
+
+#include "startup/sfx_state.h"
+
+// Codes of readError, one per read that can fail.
+enum ReadErrorCode {
+    READ_NAME = 1,
+    READ_ENTRY_DATA = 2,
+    READ_LOCAL_HEADER_NEXT_VOLUME = 3,
+    READ_LOCAL_HEADER = 4,
+    READ_CENTRAL_HEADER = 6,
+    READ_END_RECORD = 7,
+    READ_SIGNATURE_NEXT_VOLUME = 8,
+    READ_SIGNATURE = 9,
+    READ_ENCRYPTION_HEADER = 14,
+};
+
+// Next byte into *cell; false at the end of the data (cell unchanged).
+bool fetchByte(uint16_t* cell);
+// Refills inputBuffer; the number of bytes now available, 0 at the end.
+unsigned refillInput();
+// Exactly n bytes from archiveFile into buffer, then buffer[n] = 0;
+// readError(READ_NAME) otherwise.
+void readExact(unsigned n, char* buffer);
+// Text 36 naming modulePath, " <code>" appended, through showFatal.
+[[noreturn]] void readError(int code);

@@ -1,0 +1,12 @@
+// Extraction of one entry, from its local header to the next record.
+#pragma once
+
+#include "startup/sfx_state.h"
+
+void extractEntry();
+bool decideOverwrite();
+void extractData();
+void setEntryTimes();
+// "Unzipping <name>" for the current output path, cut to fit `size`.
+void statusText(char* buffer, unsigned size);
+void showStatus();

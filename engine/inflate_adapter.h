@@ -1,0 +1,12 @@
+// Raw DEFLATE decoding through zlib's callback interface with inflateWindow
+// as the 32 KiB window.
+#pragma once
+
+#include "startup/sfx_state.h"
+
+// Decodes the current entry from the archive input into the output sink.
+bool inflateEntry();
+// Decodes `length` bytes at `source` into `destination`, writing at most
+// `capacity` bytes; false when the stream is damaged or does not fit.
+bool inflateMemory(const unsigned char* source, unsigned length, unsigned char* destination,
+                   unsigned capacity);

@@ -1,0 +1,20 @@
+// Output of an entry: 2048-byte blocks folded into the CRC-32, written,
+// counted for progress and followed by the abort poll; or, in memory mode,
+// bytes laid down at a destination.
+#pragma once
+
+#include "startup/sfx_state.h"
+
+void buildCrcTable();
+void crcAccumulate(const unsigned char* bytes, unsigned length);
+
+void sinkBeginEntry();
+void sinkPutByte(unsigned char b);
+void sinkWrite(const unsigned char* source, unsigned n);
+void sinkFlush();
+// Writes the last partial block and returns the entry's finished CRC-32.
+uint32_t sinkFinishEntry();
+// Checks a write's result (text 35 on failure) and polls for an abort.
+void afterWrite(UINT result);
+// bytesDone as a percentage of totalSize, exact and safe for totalSize 0.
+uint16_t progressPercent();

@@ -1,0 +1,6 @@
+// Moves between the volumes of a spanned archive.
+#pragma once
+
+// Closes archiveFile, makes sure disk `disk` is in the drive and opens its
+// volume file (".EXE" or ".ZIP" by `exeVolumes`) at offset 0.
+void requestVolume(unsigned disk, BOOL exeVolumes);
