@@ -1,0 +1,113 @@
+// kestra-pack as a library: builds packages from a stub and a ZIP archive,
+// writes archives from folders, and inspects packages. The command-line tool
+// and the tests both call these functions. Every refusal throws kpack::Error
+// with a message meant for the user.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kpack {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// What the stub's CRC check covers.
+enum class CrcMode {
+    SkipPeHeaders,  // from the section table on: the package can be signed afterwards
+    WholeStub,      // from the first byte of the file
+    None,           // no CRC check at all
+};
+
+// How the start message is shown.
+enum class StartPrompt {
+    Notice,    // one OK button
+    YesNo,     // asks: Yes goes on, No ends
+    OkCancel,  // asks: OK goes on, Cancel ends
+};
+
+struct Options {
+    std::string defaultFolder;  // text 1
+    std::string startMessage;   // text 3; empty for none
+    StartPrompt startPrompt = StartPrompt::Notice;
+    std::string caption;   // text 4; non-empty sets the custom-caption flag
+    std::string infoText;  // text 5, shown for "-info"
+    std::string runCommand;    // text 6; texts 6 and 7 are written only when set
+    std::string runArguments;  // text 7
+    bool installVerb = false;  // open the command with the "Install" verb
+    bool autoMode = false;
+    bool overwrite = false;  // overwrite without prompting
+    bool setupTitle = false;
+    CrcMode crcMode = CrcMode::SkipPeHeaders;
+};
+
+// Fills random bytes; the default draws them from the system's random source.
+using RandomSource = std::function<void(uint8_t*, size_t)>;
+
+struct FolderOptions {
+    std::string password;  // non-empty: every file entry is encrypted
+    RandomSource random;   // empty: the system's random source
+};
+
+// The package: stub, configuration block, the archive with absolute offsets,
+// and the zero padding of the last section.
+Bytes buildPackage(const Bytes& stub, const Bytes& zip, const Options& options);
+
+// A ZIP archive of everything below `folder`, sorted by name.
+Bytes zipFolder(const std::filesystem::path& folder, const FolderOptions& options = {});
+
+// The PE layout rules a package must keep to load on Windows; an empty list
+// means the image is consistent.
+std::vector<std::string> peLayoutProblems(const Bytes& image);
+
+enum class CheckResult { Pass, Fail, Off };
+
+struct InspectedEntry {
+    std::string name;
+    uint16_t method = 0;
+    uint16_t flags = 0;
+    uint32_t crc = 0;
+    uint32_t compressedSize = 0;
+    uint32_t uncompressedSize = 0;
+    bool encrypted = false;
+};
+
+struct Check {
+    std::string name;  // "stub-crc", "end-record", "entry-point", ...
+    CheckResult result = CheckResult::Fail;
+    std::string detail;
+};
+
+struct Inspection {
+    uint32_t headerOffset = 0;
+    uint32_t stubCrc = 0;
+    uint32_t archiveOffset = 0;
+    uint32_t configOffset = 0;
+    uint32_t endRecordOffset = 0;
+    uint32_t totalSize = 0;
+    uint32_t flags = 0;
+    uint16_t complete = 0;
+    uint32_t entryPoint = 0;
+    std::vector<std::string> texts;  // the configuration texts, in order
+    std::vector<Check> checks;
+    std::vector<InspectedEntry> entries;
+    bool passed = false;  // no check failed
+};
+
+// Never throws for a damaged package: what cannot be read shows as failed checks.
+Inspection inspectPackage(const Bytes& package);
+std::string formatInspection(const Inspection& inspection);
+
+Bytes readFile(const std::filesystem::path& path);
+// Writes through a temporary file beside `path`, so that a failure leaves
+// no partial output behind.
+void writeFile(const std::filesystem::path& path, const Bytes& bytes);
+
+}  // namespace kpack
