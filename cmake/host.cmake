@@ -21,11 +21,9 @@ target_include_directories(kestra_system_host PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(kestra_system_host PRIVATE ${KESTRA_WARNINGS} -fno-exceptions -fno-rtti)
 target_link_libraries(kestra_system_host PUBLIC kestra_platform_host ZLIB::ZLIB)
 
-file(GLOB KESTRA_RUNNER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/runner/*.cpp)
-if(KESTRA_RUNNER_SOURCES)
-    add_executable(kestra-host-run ${KESTRA_RUNNER_SOURCES})
-    target_link_libraries(kestra-host-run PRIVATE kestra_system_host)
-endif()
+add_executable(kestra-host-run ${CMAKE_SOURCE_DIR}/tests/runner/host_runner.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/package_host.cpp)
+target_link_libraries(kestra-host-run PRIVATE kestra_system_host)
 
 if(BUILD_TESTING)
     file(GLOB KESTRA_TEST_SOURCES CONFIGURE_DEPENDS

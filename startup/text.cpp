@@ -8,6 +8,12 @@ size_t textLength(const char* text) {
     return n;
 }
 
+bool textStartsWith(const char* text, const char* prefix) {
+    while (*prefix)
+        if (*text++ != *prefix++) return false;
+    return true;
+}
+
 bool textCopyN(char* destination, size_t size, const char* source, size_t count) {
     if (size == 0) return count == 0;
     size_t i = 0;

@@ -18,3 +18,4 @@ bool textFormat(char* destination, size_t size, const char* format, ...);
 bool textFormatV(char* destination, size_t size, const char* format, va_list args);
 
 size_t textLength(const char* text);
+bool textStartsWith(const char* text, const char* prefix);

@@ -1,0 +1,43 @@
+// The built-in texts and the password dialog template, inflated from the
+// stub's data.
+#include "startup/catalog.h"
+
+#include "engine/inflate_adapter.h"
+#include "resources/resources.h"
+#include "ui/message_boxes.h"
+
+namespace {
+
+const unsigned kGuardAt = CATALOG_MAX_BLOCK;
+const unsigned char kGuard0 = 0xDE;
+const unsigned char kGuard1 = 0xAD;
+
+}  // namespace
+
+void inflateCatalog() {
+    unsigned char* block = (unsigned char*)LocalAlloc(LPTR, CATALOG_BUFFER);
+    if (!block) headerCorrupt();
+    block[kGuardAt] = kGuard0;
+    block[kGuardAt + 1] = kGuard1;
+    // The decoder is bounded by the space in front of the guard bytes; a
+    // stream that does not fit there is a damaged catalogue.
+    bool complete = inflateMemory(kCatalogStream, kCatalogStreamSize, block, CATALOG_MAX_BLOCK);
+    if (!complete || block[kGuardAt] != kGuard0 || block[kGuardAt + 1] != kGuard1) headerCorrupt();
+    OemToCharBuffA((LPCSTR)block, (LPSTR)block, kCatalogOffsets[CATALOG_MAIN_TEMPLATE]);
+
+    sfx.messageCatalog = (char*)LocalAlloc(LPTR, CATALOG_BUFFER);
+    if (!sfx.messageCatalog) headerCorrupt();
+    memcpy(sfx.messageCatalog, block, CATALOG_BUFFER);
+    LocalFree(block);
+}
+
+const char* CatalogText(int index) {
+    return sfx.messageCatalog + kCatalogOffsets[index];
+}
+
+unsigned char* inflatePasswordTemplate() {
+    unsigned char* block = (unsigned char*)LocalAlloc(LPTR, PASSWORD_TEMPLATE_BUFFER);
+    if (!block) showFatal("no memory for resources");
+    inflateMemory(kPasswordTemplateStream, kPasswordTemplateStreamSize, block, PASSWORD_TEMPLATE_BUFFER);
+    return block;
+}

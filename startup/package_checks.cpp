@@ -1,0 +1,75 @@
+// The checks that the package file is the one the packager made.
+#include "engine/output_sink.h"
+#include "startup/catalog.h"
+#include "startup/startup.h"
+#include "ui/message_boxes.h"
+
+namespace {
+
+const unsigned kDosHeaderSize = 64;
+const unsigned kLfanewOffset = 60;
+const unsigned kNtHeadersSize = 248;
+const unsigned kEntryPointOffset = 40;
+
+}  // namespace
+
+void stubCrcCheck() {
+    uint32_t n = sfx.header.archiveOffset;
+    unsigned char* buffer = (unsigned char*)LocalAlloc(LMEM_FIXED, n ? n : 1);
+    if (!buffer) headerCorrupt();
+    if (_llseek(sfx.archiveFile, 0, FILE_BEGIN) != 0 || n == 0) headerCorrupt();
+    if (_lread(sfx.archiveFile, buffer, n) != n) headerCorrupt();
+
+    // Find the header record by its magic, the first occurrence counting.
+    const unsigned char* magic = sfxHeaderImage;
+    uint32_t p = 0;
+    bool found = false;
+    for (; n >= SFX_HEADER_SIZE && p <= n - SFX_HEADER_SIZE; ++p) {
+        if (buffer[p] == magic[0] && memcmp(buffer + p, magic, SFX_MAGIC_SIZE) == 0) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) headerCorrupt();
+    memset(buffer + p + SFX_OFF_STUB_CRC, 0, 4);
+
+    uint32_t start = 0;
+    if (sfx.header.flags & SFX_CRC_SKIPS_PE_HEADERS) {
+        if (n < kDosHeaderSize) headerCorrupt();
+        uint32_t lfanew = readLe32(buffer + kLfanewOffset);
+        if (lfanew > n || n - lfanew < kNtHeadersSize) headerCorrupt();
+        start = lfanew + kNtHeadersSize;
+    }
+    sfx.runningCrc = 0xFFFFFFFF;
+    crcAccumulate(buffer + start, n - start);
+    if (~sfx.runningCrc != sfx.header.stubCrc) headerCorrupt();
+    LocalFree(buffer);
+}
+
+void endRecordCheck() {
+    unsigned char signature[4];
+    LONG at = (LONG)sfx.header.endRecordOffset;
+    if (_llseek(sfx.archiveFile, at, FILE_BEGIN) != at || _lread(sfx.archiveFile, signature, 4) != 4 ||
+        memcmp(signature, sfx.signatures[SIG_END_RECORD], 4) != 0)
+        showFatal(CatalogText(39));
+}
+
+bool entryPointCheck() {
+    unsigned char* headers = (unsigned char*)LocalAlloc(LMEM_FIXED, kNtHeadersSize);
+    if (!headers) return false;
+    bool passed = false;
+    HFILE file = _lopen(sfx.modulePath, OF_READ | OF_SHARE_DENY_NONE);
+    if (file != HFILE_ERROR) {
+        unsigned char dos[kDosHeaderSize];
+        if (_lread(file, dos, kDosHeaderSize) == kDosHeaderSize) {
+            uint32_t lfanew = readLe32(dos + kLfanewOffset);
+            // An offset beyond what a seek can reach is a failed check.
+            if (lfanew <= 0x7FFFFFFF && _llseek(file, (LONG)lfanew, FILE_BEGIN) == (LONG)lfanew &&
+                _lread(file, headers, kNtHeadersSize) == kNtHeadersSize)
+                passed = readLe32(headers + kEntryPointOffset) == sfx.header.entryPoint;
+        }
+        _lclose(file);
+    }
+    LocalFree(headers);
+    return passed;
+}

@@ -1,0 +1,208 @@
+// Start-up and shutdown: from the command tail to the end of the main
+// dialog.
+#include "startup/startup.h"
+
+#include "engine/abort_point.h"
+#include "engine/output_sink.h"
+#include "engine/volumes.h"
+#include "startup/catalog.h"
+#include "startup/text.h"
+#include "ui/main_dialog.h"
+#include "ui/message_boxes.h"
+#include "ui/meter.h"
+
+namespace {
+
+// The record signatures without their leading "P", four bytes apart in the
+// order of SignatureIndex, so that the stub holds no complete signature.
+const char kSignatureTails[SIG_COUNT * 4] = "K\x07\x08\0K00\0K\x05\x06\0K\x01\x02\0K\x03\x04";
+
+const UINT kAsianCodePages[] = {874, 932, 936, 949, 950};
+
+void decodeHeader() {
+    const unsigned char* image = sfxHeaderImage;
+    SfxHeader& h = sfx.header;
+    h.stubCrc = readLe32(image + SFX_OFF_STUB_CRC);
+    h.archiveOffset = readLe32(image + SFX_OFF_ARCHIVE);
+    h.configOffset = readLe32(image + SFX_OFF_CONFIG);
+    h.endRecordOffset = readLe32(image + SFX_OFF_END_RECORD);
+    h.totalSize = readLe32(image + SFX_OFF_TOTAL_SIZE);
+    h.flags = readLe32(image + SFX_OFF_FLAGS);
+    h.complete = readLe16(image + SFX_OFF_COMPLETE);
+    h.entryPoint = readLe32(image + SFX_OFF_ENTRY_POINT);
+}
+
+void makeAsianFont() {
+    UINT acp = GetACP();
+    for (UINT cp : kAsianCodePages) {
+        if (cp != acp) continue;
+        LOGFONTA font;
+        memset(&font, 0, sizeof font);
+        font.lfHeight = 14;
+        font.lfCharSet = SHIFTJIS_CHARSET;
+        font.lfClipPrecision = 18;
+        font.lfQuality = 2;
+        font.lfPitchAndFamily = 2;
+        textCopy(font.lfFaceName, LF_FACESIZE, "Helv");
+        sfx.asianFont = CreateFontIndirectA(&font);
+    }
+}
+
+// Relative target folders are taken from the package's own folder.
+void enterPackageFolder(HINSTANCE instance) {
+    char path[512];
+    DWORD length = GetModuleFileNameA(instance, path, sizeof path);
+    if (!length) return;
+    if (length >= sizeof path) length = sizeof path - 1;
+    path[length] = 0;
+    for (DWORD i = length; i-- > 0;) {
+        if (path[i] == '\\') {
+            path[i] = 0;
+            SetCurrentDirectoryA(path);
+            return;
+        }
+    }
+}
+
+void findShellFunctions() {
+    sfx.shellLibrary = LoadLibraryA("Shell32.dll");
+    if (!sfx.shellLibrary) return;
+    sfx.SHBrowseForFolder = (BrowseForFolderFn)GetProcAddress(sfx.shellLibrary, "SHBrowseForFolder");
+    sfx.SHGetMalloc = (GetMallocFn)GetProcAddress(sfx.shellLibrary, "SHGetMalloc");
+    sfx.SHGetPathFromIDList = (PathFromIdListFn)GetProcAddress(sfx.shellLibrary, "SHGetPathFromIDList");
+}
+
+// modulePath with its last component in long form; a long name that would
+// not fit keeps the form the system gave.
+void findModulePath(HINSTANCE instance) {
+    DWORD length = GetModuleFileNameA(instance, sfx.modulePath, PATH_BUFFER);
+    if (length >= PATH_BUFFER) length = PATH_BUFFER - 1;
+    sfx.modulePath[length] = 0;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(sfx.modulePath, &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    FindClose(search);
+    char* name = sfx.modulePath;
+    for (char* p = sfx.modulePath; *p; ++p)
+        if (*p == '\\' || *p == '/') name = p + 1;
+    size_t room = PATH_BUFFER - (size_t)(name - sfx.modulePath);
+    if (textLength(found.cFileName) < room) textCopy(name, room, found.cFileName);
+}
+
+UINT startMessageType() {
+    uint32_t flags = sfx.header.flags;
+    if (!(flags & SFX_START_ASK)) return MB_TASKMODAL | MB_OK;
+    return MB_TASKMODAL | ((flags & SFX_START_OKCANCEL) ? MB_OKCANCEL : MB_YESNO);
+}
+
+void runMainDialog() {
+    void* block = (void*)LocalAlloc(LPTR, MAIN_TEMPLATE_BLOCK);
+    if (!block) return;
+    memcpy(block, CatalogText(CATALOG_MAIN_TEMPLATE), MAIN_TEMPLATE_BLOCK);
+    DialogBoxIndirectParamA(sfx.moduleInstance, (LPCDLGTEMPLATEA)block, NULL, mainDialogProc, 0);
+    LocalFree(block);
+}
+
+
+void freeBlock(void* block) {
+    if (block) LocalFree(block);
+}
+
+}  // namespace
+
+int sfxStartup(HINSTANCE instance, char* commandTail) {
+    decodeHeader();
+    makeAsianFont();
+    sfx.busyCursor = LoadCursorA(NULL, IDC_WAIT);
+    sfx.arrowCursor = LoadCursorA(NULL, IDC_ARROW);
+    enterPackageFolder(instance);
+    sfx.moduleInstance = instance;
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    DWORD version = GetVersion();
+    findShellFunctions();
+    findModulePath(instance);
+
+    AbortPoint startupPoint;
+    int code = ARM_ABORT_POINT(startupPoint);
+    if (code) return code;  // a fatal error before any run: the message was shown
+
+    PreparePackage();
+    if (!entryPointCheck()) {
+        MessageBoxA(sfx.mainWindow, CatalogText(39), kTitle, MB_ICONSTOP);
+        return EXIT_FAILED;
+    }
+    for (const char* p = commandTail; *p; ++p) {
+        if (textStartsWith(p, "-info")) {
+            MessageBoxA(NULL, sfx.infoText, kTitle, MB_OK);
+            return EXIT_DONE;
+        }
+    }
+    BYTE major = (BYTE)(version & 0xFF);
+    if ((version & 0x80000000u) && major < 4) {
+        MessageBoxA(NULL, CatalogText(10), kTitle, MB_OK);
+        return EXIT_FAILED;
+    }
+    sfx.browseSupported = major >= 4;
+    if (sfx.header.complete == 0) {
+        MessageBoxA(sfx.mainWindow, CatalogText(0), kTitle, MB_ICONSTOP);
+        return EXIT_FAILED;
+    }
+    sfx.overwriteAll = (sfx.header.flags & SFX_DEFAULT_OVERWRITE) != 0;
+    sfx.encrypted = (sfx.header.flags & SFX_HAS_ENCRYPTED) != 0;
+    registerMeterClass(sfx.moduleInstance);
+
+    if (sfx.startMessage) {
+        const char* caption =
+            (sfx.header.flags & SFX_CUSTOM_CAPTION) && sfx.captionText[0] ? sfx.captionText : kTitle;
+        int answer = MessageBoxA(NULL, sfx.startMessage, caption, startMessageType());
+        if (answer == IDNO || answer == IDCANCEL) return EXIT_DECLINED;
+        LocalFree(sfx.startMessage);
+        sfx.startMessage = NULL;
+    }
+    if (sfx.header.flags & SFX_AUTO) sfx.autoMode = TRUE;
+    ParseAutoOption(commandTail);
+
+    runMainDialog();
+    TearDown();
+    return lastRunResult();
+}
+
+void PreparePackage() {
+    for (int i = 0; i < SIG_COUNT; ++i) {
+        sfx.signatures[i][0] = 'P';
+        memcpy(&sfx.signatures[i][1], &kSignatureTails[i * 4], 3);
+    }
+    buildCrcTable();
+    sfx.archiveFile = _lopen(sfx.modulePath, OF_READ | OF_SHARE_DENY_WRITE);
+    if (sfx.archiveFile == HFILE_ERROR) {
+        sfx.archiveFile = 0;
+        headerCorrupt();
+    }
+    if (sfx.header.stubCrc) stubCrcCheck();
+    sfx.spanned = (sfx.header.flags & SFX_SPANNED) != 0;
+    sfx.exeVolumes = (sfx.header.flags & SFX_SPAN_EXE_PARTS) != 0;
+
+    sfx.inflateWindow = (unsigned char*)LocalAlloc(LPTR, INFLATE_WINDOW_ALLOC);
+    sfx.inputBuffer = (unsigned char*)LocalAlloc(LPTR, IO_BUFFER_ALLOC);
+    sfx.outputBuffer = (unsigned char*)LocalAlloc(LPTR, IO_BUFFER_ALLOC);
+    if (!sfx.inflateWindow || !sfx.inputBuffer || !sfx.outputBuffer) headerCorrupt();
+
+    inflateCatalog();
+    if (sfx.spanned) requestVolume(1, TRUE);
+    readConfigBlock();
+    if (!sfx.spanned && sfx.header.endRecordOffset != 0) endRecordCheck();
+}
+
+void TearDown() {
+    freeBlock(sfx.inflateWindow);
+    freeBlock(sfx.inputBuffer);
+    freeBlock(sfx.outputBuffer);
+    sfx.inflateWindow = sfx.inputBuffer = sfx.outputBuffer = NULL;
+    if (sfx.archiveFile) _lclose(sfx.archiveFile);
+    if (sfx.outputFile) _lclose(sfx.outputFile);
+    sfx.archiveFile = sfx.outputFile = 0;
+    freeBlock(sfx.messageCatalog);
+    sfx.messageCatalog = NULL;
+    if (sfx.shellLibrary) FreeLibrary(sfx.shellLibrary);
+    sfx.shellLibrary = NULL;
+}

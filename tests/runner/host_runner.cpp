@@ -1,0 +1,119 @@
+// kestra-host-run: runs a package's whole life on the host desktop and
+// prints every message box it showed. Answers and user actions come from
+// options, so scripts and benchmarks can drive packages without Windows.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/package_host.h"
+
+namespace {
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: kestra-host-run [options] PACKAGE [COMMAND TAIL...]\n"
+                 "  --answer N       answer the next message box with N (1 OK, 2 Cancel, 6 Yes, 7 No, ...)\n"
+                 "  --folder PATH    type PATH into the folder field before Unzip\n"
+                 "  --unzip          press Unzip, then Close (the default with -auto)\n"
+                 "  --drive X=DIR[,TYPE[,LABEL]]  map drive X: to host folder DIR\n"
+                 "  --env NAME=VALUE set an environment variable\n"
+                 "  --quiet          print nothing but the exit code's meaning\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string package;
+    std::string tail;
+    bool quiet = false;
+    bool unzip = false;
+    std::string folder;
+    std::vector<int> answers;
+    std::vector<std::string> drives, env;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                usage();
+                std::exit(64);
+            }
+            return argv[++i];
+        };
+        if (!package.empty()) {
+            tail += (tail.empty() ? "" : " ") + a;
+        } else if (a == "--answer") {
+            answers.push_back(std::atoi(next().c_str()));
+        } else if (a == "--folder") {
+            folder = next();
+        } else if (a == "--unzip") {
+            unzip = true;
+        } else if (a == "--drive") {
+            drives.push_back(next());
+        } else if (a == "--env") {
+            env.push_back(next());
+        } else if (a == "--quiet") {
+            quiet = true;
+        } else if (a == "--help" || a == "-h") {
+            usage();
+            return 0;
+        } else {
+            package = a;
+        }
+    }
+    if (package.empty()) {
+        usage();
+        return 64;
+    }
+    char* absolute = realpath(package.c_str(), nullptr);
+    if (!absolute) {
+        std::fprintf(stderr, "kestra-host-run: cannot open %s\n", package.c_str());
+        return 66;
+    }
+    package = absolute;
+    std::free(absolute);
+
+    auto prepare = [&] {
+        for (const std::string& d : drives) {
+            // X=DIR[,TYPE[,LABEL]]
+            std::string spec = d.substr(2);
+            std::string dir = spec, label;
+            UINT type = DRIVE_FIXED;
+            size_t comma = spec.find(',');
+            if (comma != std::string::npos) {
+                dir = spec.substr(0, comma);
+                std::string rest = spec.substr(comma + 1);
+                size_t comma2 = rest.find(',');
+                type = (UINT)std::atoi(rest.substr(0, comma2).c_str());
+                if (comma2 != std::string::npos) label = rest.substr(comma2 + 1);
+            }
+            host::mapDrive(d[0], dir, type, label);
+        }
+        for (const std::string& e : env) {
+            size_t eq = e.find('=');
+            host::setEnvironment(e.substr(0, eq), eq == std::string::npos ? "" : e.substr(eq + 1));
+        }
+        for (int answer : answers) host::queueAnswer(answer);
+        if (!folder.empty()) {
+            host::Action set{host::Action::SetText};
+            set.id = 106;
+            set.text = folder;
+            host::queueAction(set);
+        }
+        if (unzip || !folder.empty()) {
+            host::Action press{host::Action::Click};
+            press.id = 1;
+            host::queueAction(press);
+            host::Action close{host::Action::Click};
+            close.id = 2;
+            host::queueAction(close);
+        }
+    };
+    kestra_test::PackageRun run = kestra_test::runPackage(package, tail, prepare);
+    if (!quiet) {
+        for (const host::MessageBoxRecord& box : run.boxes)
+            std::printf("message box (type 0x%x, caption \"%s\", answer %d): %s\n", box.type, box.caption.c_str(),
+                        box.answer, box.text.c_str());
+    }
+    std::printf("exit code %d\n", run.exitCode);
+    return run.exitCode;
+}
