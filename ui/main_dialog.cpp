@@ -1,0 +1,370 @@
+#include "ui/main_dialog.h"
+
+#include "engine/abort_point.h"
+#include "engine/folders.h"
+#include "startup/catalog.h"
+#include "startup/text.h"
+#include "ui/commands.h"
+#include "ui/meter.h"
+
+namespace {
+
+// Controls of the dialog template.
+enum {
+    ID_UNZIP = 1,
+    ID_CLOSE = 2,
+    ID_INTRO = 101,
+    ID_OVERWRITE = 102,
+    ID_LONG_COMMAND = 103,
+    ID_HELP = 104,
+    ID_FOLDER = 106,
+    ID_STATUS = 109,
+    ID_RUN_COMMAND = 111,
+    ID_ABOUT = 112,
+    ID_HAND_OFF = 113,
+    ID_BROWSE = 115,
+    ID_METER = 201,
+};
+
+enum {
+    TEXT_SETUP = 8,
+    TEXT_ABORTED = 13,
+    TEXT_CANNOT_ENTER_FOLDER = 15,
+    TEXT_NO_FOLDER = 17,
+    TEXT_UNZIPPED = 21,
+    TEXT_INTRO = 22,
+    TEXT_RUN_COMMAND_LABEL = 25,
+    TEXT_HELP = 38,
+    TEXT_CREDITS = 43,
+    TEXT_BROWSE_TITLE = 48,
+    TEXT_THIS_FILE = 51,
+};
+
+enum {
+    METER_TIMER = 69,
+    METER_DELAY_MS = 500,
+    // Smaller packages get the meter only when a run is still short of a
+    // third of its bytes after the delay.
+    SMALL_PACKAGE_LIMIT = 0x80000,
+    LONGEST_INTRO_NAME = 24,
+    // A command this short fits into the check box's own label.
+    SHORT_COMMAND = 10,
+};
+
+// Scratch sizes: each holds its text with the longest name it can get
+// (file-name parts of modulePath reach 259 characters); formatWithName cuts
+// the name should a catalogue text ever outgrow them.
+enum {
+    INTRO_BUFFER = 160,
+    TITLE_BUFFER = 288,
+    HELP_BUFFER = 640,
+    RESULT_BUFFER = 64,
+    LABEL_BUFFER = 64 + COMMAND_BUFFER,
+};
+
+const char kUnsupportedFolder[] =
+    "The selected folder contains unsupported\ncharacters, please choose a different folder.";
+
+int lastResult;
+
+// Formats a catalogue text with one "%s" for name, cutting the name rather
+// than the end of the text when the buffer is too small for both.
+void formatWithName(char* buffer, unsigned size, const char* format, const char* name) {
+    size_t fixed = textLength(format);
+    fixed = fixed > 2 ? fixed - 2 : 0;
+    size_t room = size > fixed + 1 ? size - 1 - fixed : 0;
+    char cut[PATH_BUFFER];
+    if (room + 1 < sizeof cut)
+        textCopyN(cut, room + 1, name, room);
+    else
+        textCopy(cut, sizeof cut, name);
+    textFormat(buffer, size, format, cut);
+}
+
+bool isChecked(HWND dialog, int id) {
+    return SendDlgItemMessageA(dialog, id, BM_GETCHECK, 0, 0) != 0;
+}
+
+void showControl(HWND dialog, int id, int command) {
+    HWND control = GetDlgItem(dialog, id);
+    if (control) ShowWindow(control, command);
+}
+
+void setButtonEnabled(HWND dialog, int id, BOOL enabled) {
+    HWND button = GetDlgItem(dialog, id);
+    if (button) EnableWindow(button, enabled);
+}
+
+void centreOnScreen(HWND dialog) {
+    RECT frame;
+    GetWindowRect(dialog, &frame);
+    int x = (GetSystemMetrics(SM_CXSCREEN) - (frame.right - frame.left)) / 2;
+    int y = (GetSystemMetrics(SM_CYSCREEN) - (frame.bottom - frame.top)) / 2;
+    SetWindowPos(dialog, HWND_TOP, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+bool browseAvailable() {
+    return sfx.SHBrowseForFolder && sfx.SHGetMalloc && sfx.SHGetPathFromIDList &&
+           sfx.browseSupported;
+}
+
+void setIntroAndTitle(HWND dialog) {
+    const char* name = fileNamePart(sfx.modulePath);
+
+    char intro[INTRO_BUFFER];
+    const char* shown = textLength(name) > LONGEST_INTRO_NAME ? CatalogText(TEXT_THIS_FILE) : name;
+    formatWithName(intro, sizeof intro, CatalogText(TEXT_INTRO), shown);
+    SetDlgItemTextA(dialog, ID_INTRO, intro);
+
+    char title[TITLE_BUFFER];
+    textFormat(title, sizeof title, "%s - %s", kTitle, name);
+    SetWindowTextA(dialog, title);
+    if (sfx.header.flags & SFX_SETUP_TITLE)
+        SetWindowTextA(dialog, sfx.captionText[0] ? sfx.captionText : CatalogText(TEXT_SETUP));
+}
+
+void showTargetFolder(HWND dialog) {
+    if (!sfx.targetFolder[0]) {
+        defaultTempFolder(sfx.targetFolder);
+    } else if (sfx.targetFolder[0] == '.' && !sfx.targetFolder[1]) {
+        // Start-up made the package's folder the current one.
+        DWORD length = GetCurrentDirectoryA(PATH_BUFFER, sfx.targetFolder);
+        if (length == 0 || length >= PATH_BUFFER) textCopy(sfx.targetFolder, PATH_BUFFER, ".");
+    }
+    SetDlgItemTextA(dialog, ID_FOLDER, sfx.targetFolder);
+}
+
+void setUpRunCommandBox(HWND dialog) {
+    if (!sfx.runCommand[0]) {
+        showControl(dialog, ID_RUN_COMMAND, SW_HIDE);
+        return;
+    }
+    SendDlgItemMessageA(dialog, ID_RUN_COMMAND, BM_SETCHECK, BST_CHECKED, 0);
+    const char* label = CatalogText(TEXT_RUN_COMMAND_LABEL);
+    if (textLength(sfx.runCommand) <= SHORT_COMMAND) {
+        char text[LABEL_BUFFER];
+        textCopy(text, sizeof text, label);
+        textAppend(text, sizeof text, sfx.runCommand);
+        SetDlgItemTextA(dialog, ID_RUN_COMMAND, text);
+    } else {
+        SetDlgItemTextA(dialog, ID_RUN_COMMAND, label);
+        SetDlgItemTextA(dialog, ID_LONG_COMMAND, sfx.runCommand);
+    }
+}
+
+BOOL initDialog(HWND dialog) {
+    if (sfx.asianFont) SendMessageA(dialog, WM_SETFONT, (WPARAM)sfx.asianFont, TRUE);
+    centreOnScreen(dialog);
+    if (!browseAvailable()) {
+        HWND browse = GetDlgItem(dialog, ID_BROWSE);
+        if (browse) DestroyWindow(browse);
+    }
+    SendDlgItemMessageA(dialog, ID_OVERWRITE, BM_SETCHECK, sfx.overwriteAll ? BST_CHECKED : 0, 0);
+    showControl(dialog, ID_METER, SW_HIDE);
+    sfx.runActive = FALSE;
+    lastResult = 0;
+    setIntroAndTitle(dialog);
+    SendDlgItemMessageA(dialog, ID_FOLDER, EM_LIMITTEXT, PATH_BUFFER - 1, 0);
+    showTargetFolder(dialog);
+    sfx.mainWindow = dialog;
+    setUpRunCommandBox(dialog);
+    SetDlgItemTextA(dialog, ID_STATUS, "");
+    if (sfx.autoMode) PostMessageA(dialog, WM_COMMAND, ID_UNZIP, 0);
+    SetForegroundWindow(dialog);
+    SetActiveWindow(dialog);
+    // The focus goes to the first tab stop, the folder field.
+    return TRUE;
+}
+
+void setFontOnInfoTexts(HWND dialog) {
+    if (!sfx.asianFont) return;
+    const int ids[] = {ID_INTRO, ID_STATUS};
+    for (int id : ids) {
+        HWND control = GetDlgItem(dialog, id);
+        if (control) SendMessageA(control, WM_SETFONT, (WPARAM)sfx.asianFont, TRUE);
+    }
+}
+
+// Before a run: a large or spanned package shows the meter at once, a small
+// one only if the run is still going after the delay (see onMeterTimer).
+void prepareMeter(HWND dialog) {
+    sfx.meterShown = FALSE;
+    HWND meter = GetDlgItem(dialog, ID_METER);
+    if (!meter) return;
+    SendMessageA(meter, METER_SETPOS, 0, 0);
+    SendMessageA(meter, METER_SETRANGE, 100, 0);
+    sfx.meterTimer = 0;
+    if (sfx.header.endRecordOffset < SMALL_PACKAGE_LIMIT && !(sfx.header.flags & SFX_SPANNED))
+        sfx.meterTimer = SetTimer(dialog, METER_TIMER, METER_DELAY_MS, NULL);
+    if (!sfx.meterTimer) {
+        showControl(dialog, ID_STATUS, SW_HIDE);
+        ShowWindow(meter, SW_SHOW);
+        sfx.meterShown = TRUE;
+    }
+}
+
+void finishMeter(HWND dialog) {
+    if (sfx.meterTimer) KillTimer(dialog, METER_TIMER);
+    sfx.meterTimer = 0;
+    SendDlgItemMessageA(dialog, ID_METER, METER_SETPOS, 100, 0);
+    InvalidateRect(sfx.mainWindow, NULL, FALSE);
+    UpdateWindow(sfx.mainWindow);
+    HWND meter = GetDlgItem(dialog, ID_METER);
+    if (meter && sfx.meterShown) {
+        ShowWindow(meter, SW_HIDE);
+        showControl(dialog, ID_STATUS, SW_SHOW);
+        sfx.meterShown = FALSE;
+    }
+    InvalidateRect(sfx.mainWindow, NULL, FALSE);
+    UpdateWindow(sfx.mainWindow);
+    SetDlgItemTextA(dialog, ID_STATUS, "");
+}
+
+void reportSuccess(HWND dialog) {
+    char result[RESULT_BUFFER];
+    textFormat(result, sizeof result, CatalogText(TEXT_UNZIPPED), sfx.fileCount);
+    SetDlgItemTextA(dialog, ID_STATUS, result);
+    if (!sfx.autoMode) MessageBoxA(sfx.mainWindow, result, kTitle, MB_OK);
+}
+
+void startRunCommand(HWND dialog) {
+    if (!sfx.targetFolder[0] || !enterTargetFolder()) {
+        MessageBoxA(sfx.mainWindow, CatalogText(TEXT_CANNOT_ENTER_FOLDER), kTitle, MB_OK);
+        return;
+    }
+    if (sfx.runCommand[0]) launchCommand(sfx.runCommand, sfx.runArguments, true);
+    EndDialog(dialog, 1);
+}
+
+// The steps up to the run; false when the command stops before it.
+bool readyToRun(HWND dialog) {
+    sfx.overwriteAll = isChecked(dialog, ID_OVERWRITE);
+    GetDlgItemTextA(dialog, ID_FOLDER, sfx.targetFolder, PATH_BUFFER);
+    if (!sfx.targetFolder[0]) {
+        MessageBoxA(dialog, CatalogText(TEXT_NO_FOLDER), kTitle, MB_ICONSTOP);
+        return false;
+    }
+    if (hasUnsupportedCharacters(sfx.targetFolder)) {
+        MessageBoxA(dialog, kUnsupportedFolder, kTitle, MB_ICONSTOP);
+        return false;
+    }
+    SetDlgItemTextA(dialog, ID_STATUS, "");
+    return askPassword(dialog);
+}
+
+void unzipCommand(HWND dialog) {
+    // From the first press on, Enter means Close.
+    SendMessageA(dialog, DM_SETDEFID, ID_CLOSE, 0);
+    SendDlgItemMessageA(dialog, ID_UNZIP, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+    SendDlgItemMessageA(dialog, ID_CLOSE, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+    setButtonEnabled(dialog, ID_UNZIP, FALSE);
+
+    if (readyToRun(dialog)) {
+        prepareMeter(dialog);
+        sfx.bytesDone = 0;
+        sfx.bytesReported = 0;
+        sfx.fileCount = 0;
+        int result = UnzipRun();
+        finishMeter(dialog);
+        if (result) {
+            lastResult = result;
+            SetDlgItemTextA(dialog, ID_STATUS, CatalogText(TEXT_ABORTED));
+            EndDialog(dialog, 1);
+        } else {
+            reportSuccess(dialog);
+            if (isChecked(dialog, ID_RUN_COMMAND)) startRunCommand(dialog);
+            if (sfx.autoMode) PostMessageA(dialog, WM_COMMAND, ID_CLOSE, 0);
+        }
+    }
+    setButtonEnabled(dialog, ID_UNZIP, TRUE);
+}
+
+void helpCommand() {
+    char help[HELP_BUFFER];
+    formatWithName(help, sizeof help, CatalogText(TEXT_HELP), fileNamePart(sfx.modulePath));
+    MessageBoxA(sfx.mainWindow, help, kTitle, MB_OK);
+}
+
+void browseCommand(HWND dialog) {
+    if (!browseAvailable()) return;
+    IMalloc* allocator = NULL;
+    if (sfx.SHGetMalloc(&allocator) != 0 || !allocator) return;
+    char displayName[PATH_BUFFER];
+    BROWSEINFOA browse = {};
+    browse.hwndOwner = dialog;
+    browse.pidlRoot = NULL;
+    browse.pszDisplayName = displayName;
+    browse.lpszTitle = CatalogText(TEXT_BROWSE_TITLE);
+    browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
+    LPITEMIDLIST chosen = sfx.SHBrowseForFolder(&browse);
+    if (chosen) {
+        if (sfx.SHGetPathFromIDList(chosen, sfx.targetFolder))
+            SetDlgItemTextA(dialog, ID_FOLDER, sfx.targetFolder);
+        allocator->Free(chosen);
+    }
+    allocator->Release();
+}
+
+// The delayed meter: shown only when no message box or password dialog is
+// up, a run is going on and it has not yet written a third of its bytes.
+void onMeterTimer(HWND dialog) {
+    if (GetLastActivePopup(dialog) != dialog) return;
+    if (sfx.meterTimer) KillTimer(dialog, METER_TIMER);
+    sfx.meterTimer = 0;
+    HWND meter = GetDlgItem(dialog, ID_METER);
+    if (meter && sfx.runActive && sfx.bytesDone < sfx.header.totalSize / 3) {
+        showControl(dialog, ID_STATUS, SW_HIDE);
+        sfx.meterShown = TRUE;
+        ShowWindow(meter, SW_SHOW);
+        InvalidateRect(meter, NULL, FALSE);
+    }
+}
+
+BOOL onCommand(HWND dialog, WPARAM command) {
+    switch (command) {
+    case ID_UNZIP:
+        unzipCommand(dialog);
+        return TRUE;
+    case ID_CLOSE:
+        EndDialog(dialog, 1);
+        return TRUE;
+    case ID_HELP:
+        helpCommand();
+        return TRUE;
+    case ID_ABOUT:
+        MessageBoxA(dialog, CatalogText(TEXT_CREDITS), kTitle, MB_OK);
+        return TRUE;
+    case ID_HAND_OFF:
+        if (handOff()) EndDialog(dialog, 1);
+        return TRUE;
+    case ID_BROWSE:
+        browseCommand(dialog);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+int lastRunResult() {
+    return lastResult;
+}
+
+INT_PTR CALLBACK mainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG:
+        return initDialog(dialog);
+    case WM_SETFONT:
+        setFontOnInfoTexts(dialog);
+        return FALSE;
+    case WM_COMMAND:
+        return onCommand(dialog, wParam);
+    case WM_TIMER:
+        if (wParam == METER_TIMER) {
+            onMeterTimer(dialog);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    return FALSE;
+}
