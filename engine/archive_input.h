@@ -22,8 +22,13 @@ enum ReadErrorCode {
 bool fetchByte(uint16_t* cell);
 // Refills inputBuffer; the number of bytes now available, 0 at the end.
 unsigned refillInput();
+// Hands out every byte left in the current chunk or memory block at once
+// (refilling first when it is used up) and marks them delivered; the count,
+// 0 at the end of the data. The same reads as fetchByte, without the
+// per-byte step: for decoders that take their input in buffers.
+unsigned fetchSpan(const unsigned char** bytes);
 // Exactly n bytes from archiveFile into buffer, then buffer[n] = 0;
-// readError(READ_NAME) otherwise.
+// readError(READ_NAME) otherwise. The buffer must hold n + 1 bytes.
 void readExact(unsigned n, char* buffer);
 // Text 36 naming modulePath, " <code>" appended, through showFatal.
 [[noreturn]] void readError(int code);

@@ -12,9 +12,14 @@ void sinkBeginEntry();
 void sinkPutByte(unsigned char b);
 void sinkWrite(const unsigned char* source, unsigned n);
 void sinkFlush();
+// Moves the rest of the current entry's stored data from the archive input
+// into the sink chunk by chunk: the same reads, writes, flushes and polls,
+// in the same order, as fetchByte feeding sinkPutByte, without the per-byte
+// steps.
+void sinkCopyStored();
 // Writes the last partial block and returns the entry's finished CRC-32.
 uint32_t sinkFinishEntry();
 // Checks a write's result (text 35 on failure) and polls for an abort.
 void afterWrite(UINT result);
-// bytesDone as a percentage of totalSize, exact and safe for totalSize 0.
+// bytesDone as a percentage of totalSize, exact; 100 when totalSize is 0.
 uint16_t progressPercent();

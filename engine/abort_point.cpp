@@ -1,0 +1,55 @@
+#include "engine/abort_point.h"
+
+#include "engine/inflate_adapter.h"
+#include "engine/volumes.h"
+#include "engine/walker.h"
+#include "startup/catalog.h"
+#include "ui/message_boxes.h"
+
+[[noreturn]] void unwindToAbortPoint(int code) {
+    // Start-up arms its point before anything can fail; without one there
+    // is nowhere sound to go but out.
+    if (!sfx.abortPoint) ExitProcess(0);
+    longjmp(sfx.abortPoint->context, code ? code : 2);
+}
+
+// Puts archiveFile at the first record of the walk.
+static void positionArchive() {
+    bool seek = true;
+    if (sfx.spanned) {
+        requestVolume(1, sfx.exeVolumes);
+        // ".ZIP" volumes hold the bare archive from offset 0.
+        seek = sfx.exeVolumes;
+    }
+    if (seek) {
+        LONG at = _llseek(sfx.archiveFile, (LONG)sfx.header.archiveOffset, FILE_BEGIN);
+        if ((uint32_t)at != sfx.header.archiveOffset) showFatal(CatalogText(37));
+    }
+}
+
+int UnzipRun() {
+    // Plain data only in this frame: it is where every unwind of the run lands.
+    AbortPoint runPoint;
+    AbortPoint* const startupPoint = sfx.abortPoint;
+
+    sfx.runActive = TRUE;
+    int result = ARM_ABORT_POINT(runPoint);
+    SetCursor(sfx.busyCursor);
+    if (result == 0) {
+        positionArchive();
+        walkArchive();
+    } else {
+        // A decode interrupted by an abort or a write error still holds the
+        // decoder's memory.
+        // RELEASE-INFLATE-STATE: call the adapter's release here once it offers one.
+        // releaseInflateState();
+        if (sfx.outputFile) {
+            _lclose(sfx.outputFile);
+            sfx.outputFile = 0;
+        }
+    }
+    SetCursor(sfx.arrowCursor);
+    sfx.runActive = FALSE;
+    sfx.abortPoint = startupPoint;
+    return result;
+}

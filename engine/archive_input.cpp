@@ -1,0 +1,71 @@
+#include "engine/archive_input.h"
+
+#include "engine/decryption.h"
+#include "engine/volumes.h"
+#include "startup/catalog.h"
+#include "startup/text.h"
+#include "ui/message_boxes.h"
+
+enum { TEXT_READ_ERROR = 36 };
+
+bool fetchByte(uint16_t* cell) {
+    if (sfx.inputLeft == 0 && refillInput() == 0) return false;
+    *cell = *sfx.inputCursor++;
+    --sfx.inputLeft;
+    return true;
+}
+
+unsigned fetchSpan(const unsigned char** bytes) {
+    if (sfx.inputLeft == 0 && refillInput() == 0) return 0;
+    unsigned n = sfx.inputLeft;
+    *bytes = sfx.inputCursor;
+    sfx.inputCursor += n;
+    sfx.inputLeft = 0;
+    return n;
+}
+
+// _lread's count as a signed value: -1 (HFILE_ERROR) stays negative.
+static int readChunk(unsigned n) {
+    return (int)_lread(sfx.archiveFile, sfx.inputBuffer, n);
+}
+
+unsigned refillInput() {
+    // A memory block's length was all in inputLeft; it never reads the file.
+    if (sfx.memoryMode || sfx.entry.compressedSize == 0) {
+        sfx.inputLeft = 0;
+        return 0;
+    }
+    unsigned n = sfx.entry.compressedSize < IO_CHUNK ? sfx.entry.compressedSize : IO_CHUNK;
+    int got = readChunk(n);
+    if (!sfx.spanned) {
+        if (got != (int)n) readError(READ_ENTRY_DATA);
+    } else if (got < 0 || got > (int)n) {
+        readError(READ_ENTRY_DATA);
+    } else if (got < (int)n) {
+        // The volume ended inside the data: the rest is on the next disk.
+        // A partial chunk is delivered now and the next refill reads on.
+        requestVolume(sfx.currentDisk + 1, sfx.exeVolumes);
+        if (got == 0) {
+            got = readChunk(n);
+            if (got < 0 || got > (int)n) readError(READ_ENTRY_DATA);
+        }
+    }
+    sfx.entry.compressedSize -= (unsigned)got;
+    sfx.inputCursor = sfx.inputBuffer;
+    if (sfx.encrypted) decryptInPlace(sfx.inputBuffer, (unsigned)got);
+    sfx.inputLeft = (unsigned)got;
+    return (unsigned)got;
+}
+
+void readExact(unsigned n, char* buffer) {
+    if (_lread(sfx.archiveFile, buffer, n) != n) readError(READ_NAME);
+    buffer[n] = 0;
+}
+
+[[noreturn]] void readError(int code) {
+    char number[32];
+    textFormat(sfx.messageBuffer, MESSAGE_BUFFER, CatalogText(TEXT_READ_ERROR), sfx.modulePath);
+    textFormat(number, sizeof number, " <%d>", code);
+    textAppend(sfx.messageBuffer, MESSAGE_BUFFER, number);
+    showFatal(sfx.messageBuffer);
+}

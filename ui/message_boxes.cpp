@@ -1,0 +1,66 @@
+#include "ui/message_boxes.h"
+
+#include "engine/abort_point.h"
+#include "startup/catalog.h"
+
+const char kTitle[] = "Kestra Self-Extractor";
+const char kHeaderCorruptText[] =
+    "Kestra Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
+
+enum : UINT {
+    ABORT_QUESTION_TYPE = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2,
+    TEXT_ABORT_QUESTION = 11,
+};
+
+[[noreturn]] void showFatal(const char* text) {
+    MessageBoxA(sfx.mainWindow, text, kTitle, MB_ICONSTOP);
+    unwindToAbortPoint(2);
+}
+
+[[noreturn]] void headerCorrupt() {
+    showFatal(kHeaderCorruptText);
+}
+
+bool confirmOkCancel(const char* text) {
+    return MessageBoxA(sfx.mainWindow, text, kTitle, MB_OKCANCEL) == IDOK;
+}
+
+static bool isOnMainDialog(HWND window) {
+    return window == sfx.mainWindow || GetParent(window) == sfx.mainWindow;
+}
+
+bool pollForAbort() {
+    MSG message;
+    while (PeekMessageA(&message, 0, 0, 0, PM_REMOVE)) {
+        switch (message.message) {
+        case WM_SETCURSOR:
+        case WM_NCMOUSEMOVE:
+        case WM_MOUSEMOVE:
+            // Keep the wait cursor wherever the mouse goes during a run.
+            SetCursor(sfx.busyCursor);
+            break;
+        case WM_CHAR:
+            // Only a character with the transition bit set asks to abort.
+            if (!((DWORD)message.lParam & 0x80000000u)) break;
+            [[fallthrough]];
+        case WM_KEYDOWN:
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
+        case WM_NCLBUTTONDOWN:
+        case WM_NCLBUTTONDBLCLK:
+        case WM_VKEYTOITEM:
+            // The request itself is never dispatched, so no button of the
+            // dialog can be pressed during a run.
+            if (isOnMainDialog(message.hwnd)) {
+                return MessageBoxA(sfx.mainWindow, CatalogText(TEXT_ABORT_QUESTION), kTitle,
+                                   ABORT_QUESTION_TYPE) == IDYES;
+            }
+            break;
+        default:
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+            break;
+        }
+    }
+    return false;
+}
