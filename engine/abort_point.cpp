@@ -41,8 +41,7 @@ int UnzipRun() {
     } else {
         // A decode interrupted by an abort or a write error still holds the
         // decoder's memory.
-        // RELEASE-INFLATE-STATE: call the adapter's release here once it offers one.
-        // releaseInflateState();
+        releaseInflateState();
         if (sfx.outputFile) {
             _lclose(sfx.outputFile);
             sfx.outputFile = 0;

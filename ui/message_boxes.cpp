@@ -3,7 +3,7 @@
 #include "engine/abort_point.h"
 #include "startup/catalog.h"
 
-const char kTitle[] = "Kestra Self-Extractor";
+// kTitle, the caption of these boxes, is defined with the state record.
 const char kHeaderCorruptText[] =
     "Kestra Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
 
