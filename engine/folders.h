@@ -4,6 +4,8 @@
 #include "startup/sfx_state.h"
 
 bool defaultTempFolder(char* destination);  // PATH_BUFFER bytes
+// targetFolder in front of entryPath, slashes turned into backslashes; a
+// result that does not fit entryPath ends the run with text 28.
 void joinTargetPath();
 void createFolders();
 bool pathExists(const char* path, bool* isFolder);
@@ -14,3 +16,7 @@ bool hasUnsupportedCharacters(const char* path);
 void appendSeparator(char* path, unsigned size);
 void trimTrailingSeparator(char* path);
 bool isValidDrive(const char* path);
+// True for an entry name that would land outside the target folder or on a
+// device: a ".." style component, a colon, a leading double separator, or a
+// device name such as CON or LPT1.
+bool isUnsafeEntryName(const char* name);

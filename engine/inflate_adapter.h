@@ -10,3 +10,6 @@ bool inflateEntry();
 // `capacity` bytes; false when the stream is damaged or does not fit.
 bool inflateMemory(const unsigned char* source, unsigned length, unsigned char* destination,
                    unsigned capacity);
+// Frees the decoder's state if a decode is still open. A run that unwinds
+// out of a hand-over calls this on its way out; harmless at any other time.
+void releaseInflateState();

@@ -1,0 +1,209 @@
+#include "engine/entry.h"
+
+#include "engine/abort_point.h"
+#include "engine/archive_input.h"
+#include "engine/decryption.h"
+#include "engine/folders.h"
+#include "engine/inflate_adapter.h"
+#include "engine/output_sink.h"
+#include "engine/volumes.h"
+#include "startup/catalog.h"
+#include "startup/text.h"
+#include "ui/message_boxes.h"
+#include "ui/meter.h"
+
+namespace {
+
+enum {
+    TEXT_NO_PASSWORD = 5,
+    TEXT_WRONG_PASSWORD = 6,
+    TEXT_OVERWRITE = 16,
+    TEXT_CANNOT_CREATE_OUTPUT = 28,
+    TEXT_UNSUPPORTED_METHOD = 29,
+    TEXT_BAD_CRC = 30,
+    TEXT_UNZIPPING = 34,
+    TEXT_UNSAFE_NAME = 44,
+    TEXT_NAME_TOO_LONG = 50,
+};
+
+enum : unsigned {
+    LOCAL_HEADER_FIXED = 26,
+    NAME_MAX = 200,
+    DESCRIPTOR_SIZE = 16,
+    QUESTION_BUFFER = 320,
+    STATUS_BUFFER = 292,
+    STATUS_LINE = 109,
+    METER_CONTROL = 201,
+    FLAG_ENCRYPTED = 0x1,
+    FLAG_DESCRIPTOR = 0x8,
+    METHOD_STORED = 0,
+    METHOD_DEFLATED = 8,
+};
+
+void skipForward(uint32_t count) {
+    _llseek(sfx.archiveFile, (LONG)count, FILE_CURRENT);
+}
+
+void readEntryHeader() {
+    unsigned char fixed[LOCAL_HEADER_FIXED];
+    if (_lread(sfx.archiveFile, fixed, sizeof fixed) != sizeof fixed) {
+        if (!sfx.spanned) readError(READ_LOCAL_HEADER);
+        // The fixed part is never split: read it whole from the next volume.
+        requestVolume(sfx.currentDisk + 1, sfx.exeVolumes);
+        if (_lread(sfx.archiveFile, fixed, sizeof fixed) != sizeof fixed)
+            readError(READ_LOCAL_HEADER_NEXT_VOLUME);
+    }
+    EntryHeader& e = sfx.entry;
+    e.versionNeeded = readLe16(fixed + 0);
+    e.generalFlags = readLe16(fixed + 2);
+    e.method = readLe16(fixed + 4);
+    e.modTime = readLe16(fixed + 6);
+    e.modDate = readLe16(fixed + 8);
+    e.crc32 = readLe32(fixed + 10);
+    e.compressedSize = readLe32(fixed + 14);
+    e.uncompressedSize = readLe32(fixed + 18);
+    e.nameLength = readLe16(fixed + 22);
+    e.extraLength = readLe16(fixed + 24);
+}
+
+bool isSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+void extractFileEntry() {
+    textCopy(sfx.outputPath, sizeof sfx.outputPath, sfx.entryPath);
+    joinTargetPath();
+    createFolders();
+    if (!decideOverwrite()) {
+        skipForward(sfx.entry.compressedSize);
+        return;
+    }
+    if (sfx.encrypted && !checkEncryptionHeader())
+        showFatal(CatalogText(sfx.password ? TEXT_WRONG_PASSWORD : TEXT_NO_PASSWORD));
+    extractData();
+}
+
+void copyStored() {
+    uint16_t cell;
+    while (fetchByte(&cell)) sinkPutByte((unsigned char)cell);
+}
+
+}  // namespace
+
+void extractEntry() {
+    readEntryHeader();
+    sfx.encrypted = (sfx.entry.generalFlags & FLAG_ENCRYPTED) != 0;
+    sfx.usesDescriptor = (sfx.entry.generalFlags & FLAG_DESCRIPTOR) != 0;
+
+    if (sfx.entry.nameLength > NAME_MAX) showFatal(CatalogText(TEXT_NAME_TOO_LONG));
+    readExact(sfx.entry.nameLength, sfx.entryPath);
+
+    // Refused before any folder or file of the entry exists.
+    if (isUnsafeEntryName(sfx.entryPath)) {
+        textFormat(sfx.messageBuffer, sizeof sfx.messageBuffer, CatalogText(TEXT_UNSAFE_NAME), sfx.entryPath);
+        showFatal(sfx.messageBuffer);
+    }
+
+    skipForward(sfx.entry.extraLength);
+
+    unsigned length = sfx.entry.nameLength;
+    if (length > 0 && isSeparator(sfx.entryPath[length - 1])) {
+        textCopy(sfx.outputPath, sizeof sfx.outputPath, sfx.entryPath);
+        createFolders();
+        // A folder with a nonzero uncompressed size is taken to carry no data.
+        if (sfx.entry.uncompressedSize == 0 && sfx.entry.compressedSize > 0)
+            skipForward(sfx.entry.compressedSize);
+    } else {
+        extractFileEntry();
+    }
+
+    if (sfx.usesDescriptor) skipForward(DESCRIPTOR_SIZE);
+}
+
+bool decideOverwrite() {
+    if (sfx.overwriteAll) return true;
+    if (!pathExists(sfx.entryPath, nullptr)) return true;
+
+    if (sfx.meterShown) {
+        SendDlgItemMessageA(sfx.mainWindow, METER_CONTROL, METER_SETPOS, progressPercent(), 0);
+        InvalidateRect(GetDlgItem(sfx.mainWindow, METER_CONTROL), nullptr, FALSE);
+        UpdateWindow(sfx.mainWindow);
+    }
+
+    textCopy(sfx.outputPath, sizeof sfx.outputPath, sfx.entryPath);
+    char question[QUESTION_BUFFER];
+    textFormat(question, sizeof question, CatalogText(TEXT_OVERWRITE), sfx.outputPath);
+    int answer = MessageBoxA(sfx.mainWindow, question, kTitle, MB_YESNOCANCEL);
+    if (answer == IDCANCEL) unwindToAbortPoint(1);
+    return answer == IDYES;
+}
+
+void extractData() {
+    sinkBeginEntry();
+    sfx.inputLeft = 0;
+
+    textCopy(sfx.outputPath, sizeof sfx.outputPath, sfx.entryPath);
+    HFILE created = _lcreat(sfx.outputPath, 0);
+    if (created == HFILE_ERROR) {
+        textFormat(sfx.messageBuffer, sizeof sfx.messageBuffer, CatalogText(TEXT_CANNOT_CREATE_OUTPUT),
+                   sfx.outputPath);
+        showFatal(sfx.messageBuffer);
+    }
+    sfx.outputFile = created;
+
+    if (sfx.entry.compressedSize > 0) {
+        if (sfx.entry.method == METHOD_STORED) {
+            showStatus();
+            copyStored();
+        } else if (sfx.entry.method == METHOD_DEFLATED) {
+            showStatus();
+            // A damaged stream shows up in the CRC comparison below.
+            inflateEntry();
+        } else {
+            showFatal(CatalogText(TEXT_UNSUPPORTED_METHOD));
+        }
+    }
+
+    ++sfx.fileCount;
+    uint32_t crc = sinkFinishEntry();
+    setEntryTimes();
+    _lclose(sfx.outputFile);
+    sfx.outputFile = 0;
+
+    if (crc != sfx.entry.crc32) {
+        textFormat(sfx.messageBuffer, sizeof sfx.messageBuffer, CatalogText(TEXT_BAD_CRC), sfx.outputPath,
+                   crc, sfx.entry.crc32);
+        showFatal(sfx.messageBuffer);
+    }
+}
+
+void setEntryTimes() {
+    WORD time = sfx.entry.modTime;
+    if ((time & 0x1F) > 29) time = (WORD)((time & ~0x1F) | 29);
+    if ((time & 0x7E0) > 0x760) time = (WORD)((time & ~0x7E0) | 0x760);
+    if ((time & 0xF800) > 0xB800) time = (WORD)((time & ~0xF800) | 0xB800);
+
+    WORD date = sfx.entry.modDate;
+    if ((date & 0x1F) == 0) date = (WORD)(date | 1);
+    if ((date & 0x1E0) < 0x20) date = (WORD)((date & ~0x1E0) | 0x20);
+    if ((date & 0x1E0) > 0x180) date = (WORD)((date & ~0x1E0) | 0x180);
+
+    // A day past the end of its month is refused here; the file then keeps
+    // the times of its writing.
+    FILETIME local, universal;
+    if (!DosDateTimeToFileTime(date, time, &local)) return;
+    if (!LocalFileTimeToFileTime(&local, &universal)) return;
+    SetFileTime((HANDLE)(intptr_t)sfx.outputFile, &universal, &universal, &universal);
+}
+
+void statusText(char* buffer, unsigned size) {
+    textFormat(buffer, size, CatalogText(TEXT_UNZIPPING), fileNamePart(sfx.outputPath));
+}
+
+void showStatus() {
+    char status[STATUS_BUFFER];
+    statusText(status, sizeof status);
+    if (sfx.meterShown) return;
+    SetDlgItemTextA(sfx.mainWindow, STATUS_LINE, status);
+    InvalidateRect(GetDlgItem(sfx.mainWindow, STATUS_LINE), nullptr, FALSE);
+}

@@ -1,0 +1,96 @@
+#include "engine/inflate_adapter.h"
+
+#include <zlib.h>
+
+#include "engine/archive_input.h"
+#include "engine/output_sink.h"
+#include "ui/message_boxes.h"
+
+namespace {
+
+// zlib's stream record lives here rather than on the stack so that an unwind
+// out of a hand-over can still release it.
+z_stream decoder;
+bool decoderOpen;
+
+voidpf allocate(voidpf, uInt items, uInt size) {
+    if (size != 0 && items > 0xFFFFFFFFu / size) return Z_NULL;
+    return LocalAlloc(LMEM_FIXED, (SIZE_T)items * size);
+}
+
+void release(voidpf, voidpf address) {
+    LocalFree(address);
+}
+
+// Hands zlib the rest of the current chunk at once; it gives back what it
+// did not use when it returns.
+unsigned pullInput(void*, z_const unsigned char** next) {
+    if (sfx.inputLeft == 0 && refillInput() == 0) return 0;
+    *next = const_cast<z_const unsigned char*>(sfx.inputCursor);
+    unsigned n = sfx.inputLeft;
+    sfx.inputCursor += n;
+    sfx.inputLeft = 0;
+    return n;
+}
+
+// One hand-over of the window: 32768 bytes, or the last stretch of a stream.
+int flushWindow(void*, unsigned char* window, unsigned n) {
+    if (sfx.memoryMode) {
+        size_t room = (size_t)(sfx.outputLimit - sfx.outputCursor);
+        if (n > room) {
+            sinkWrite(window, (unsigned)room);
+            return 1;
+        }
+    }
+    sinkWrite(window, n);
+    return 0;
+}
+
+void openDecoder() {
+    releaseInflateState();
+    decoder = z_stream();
+    decoder.zalloc = allocate;
+    decoder.zfree = release;
+    if (inflateBackInit(&decoder, 15, sfx.inflateWindow) != Z_OK) showFatal("not enough memory");
+    decoderOpen = true;
+}
+
+bool runDecoder() {
+    decoder.next_in = Z_NULL;
+    decoder.avail_in = 0;
+    int result = inflateBack(&decoder, pullInput, nullptr, flushWindow, nullptr);
+    if (decoder.next_in) {
+        sfx.inputCursor = decoder.next_in;
+        sfx.inputLeft = decoder.avail_in;
+    }
+    releaseInflateState();
+    return result == Z_STREAM_END;
+}
+
+}  // namespace
+
+void releaseInflateState() {
+    if (!decoderOpen) return;
+    inflateBackEnd(&decoder);
+    decoderOpen = false;
+}
+
+bool inflateEntry() {
+    openDecoder();
+    return runDecoder();
+}
+
+bool inflateMemory(const unsigned char* source, unsigned length, unsigned char* destination,
+                   unsigned capacity) {
+    openDecoder();
+    sfx.inputCursor = source;
+    sfx.inputLeft = length;
+    sfx.outputCursor = destination;
+    sfx.outputLimit = destination + capacity;
+    sfx.memoryMode = TRUE;
+    bool decoded = runDecoder();
+    sfx.memoryMode = FALSE;
+    sfx.inputCursor = nullptr;
+    sfx.inputLeft = 0;
+    return decoded;
+}
