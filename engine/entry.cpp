@@ -83,11 +83,6 @@ void extractFileEntry() {
     extractData();
 }
 
-void copyStored() {
-    uint16_t cell;
-    while (fetchByte(&cell)) sinkPutByte((unsigned char)cell);
-}
-
 }  // namespace
 
 void extractEntry() {
@@ -154,7 +149,7 @@ void extractData() {
     if (sfx.entry.compressedSize > 0) {
         if (sfx.entry.method == METHOD_STORED) {
             showStatus();
-            copyStored();
+            sinkCopyStored();
         } else if (sfx.entry.method == METHOD_DEFLATED) {
             showStatus();
             // A damaged stream shows up in the CRC comparison below.

@@ -25,11 +25,9 @@ void release(voidpf, voidpf address) {
 // Hands zlib the rest of the current chunk at once; it gives back what it
 // did not use when it returns.
 unsigned pullInput(void*, z_const unsigned char** next) {
-    if (sfx.inputLeft == 0 && refillInput() == 0) return 0;
-    *next = const_cast<z_const unsigned char*>(sfx.inputCursor);
-    unsigned n = sfx.inputLeft;
-    sfx.inputCursor += n;
-    sfx.inputLeft = 0;
+    const unsigned char* bytes = nullptr;
+    unsigned n = fetchSpan(&bytes);
+    if (n) *next = const_cast<z_const unsigned char*>(bytes);
     return n;
 }
 
