@@ -121,11 +121,12 @@ void joinTargetPath() {
         if (isSeparator(name[0])) ++name;
         textAppend(joined, sizeof joined, name);
         // A path cut to fit would name some other file: refuse it whole.
-        if (!textCopy(sfx.entryPath, sizeof sfx.entryPath, joined)) {
+        if (textLength(joined) >= sizeof sfx.entryPath) {
             textFormat(sfx.messageBuffer, sizeof sfx.messageBuffer, CatalogText(TEXT_CANNOT_CREATE_OUTPUT),
                        joined);
             showFatal(sfx.messageBuffer);
         }
+        textCopy(sfx.entryPath, sizeof sfx.entryPath, joined);
     }
     for (char* p = sfx.entryPath; *p; ++p)
         if (*p == '/') *p = '\\';

@@ -1,0 +1,278 @@
+// Target folder paths: the small path operations, joining, creating the
+// folders of an entry, the default folder and the names that are refused.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/folders.h"
+#include "startup/text.h"
+#include "tests/support/engine_scene.h"
+#include "tests/support/zip_fixture.h"
+
+using namespace kestra_test;
+
+namespace {
+
+TEST(PathParts, FileNamePart) {
+    struct {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"dir/", ""},          {"\\readme", "\\readme"}, {"a.txt", "a.txt"},
+        {"a/b\\c.txt", "c.txt"}, {"C:\\x\\y", "y"},       {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(fileNamePart(c.path), c.name) << c.path;
+}
+
+TEST(PathParts, SeparatorsAtTheEnd) {
+    struct {
+        const char* path;
+        const char* appended;
+        const char* trimmed;
+    } cases[] = {
+        {"", "\\", ""},
+        {"D:\\TEMP\\", "D:\\TEMP\\", "D:\\TEMP"},
+        {"D:\\TEMP", "D:\\TEMP\\", "D:\\TEMP"},
+        {"D:\\", "D:\\", "D:\\"},          // a drive's root keeps its backslash
+        {"a\\", "a\\", "a\\"},             // too short to trim
+        {"ab\\\\", "ab\\\\", "ab\\\\"},    // a doubled separator stays
+        {"D:\\x/", "D:\\x/", "D:\\x/"},    // a slash is never trimmed
+    };
+    for (const auto& c : cases) {
+        char path[32];
+        textCopy(path, sizeof path, c.path);
+        appendSeparator(path, sizeof path);
+        EXPECT_STREQ(path, c.appended) << c.path;
+        textCopy(path, sizeof path, c.path);
+        trimTrailingSeparator(path);
+        EXPECT_STREQ(path, c.trimmed) << c.path;
+    }
+}
+
+TEST(EntryNames, ThoseThatWouldLeaveTheTargetFolderAreUnsafe) {
+    const char* unsafe[] = {
+        "..",        "../x",       "a/../b",      "a\\..\\b",   "...",        "x/.../y",     ".. /x",
+        "a/ ./b",    " /x",        "a/  ",        "C:x",        "c:/x",       "a.txt:stream", "//srv/x",
+        "\\\\srv\\x", "/\\x",      "CON",         "con.txt",    "a/Nul.tar.gz", "LPT1",      "com9.log",
+        "AUX ",      "prn .x/y",   "dir/CoM3/",
+    };
+    for (const char* name : unsafe) EXPECT_TRUE(isUnsafeEntryName(name)) << name;
+    const char* safe[] = {
+        ".hidden", "a..b", "./x", "x/./y", "/docs/a.txt", "docs/", "CONSOLE.txt", "COM10",
+        "LPT0",    "NULL", "aux_x", "", "a b/c d.txt", "..a", "a..", "con_x/y",
+    };
+    for (const char* name : safe) EXPECT_FALSE(isUnsafeEntryName(name)) << name;
+}
+
+class Folders : public testing::Test {
+protected:
+    void SetUp() override { prepareEngine(); }
+
+    void setTarget(const std::string& folder) { textCopy(sfx.targetFolder, PATH_BUFFER, folder.c_str()); }
+    void setEntry(const std::string& name) { textCopy(sfx.entryPath, ENTRY_PATH_BUFFER, name.c_str()); }
+    // createFolders under an armed abort point; the unwind code.
+    int create() {
+        auto call = [] { createFolders(); };
+        return guarded(call);
+    }
+    std::vector<std::string> createdFolders() const {
+        std::vector<std::string> made;
+        for (const std::string& line : host::trace())
+            if (line.rfind("CreateDirectory ", 0) == 0) made.push_back(line.substr(16));
+        return made;
+    }
+    std::string lastMessage() const {
+        return host::messageBoxes().empty() ? "" : host::messageBoxes().back().text;
+    }
+    bool isFolder(const std::string& hostPath) const { return std::filesystem::is_directory(hostPath); }
+
+    TempFolder temp;
+};
+
+TEST_F(Folders, JoiningPutsTheTargetInFrontWithOneSeparator) {
+    struct {
+        const char* target;
+        const char* name;
+        const char* joined;
+    } cases[] = {
+        {"D:\\Out", "docs/readme.txt", "D:\\Out\\docs\\readme.txt"},
+        {"D:\\Out\\", "/docs/readme.txt", "D:\\Out\\docs\\readme.txt"},
+        {"out", "a\\b.txt", "out\\a\\b.txt"},
+        {"", "a/b.txt", "a\\b.txt"},
+    };
+    for (const auto& c : cases) {
+        setTarget(c.target);
+        setEntry(c.name);
+        joinTargetPath();
+        EXPECT_STREQ(sfx.entryPath, c.joined) << c.target << " + " << c.name;
+    }
+}
+
+TEST_F(Folders, AJoinedPathThatDoesNotFitIsRefusedWhole) {
+    // 253 + 1 + 10 characters: one more than entryPath holds.
+    std::string target = "Z:\\" + std::string(250, 'd');
+    std::string name = "nnnnnn.txt";
+    setTarget(target);
+    setEntry(name);
+    auto call = [] { joinTargetPath(); };
+    EXPECT_EQ(guarded(call), 2);
+    EXPECT_EQ(lastMessage(), "Can't create output file: " + target + "\\" + name);
+    EXPECT_EQ(std::string(sfx.entryPath), name);
+
+    // One character less fits exactly.
+    setEntry(name.substr(1));
+    EXPECT_EQ(guarded(call), 0);
+    EXPECT_EQ(std::string(sfx.entryPath), target + "\\" + name.substr(1));
+}
+
+TEST_F(Folders, EveryMissingFolderOnTheWayToAFileIsCreatedInOrder) {
+    std::string out = temp.windows("Out");
+    setTarget(out);
+    setEntry("docs/sub/readme.txt");
+    joinTargetPath();
+    EXPECT_EQ(create(), 0);
+    EXPECT_EQ(createdFolders(), (std::vector<std::string>{out, out + "\\docs", out + "\\docs\\sub"}));
+    EXPECT_TRUE(isFolder(temp.host("Out/docs/sub")));
+    EXPECT_FALSE(std::filesystem::exists(temp.host("Out/docs/sub/readme.txt")));
+
+    // Existing folders are left alone.
+    host::clearTrace();
+    setEntry("docs/other.txt");
+    joinTargetPath();
+    EXPECT_EQ(create(), 0);
+    EXPECT_TRUE(createdFolders().empty());
+}
+
+TEST_F(Folders, ADirectoryEntryIsCreatedWithItsOwnFolder) {
+    std::string out = temp.windows("Out");
+    setTarget(out);
+    setEntry("docs/sub/");
+    EXPECT_EQ(create(), 0);
+    EXPECT_TRUE(isFolder(temp.host("Out/docs/sub")));
+    EXPECT_STREQ(sfx.entryPath, "docs/sub/");
+    EXPECT_EQ(createdFolders().back(), out + "\\docs\\sub");
+}
+
+TEST_F(Folders, ARelativeTargetIsCreatedInTheCurrentFolder) {
+    host::setCurrentDirectory(temp.windows(""));
+    setTarget("out");
+    setEntry("a\\b.txt");
+    joinTargetPath();
+    EXPECT_EQ(create(), 0);
+    EXPECT_TRUE(isFolder(temp.host("out/a")));
+}
+
+TEST_F(Folders, FailuresEndTheRunNamingTheDriveOrTheFolder) {
+    writeFile(temp.host("plain"), "a file in the way");
+    struct {
+        std::string target;
+        std::string name;
+        std::string message;
+    } cases[] = {
+        {"Q:\\x", "a.txt", "Drive Q is not a valid drive, unzip operation cancelled."},
+        {temp.windows("plain"), "sub/a.txt",
+         "Could not create \"" + temp.windows("plain") + "\\sub\" - unzip operation cancelled."},
+        // The server and the share are never tested or created.
+        {"\\\\srv\\share\\out", "a.txt", "Could not create \"\\\\srv\\share\\out\" - unzip operation cancelled."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        setTarget(c.target);
+        setEntry(c.name);
+        joinTargetPath();
+        EXPECT_EQ(create(), 2);
+        EXPECT_EQ(lastMessage(), c.message);
+    }
+}
+
+TEST_F(Folders, AFileInTheWayOfTheLastFolderIsLeftForTheFileCreationToRefuse) {
+    writeFile(temp.host("docs"), "not a folder");
+    setTarget(temp.windows(""));
+    setEntry("docs");
+    joinTargetPath();
+    EXPECT_EQ(create(), 0);
+    EXPECT_EQ(readFile(temp.host("docs")), "not a folder");
+}
+
+TEST_F(Folders, PathExistsTellsFilesFromFolders) {
+    writeFile(temp.host("f"), "x");
+    bool folder = true;
+    EXPECT_TRUE(pathExists(temp.windows("f").c_str(), &folder));
+    EXPECT_FALSE(folder);
+    EXPECT_TRUE(pathExists(temp.windows("").c_str(), &folder));
+    EXPECT_TRUE(folder);
+    EXPECT_FALSE(pathExists(temp.windows("missing").c_str(), &folder));
+}
+
+TEST_F(Folders, EnteringTheTargetFolderDropsItsTrailingBackslashForTheCall) {
+    std::filesystem::create_directory(temp.host("Out"));
+    std::string out = temp.windows("Out");
+    setTarget(out + "\\");
+    EXPECT_TRUE(enterTargetFolder());
+    EXPECT_EQ(host::currentDirectory(), out);
+    EXPECT_EQ(std::string(sfx.targetFolder), out + "\\");
+
+    setTarget(temp.windows("missing"));
+    EXPECT_FALSE(enterTargetFolder());
+}
+
+TEST_F(Folders, OnlyADoubleByteCharacterHoldingASeparatorIsUnsupported) {
+    const char folder[] = "C:\\\x95\x5C\\x";  // one double-byte character under 932
+    host::setCodePage(932);
+    EXPECT_TRUE(hasUnsupportedCharacters(folder));
+    EXPECT_FALSE(hasUnsupportedCharacters("C:\\plain\\folder"));
+    EXPECT_FALSE(hasUnsupportedCharacters(nullptr));
+    host::setCodePage(1252);
+    EXPECT_FALSE(hasUnsupportedCharacters(folder));
+}
+
+class DefaultFolder : public Folders {
+protected:
+    void SetUp() override {
+        Folders::SetUp();
+        std::filesystem::create_directory(temp.host("WINDOWS"));
+        host::setWindowsDirectory(temp.windows("WINDOWS"));
+    }
+    // The default folder, or "(none)" with the destination left as it was.
+    std::string pick() {
+        char destination[PATH_BUFFER] = "unchanged";
+        if (!defaultTempFolder(destination)) return std::string("(none) ") + destination;
+        return destination;
+    }
+};
+
+TEST_F(DefaultFolder, TmpThenTempThenTheWindowsFolder) {
+    host::setEnvironment("TMP", "D:\\TEMP\\");
+    host::setEnvironment("TEMP", "E:\\other");
+    EXPECT_EQ(pick(), "D:\\TEMP");
+    host::setEnvironment("TMP", "D:\\");
+    EXPECT_EQ(pick(), "D:\\");
+
+    host::clearEnvironment("TMP");
+    EXPECT_EQ(pick(), "E:\\other");
+    // A value longer than the buffer is passed over, not cut.
+    host::setEnvironment("TMP", "D:\\" + std::string(300, 't'));
+    EXPECT_EQ(pick(), "E:\\other");
+
+    host::setEnvironment("TEMP", "");
+    EXPECT_EQ(pick(), temp.windows("WINDOWS") + "\\TEMP");
+    EXPECT_TRUE(isFolder(temp.host("WINDOWS/TEMP")));
+}
+
+TEST_F(DefaultFolder, APlainFileNamedTempLeavesNoDefault) {
+    writeFile(temp.host("WINDOWS/TEMP"), "a file");
+    EXPECT_EQ(pick(), "(none) unchanged");
+}
+
+TEST_F(DefaultFolder, ADoubleByteSeparatorRefusesACandidate) {
+    host::setCodePage(932);
+    host::setEnvironment("TMP", "D:\\\x95\x5C");
+    host::setEnvironment("TEMP", "E:\\fine");
+    EXPECT_EQ(pick(), "E:\\fine");
+}
+
+}  // namespace
