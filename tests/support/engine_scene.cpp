@@ -1,0 +1,138 @@
+#include "tests/support/engine_scene.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "engine/output_sink.h"
+#include "startup/catalog.h"
+#include "startup/text.h"
+
+namespace kestra_test {
+
+TempFolder::TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestra-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempFolder::windows(const std::string& name) const {
+    return host::toWindowsPath(host(name));
+}
+
+void prepareEngine(const std::string& modulePath) {
+    host::reset();
+    std::memset(&sfx, 0, sizeof sfx);
+    static const char tails[SIG_COUNT][4] = {"K\x07\x08", "K00", "K\x05\x06", "K\x01\x02", "K\x03\x04"};
+    for (int i = 0; i < SIG_COUNT; ++i) {
+        sfx.signatures[i][0] = 'P';
+        std::memcpy(&sfx.signatures[i][1], tails[i], 3);
+    }
+    buildCrcTable();
+    sfx.inflateWindow = (unsigned char*)LocalAlloc(LPTR, INFLATE_WINDOW_ALLOC);
+    sfx.inputBuffer = (unsigned char*)LocalAlloc(LPTR, IO_BUFFER_ALLOC);
+    sfx.outputBuffer = (unsigned char*)LocalAlloc(LPTR, IO_BUFFER_ALLOC);
+    if (callGuarded([](void*) { inflateCatalog(); }, nullptr) != 0)
+        throw std::runtime_error("the catalogue does not inflate");
+    sfx.busyCursor = LoadCursorA(NULL, IDC_WAIT);
+    sfx.arrowCursor = LoadCursorA(NULL, IDC_ARROW);
+    textCopy(sfx.modulePath, PATH_BUFFER, modulePath.c_str());
+    host::setModulePath(modulePath);
+    host::clearTrace();
+}
+
+void openArchive(const std::string& hostPath) {
+    sfx.archiveFile = _lopen(host::toWindowsPath(hostPath).c_str(), OF_READ | OF_SHARE_DENY_WRITE);
+    if (sfx.archiveFile == HFILE_ERROR) throw std::runtime_error("cannot open " + hostPath);
+}
+
+int callGuarded(void (*fn)(void*), void* context) {
+    AbortPoint point;
+    AbortPoint* const outer = sfx.abortPoint;
+    int code = ARM_ABORT_POINT(point);
+    if (code == 0) fn(context);
+    sfx.abortPoint = outer;
+    return code;
+}
+
+namespace {
+
+std::vector<UINT> seenMessages;
+unsigned dialogDepth = 0;
+
+struct DialogCall {
+    const std::function<void(HWND)>* fn;
+    bool asMainWindow;
+};
+
+INT_PTR testDialogProc(HWND dialog, UINT message, WPARAM, LPARAM lParam) {
+    if (message != WM_INITDIALOG) {
+        seenMessages.push_back(message);
+        return FALSE;
+    }
+    const DialogCall* call = reinterpret_cast<const DialogCall*>(lParam);
+    HWND outerMain = sfx.mainWindow;
+    if (call->asMainWindow) sfx.mainWindow = dialog;
+    (*call->fn)(dialog);
+    sfx.mainWindow = outerMain;
+    EndDialog(dialog, IDOK);
+    return TRUE;
+}
+
+void putWord(std::vector<uint16_t>& t, uint16_t w) {
+    t.push_back(w);
+}
+void putDword(std::vector<uint16_t>& t, uint32_t d) {
+    t.push_back((uint16_t)(d & 0xFFFF));
+    t.push_back((uint16_t)(d >> 16));
+}
+void putText(std::vector<uint16_t>& t, const char* text) {
+    while (*text) t.push_back((uint16_t)(unsigned char)*text++);
+    t.push_back(0);
+}
+
+// A classic DLGTEMPLATE: a captioned pop-up with one push button.
+std::vector<uint16_t> buttonDialogTemplate() {
+    std::vector<uint16_t> t;
+    putDword(t, WS_POPUP | WS_CAPTION | WS_SYSMENU);
+    putDword(t, 0);
+    putWord(t, 1);
+    for (uint16_t v : {10, 10, 120, 60}) putWord(t, v);
+    putWord(t, 0);
+    putWord(t, 0);
+    putText(t, "Scene");
+    if (t.size() % 2) putWord(t, 0);
+    putDword(t, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON);
+    putDword(t, 0);
+    for (uint16_t v : {10, 30, 40, 14}) putWord(t, v);
+    putWord(t, 1);
+    putWord(t, 0xFFFF);
+    putWord(t, 0x0080);
+    putText(t, "OK");
+    putWord(t, 0);
+    return t;
+}
+
+}  // namespace
+
+void runInDialog(const std::function<void(HWND)>& fn, bool asMainWindow) {
+    if (dialogDepth == 0) seenMessages.clear();
+    static const std::vector<uint16_t> dialogTemplate = buttonDialogTemplate();
+    DialogCall call{&fn, asMainWindow};
+    ++dialogDepth;
+    DialogBoxIndirectParamA(sfx.moduleInstance, (LPCDLGTEMPLATEA)dialogTemplate.data(), sfx.mainWindow,
+                            testDialogProc, (LPARAM)&call);
+    --dialogDepth;
+}
+
+const std::vector<UINT>& dialogMessages() {
+    return seenMessages;
+}
+
+}  // namespace kestra_test
