@@ -1,1 +1,150 @@
-int main() { return 0; }
+// kestra-pack: builds self-extracting packages and inspects them.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "builder/package_builder.h"
+
+namespace {
+
+const char USAGE[] =
+    "Usage:\n"
+    "  kestra-pack build --stub STUB -o PACKAGE (--zip ARCHIVE | --from FOLDER) [options]\n"
+    "  kestra-pack inspect PACKAGE\n"
+    "  kestra-pack --help\n"
+    "\n"
+    "build: makes PACKAGE from the stub and a ZIP archive.\n"
+    "  --stub FILE              the stub (kestra-sfx.exe); a package may be given to repack it\n"
+    "  -o, --output FILE        the package to write; nothing is written when the build is refused\n"
+    "  --zip FILE               a ZIP archive written by any common tool\n"
+    "  --from FOLDER            zip everything below FOLDER, sorted by name\n"
+    "  --password TEXT          with --from: encrypt every file (traditional ZIP encryption)\n"
+    "\n"
+    "What the package shows and does (texts are stored byte for byte and shown\n"
+    "in the system's ANSI code page; a text over its limit is refused, never cut):\n"
+    "  --folder TEXT            default target folder (at most 260 characters)\n"
+    "  --start-message TEXT     message shown before the dialog (at most 513)\n"
+    "  --start-message-file F   the same, read from a file (line breaks kept)\n"
+    "  --start-asks yes-no|ok-cancel\n"
+    "                           the start message asks, and No or Cancel ends the program;\n"
+    "                           without this option it only informs, with an OK button\n"
+    "  --caption TEXT           caption of the start message and of a setup title (at most 64)\n"
+    "  --info TEXT              text shown when the package is started with -info (at most 511)\n"
+    "  --info-file FILE         the same, read from a file\n"
+    "  --run COMMAND            command opened in the target folder after unzipping (at most 256)\n"
+    "  --run-args TEXT          its arguments (at most 256)\n"
+    "  --install-verb           open the command with the \"Install\" verb\n"
+    "  --auto                   unzip without waiting for the user (the NOAUTO option overrides)\n"
+    "  --overwrite              overwrite files without prompting (the check box starts checked)\n"
+    "  --setup-title            title the dialog with the caption, or \"Setup\"\n"
+    "  --stub-crc MODE          what the package's self-check covers:\n"
+    "                             skip-pe-headers (default): everything from the section table on,\n"
+    "                               so that the package can be code-signed afterwards (signing\n"
+    "                               changes the PE headers, which this mode leaves out)\n"
+    "                             whole: everything from the first byte (signing then breaks it)\n"
+    "                             none: no self-check\n"
+    "\n"
+    "inspect: prints the header, the flags, the texts, the start-up checks and the\n"
+    "entries of PACKAGE. Exit code 0 only when no check fails.\n"
+    "\n"
+    "Exit codes: 0 done, 1 refused or a check failed, 2 wrong usage.\n";
+
+struct UsageError {
+    std::string message;
+};
+
+std::string textFromFile(const std::string& path) {
+    kpack::Bytes bytes = kpack::readFile(path);
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) text += (char)bytes[i];
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+int build(int argc, char** argv) {
+    std::string stub, output, zip, folder;
+    kpack::Options options;
+    kpack::FolderOptions folderOptions;
+    bool passwordGiven = false;
+    for (int i = 0; i < argc; ++i) {
+        std::string option = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw UsageError{option + " needs a value"};
+            return argv[++i];
+        };
+        if (option == "--stub") stub = value();
+        else if (option == "-o" || option == "--output") output = value();
+        else if (option == "--zip") zip = value();
+        else if (option == "--from") folder = value();
+        else if (option == "--password") {
+            folderOptions.password = value();
+            passwordGiven = true;
+        } else if (option == "--folder") options.defaultFolder = value();
+        else if (option == "--start-message") options.startMessage = value();
+        else if (option == "--start-message-file") options.startMessage = textFromFile(value());
+        else if (option == "--start-asks") {
+            std::string mode = value();
+            if (mode == "yes-no") options.startPrompt = kpack::StartPrompt::YesNo;
+            else if (mode == "ok-cancel") options.startPrompt = kpack::StartPrompt::OkCancel;
+            else throw UsageError{"--start-asks takes yes-no or ok-cancel"};
+        } else if (option == "--caption") options.caption = value();
+        else if (option == "--info") options.infoText = value();
+        else if (option == "--info-file") options.infoText = textFromFile(value());
+        else if (option == "--run") options.runCommand = value();
+        else if (option == "--run-args") options.runArguments = value();
+        else if (option == "--install-verb") options.installVerb = true;
+        else if (option == "--auto") options.autoMode = true;
+        else if (option == "--overwrite") options.overwrite = true;
+        else if (option == "--setup-title") options.setupTitle = true;
+        else if (option == "--stub-crc") {
+            std::string mode = value();
+            if (mode == "skip-pe-headers") options.crcMode = kpack::CrcMode::SkipPeHeaders;
+            else if (mode == "whole") options.crcMode = kpack::CrcMode::WholeStub;
+            else if (mode == "none") options.crcMode = kpack::CrcMode::None;
+            else throw UsageError{"--stub-crc takes skip-pe-headers, whole or none"};
+        } else throw UsageError{"unknown option " + option};
+    }
+    if (stub.empty()) throw UsageError{"--stub is missing"};
+    if (output.empty()) throw UsageError{"-o is missing"};
+    if (zip.empty() == folder.empty()) throw UsageError{"give either --zip or --from"};
+    if (passwordGiven && !zip.empty()) throw UsageError{"--password applies to --from only"};
+    if (passwordGiven && folderOptions.password.empty()) throw UsageError{"the password is empty"};
+
+    kpack::Bytes archive = zip.empty() ? kpack::zipFolder(folder, folderOptions) : kpack::readFile(zip);
+    kpack::Bytes package = kpack::buildPackage(kpack::readFile(stub), archive, options);
+    kpack::writeFile(output, package);
+    std::printf("wrote %s (%zu bytes)\n", output.c_str(), package.size());
+    return 0;
+}
+
+int inspect(int argc, char** argv) {
+    if (argc != 1) throw UsageError{"inspect takes one package"};
+    kpack::Inspection inspection = kpack::inspectPackage(kpack::readFile(argv[0]));
+    std::fputs(kpack::formatInspection(inspection).c_str(), stdout);
+    return inspection.passed ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string command = argc > 1 ? argv[1] : "";
+    try {
+        if (command == "--help" || command == "-h" || command == "help") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (command == "build") return build(argc - 2, argv + 2);
+        if (command == "inspect") return inspect(argc - 2, argv + 2);
+        throw UsageError{command.empty() ? "no command given" : "unknown command " + command};
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "kestra-pack: %s\n\n%s", e.message.c_str(), USAGE);
+        return 2;
+    } catch (const kpack::Error& e) {
+        std::fprintf(stderr, "kestra-pack: %s\n", e.what());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kestra-pack: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,154 @@
+// Writes a ZIP archive of a folder: folders and files sorted by name,
+// deflated at the best level or stored, optionally encrypted.
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <list>
+#include <ctime>
+#include <random>
+
+#include "builder/binary.h"
+#include "builder/package_builder.h"
+#include "builder/zip_archive.h"
+#include "builder/zip_crypto.h"
+
+namespace fs = std::filesystem;
+
+namespace kpack {
+namespace {
+
+using namespace detail;
+
+constexpr uint32_t DOS_DIRECTORY_ATTRIBUTE = 0x10;
+
+Bytes deflateRaw(const Bytes& data) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw Error("cannot start the compressor");
+    Bytes out(deflateBound(&stream, (uLong)data.size()));
+    stream.next_in = const_cast<Bytes::value_type*>(data.data());
+    stream.avail_in = (uInt)data.size();
+    stream.next_out = out.data();
+    stream.avail_out = (uInt)out.size();
+    int result = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END) throw Error("the compressor failed");
+    return out;
+}
+
+// DOS date and time in local time, clamped to the range the format holds.
+void dosDateTime(const fs::path& path, uint16_t& date, uint16_t& time) {
+    auto written = std::chrono::file_clock::to_sys(fs::last_write_time(path));
+    std::time_t seconds = std::chrono::system_clock::to_time_t(written);
+    std::tm local{};
+#ifdef _WIN32
+    if (localtime_s(&local, &seconds) != 0) local = std::tm{};
+#else
+    if (!localtime_r(&seconds, &local)) local = std::tm{};
+#endif
+    int year = local.tm_year + 1900;
+    if (year < 1980) {
+        date = (0 << 9) | (1 << 5) | 1;
+        time = 0;
+        return;
+    }
+    if (year > 2107) {
+        date = (uint16_t)((127 << 9) | (12 << 5) | 31);
+        time = (uint16_t)((23 << 11) | (59 << 5) | 29);
+        return;
+    }
+    date = (uint16_t)(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+    time = (uint16_t)((local.tm_hour << 11) | (local.tm_min << 5) | (std::min(local.tm_sec, 59) / 2));
+}
+
+struct FolderZipper {
+    const FolderOptions& options;
+    ZipArchive archive;
+    std::list<Bytes> storage;  // the entries' data, which the archive views in place
+
+    void randomBytes(uint8_t* out, size_t length) {
+        if (options.random) {
+            options.random(out, length);
+            return;
+        }
+        std::random_device device;
+        for (size_t i = 0; i < length; ++i) out[i] = (uint8_t)device();
+    }
+
+    ZipEntry entryFor(const fs::path& path, const std::string& name) {
+        ZipEntry e;
+        e.name = name;
+        dosDateTime(path, e.date, e.time);
+        return e;
+    }
+
+    void addFolder(const fs::path& path, const std::string& name) {
+        ZipEntry e = entryFor(path, name + "/");
+        e.versionNeeded = 10;
+        e.externalAttributes = DOS_DIRECTORY_ATTRIBUTE;
+        archive.entries.push_back(std::move(e));
+    }
+
+    void addFile(const fs::path& path, const std::string& name) {
+        ZipEntry e = entryFor(path, name);
+        Bytes data = readFile(path);
+        e.uncompressedSize = (uint32_t)data.size();
+        e.crc = crc32Of(data.data(), data.size());
+        Bytes packed = data.empty() ? Bytes() : deflateRaw(data);
+        if (!data.empty() && packed.size() < data.size()) {
+            e.method = 8;
+            data = std::move(packed);
+        }
+        e.versionNeeded = e.method == 8 ? 20 : 10;
+        if (!options.password.empty()) {
+            uint8_t random[10];
+            randomBytes(random, sizeof random);
+            data = encryptEntry(options.password, data, random, e.crc);
+            e.flags |= FLAG_ENCRYPTED;
+            e.versionNeeded = 20;
+        }
+        if (data.size() > 0xFFFFFFFFull) throw Error(path.string() + " is too large for the archive");
+        e.compressedSize = (uint32_t)data.size();
+        storage.push_back(std::move(data));
+        e.data = std::span<const uint8_t>(storage.back().data(), storage.back().size());
+        archive.entries.push_back(std::move(e));
+    }
+
+    void addChildren(const fs::path& folder, const std::string& prefix) {
+        std::vector<fs::directory_entry> children;
+        for (const fs::directory_entry& child : fs::directory_iterator(folder)) children.push_back(child);
+        std::sort(children.begin(), children.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
+            return a.path().filename().generic_string() < b.path().filename().generic_string();
+        });
+        for (const fs::directory_entry& child : children) {
+            std::string name = prefix + child.path().filename().generic_string();
+            fs::file_status own = fs::symlink_status(child.path());
+            if (fs::is_directory(own)) {
+                addFolder(child.path(), name);
+                addChildren(child.path(), name + "/");
+            } else if (fs::is_regular_file(fs::status(child.path()))) {
+                addFile(child.path(), name);
+            } else {
+                throw Error(child.path().string() + " is neither a file nor a folder (links to folders are not followed)");
+            }
+        }
+    }
+};
+
+}  // namespace
+
+Bytes zipFolder(const fs::path& folder, const FolderOptions& options) {
+    if (!fs::is_directory(folder)) throw Error(folder.string() + " is not a folder");
+    if (options.password.size() > 254) throw Error("the password is longer than 254 characters, which the stub's dialog takes");
+    FolderZipper zipper{options, {}, {}};
+    try {
+        zipper.addChildren(folder, "");
+    } catch (const fs::filesystem_error& e) {
+        throw Error(std::string("cannot read the folder: ") + e.what());
+    }
+    return writeZip(zipper.archive, 0).bytes;
+}
+
+}  // namespace kpack

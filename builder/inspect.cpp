@@ -1,0 +1,308 @@
+// Reads a package back the way the stub will: its header, its texts, the
+// three start-up checks, and a walk over the archive's records.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "builder/binary.h"
+#include "builder/package_builder.h"
+#include "builder/package_format.h"
+#include "builder/pe_image.h"
+#include "builder/zip_archive.h"
+
+namespace kpack {
+namespace {
+
+using namespace detail;
+
+constexpr uint32_t SIG_LOCAL = 0x04034b50;
+constexpr uint32_t SIG_CENTRAL = 0x02014b50;
+constexpr uint32_t SIG_END = 0x06054b50;
+constexpr uint32_t SIG_TEMP_SPAN = 0x30304b50;
+
+Check pass(const char* name, std::string detail = "") { return {name, CheckResult::Pass, std::move(detail)}; }
+Check fail(const char* name, std::string detail) { return {name, CheckResult::Fail, std::move(detail)}; }
+Check off(const char* name, std::string detail) { return {name, CheckResult::Off, std::move(detail)}; }
+
+// CRC-32 and size of an entry's data once unpacked.
+bool unpacksTo(const InspectedEntry& e, const uint8_t* data, std::string& problem) {
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    if (e.method == 0) {
+        crc = crc32Of(data, e.compressedSize);
+        size = e.compressedSize;
+    } else {
+        z_stream stream{};
+        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+            problem = "cannot start the decompressor";
+            return false;
+        }
+        stream.next_in = const_cast<uint8_t*>(data);
+        stream.avail_in = e.compressedSize;
+        uint8_t chunk[32768];
+        int result = Z_OK;
+        while (result == Z_OK) {
+            stream.next_out = chunk;
+            stream.avail_out = sizeof chunk;
+            result = inflate(&stream, Z_NO_FLUSH);
+            size_t produced = sizeof chunk - stream.avail_out;
+            crc = crc32Of(chunk, produced, crc);
+            size += produced;
+            if (result == Z_BUF_ERROR && stream.avail_in == 0) break;
+        }
+        inflateEnd(&stream);
+        if (result != Z_STREAM_END) {
+            problem = "its deflated data is damaged";
+            return false;
+        }
+    }
+    if (size != e.uncompressedSize) {
+        problem = "it unpacks to " + std::to_string(size) + " bytes, its header says " + std::to_string(e.uncompressedSize);
+        return false;
+    }
+    if (crc != e.crc) {
+        problem = "its CRC-32 is " + hex32(crc) + ", its header says " + hex32(e.crc);
+        return false;
+    }
+    return true;
+}
+
+// The stub's walk: local headers in file order, the central directory
+// passed over, the end record last.
+Check walkArchive(const Bytes& pkg, Inspection& in) {
+    const char* name = "archive";
+    uint64_t p = in.archiveOffset;
+    uint64_t total = 0;
+    while (true) {
+        if (!fits(pkg, p, 4)) return fail(name, "no record at offset " + std::to_string(p));
+        uint32_t signature = get32(pkg, p);
+        if (signature == SIG_LOCAL) {
+            if (!fits(pkg, p, 30)) return fail(name, "a local header is cut short at " + std::to_string(p));
+            InspectedEntry e;
+            e.flags = get16(pkg, p + 6);
+            e.method = get16(pkg, p + 8);
+            e.crc = get32(pkg, p + 14);
+            e.compressedSize = get32(pkg, p + 18);
+            e.uncompressedSize = get32(pkg, p + 22);
+            uint16_t nameLength = get16(pkg, p + 26);
+            uint16_t extraLength = get16(pkg, p + 28);
+            e.encrypted = e.flags & FLAG_ENCRYPTED;
+            if (!fits(pkg, p + 30, nameLength)) return fail(name, "a name runs past the end of the file");
+            e.name = textAt(pkg, p + 30, nameLength);
+            in.entries.push_back(e);
+            if (nameLength > MAX_NAME_LENGTH) return fail(name, "entry \"" + e.name + "\" has a name over 200 bytes");
+            if (e.method != 0 && e.method != 8)
+                return fail(name, "entry \"" + e.name + "\" uses method " + std::to_string(e.method));
+            uint64_t data = p + 30 + nameLength + extraLength;
+            if (!fits(pkg, data, e.compressedSize))
+                return fail(name, "the data of entry \"" + e.name + "\" runs past the end of the file");
+            std::string problem;
+            if (!e.encrypted && !unpacksTo(e, pkg.data() + data, problem))
+                return fail(name, "entry \"" + e.name + "\": " + problem);
+            total += e.uncompressedSize;
+            p = data + e.compressedSize + ((e.flags & FLAG_DESCRIPTOR) ? 16 : 0);
+        } else if (signature == SIG_CENTRAL) {
+            if (!fits(pkg, p, 46)) return fail(name, "a central directory record is cut short");
+            if (get16(pkg, p + 28) > MAX_NAME_LENGTH) return fail(name, "a central directory name is over 200 bytes");
+            p += 46 + (uint64_t)get16(pkg, p + 28) + get16(pkg, p + 30) + get16(pkg, p + 32);
+        } else if (signature == SIG_END) {
+            if (!fits(pkg, p, 22)) return fail(name, "the end record is cut short");
+            if (p != in.endRecordOffset)
+                return fail(name, "the end record is at " + std::to_string(p) + ", the header says " +
+                                      std::to_string(in.endRecordOffset));
+            break;
+        } else if (signature == SIG_TEMP_SPAN) {
+            p += 4;
+        } else {
+            return fail(name, "unexpected bytes at offset " + std::to_string(p));
+        }
+    }
+    if (total != in.totalSize)
+        return fail(name, "the entries hold " + std::to_string(total) + " bytes, totalSize says " +
+                              std::to_string(in.totalSize));
+    return pass(name, std::to_string(in.entries.size()) + " entries, " + std::to_string(total) + " bytes");
+}
+
+Check configCheck(const Bytes& pkg, Inspection& in) {
+    const char* name = "config";
+    if (in.configOffset == 0) return off(name, "no configuration block");
+    if (in.configOffset >= in.archiveOffset || in.archiveOffset > pkg.size())
+        return fail(name, "the block's offsets are out of order");
+    uint64_t length = in.archiveOffset - in.configOffset;
+    size_t start = in.configOffset;
+    for (size_t p = start; p < in.archiveOffset; ++p) {
+        if (pkg[p] == 0) {
+            in.texts.push_back(std::string(pkg.begin() + start, pkg.begin() + p));
+            start = p + 1;
+        }
+    }
+    if (start != in.archiveOffset) return fail(name, "the last text has no terminating zero");
+    if (in.texts.size() != 5 && in.texts.size() != 7)
+        return fail(name, "the block holds " + std::to_string(in.texts.size()) + " texts");
+    size_t limit = in.texts.size() == 5 ? BLOCK_LIMIT_FIVE : BLOCK_LIMIT_SEVEN;
+    if (length > limit) return fail(name, "the block is " + std::to_string(length) + " bytes long");
+    for (size_t i = 0; i < in.texts.size(); ++i)
+        if (in.texts[i].size() > TEXT_SLOTS[i].limit)
+            return fail(name, std::string("the ") + TEXT_SLOTS[i].label + " is over its limit");
+    return pass(name);
+}
+
+Check headerCheck(const Bytes& pkg, const Inspection& in) {
+    const char* name = "header";
+    size_t count = findMagic(pkg, in.archiveOffset).size();
+    if (count != 1) return fail(name, "the marker occurs " + std::to_string(count) + " times before the archive");
+    if (in.complete == 0) return fail(name, "the package is marked unfinished");
+    if (in.configOffset != 0 && in.configOffset >= in.archiveOffset)
+        return fail(name, "configOffset is not below archiveOffset");
+    if (in.archiveOffset >= pkg.size()) return fail(name, "archiveOffset lies outside the file");
+    if (in.endRecordOffset != 0 && (in.endRecordOffset <= in.archiveOffset || in.endRecordOffset >= pkg.size()))
+        return fail(name, "endRecordOffset lies outside the archive");
+    return pass(name);
+}
+
+Check stubCrcCheck(const Bytes& pkg, const Inspection& in) {
+    const char* name = "stub-crc";
+    if (in.stubCrc == 0) return off(name, "no CRC stored");
+    try {
+        uint32_t crc = stubCrcOf(pkg, in.headerOffset, in.archiveOffset, in.flags & FLAG_CRC_SKIPS_PE_HEADERS);
+        if (crc != in.stubCrc) return fail(name, "computed " + hex32(crc) + ", stored " + hex32(in.stubCrc));
+    } catch (const Error& e) {
+        return fail(name, e.what());
+    }
+    return pass(name, (in.flags & FLAG_CRC_SKIPS_PE_HEADERS) ? "from the section table on" : "from the first byte");
+}
+
+Check endRecordCheck(const Bytes& pkg, const Inspection& in) {
+    const char* name = "end-record";
+    if (in.flags & FLAG_SPANNED) return off(name, "spanned package");
+    if (in.endRecordOffset == 0) return off(name, "no offset stored");
+    if (!fits(pkg, in.endRecordOffset, 4) || get32(pkg, in.endRecordOffset) != SIG_END)
+        return fail(name, "no end record at " + std::to_string(in.endRecordOffset));
+    return pass(name);
+}
+
+Check entryPointCheck(const Bytes& pkg, const Inspection& in) {
+    const char* name = "entry-point";
+    if (!fits(pkg, 0, 64)) return fail(name, "no DOS header");
+    uint64_t nt = get32(pkg, 60);
+    if (!fits(pkg, nt, NT_HEADERS_SIZE)) return fail(name, "the NT headers lie outside the file");
+    uint32_t actual = get32(pkg, nt + 40);
+    if (actual != in.entryPoint) return fail(name, "the image says " + hex32(actual) + ", the header " + hex32(in.entryPoint));
+    return pass(name);
+}
+
+Check peCheck(const Bytes& pkg, const Inspection& in) {
+    const char* name = "pe-layout";
+    std::vector<std::string> problems = peLayoutProblems(pkg);
+    if (problems.empty()) {
+        const Section& last = parsePe(pkg).sections.back();
+        if (last.name != PACKAGE_SECTION_NAME) problems.push_back("the last section is not " + std::string(PACKAGE_SECTION_NAME));
+        else if (last.rawPointer != in.configOffset || (uint64_t)last.rawPointer + last.rawSize != pkg.size())
+            problems.push_back("the package section does not run from configOffset to the end of the file");
+        else if (last.characteristics != PACKAGE_SECTION_CHARACTERISTICS)
+            problems.push_back("the package section has characteristics " + hex32(last.characteristics));
+        else if (pkg.size() % 512 != 0)
+            problems.push_back("the file is not padded to a multiple of 512 bytes");
+    }
+    if (!problems.empty()) return fail(name, problems.front());
+    return pass(name);
+}
+
+std::string escaped(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '\n') out += "\\n";
+        else if (c == '"' || c == '\\') out += std::string("\\") + (char)c;
+        else if (c < 0x20 || c == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02x", c);
+            out += code;
+        } else out += (char)c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+Inspection inspectPackage(const Bytes& pkg) {
+    Inspection in;
+    std::vector<uint64_t> magic = findMagic(pkg, pkg.size());
+    if (magic.empty() || !fits(pkg, magic.front(), HEADER_SIZE)) {
+        in.checks.push_back(fail("header", "no header record: the marker was not found"));
+        return in;
+    }
+    uint64_t h = magic.front();
+    in.headerOffset = (uint32_t)h;
+    in.stubCrc = get32(pkg, h + OFF_STUB_CRC);
+    in.archiveOffset = get32(pkg, h + OFF_ARCHIVE);
+    in.configOffset = get32(pkg, h + OFF_CONFIG);
+    in.endRecordOffset = get32(pkg, h + OFF_END_RECORD);
+    in.totalSize = get32(pkg, h + OFF_TOTAL_SIZE);
+    in.flags = get32(pkg, h + OFF_FLAGS);
+    in.complete = get16(pkg, h + OFF_COMPLETE);
+    in.entryPoint = get32(pkg, h + OFF_ENTRY_POINT);
+
+    in.checks.push_back(headerCheck(pkg, in));
+    in.checks.push_back(stubCrcCheck(pkg, in));
+    in.checks.push_back(endRecordCheck(pkg, in));
+    in.checks.push_back(entryPointCheck(pkg, in));
+    in.checks.push_back(configCheck(pkg, in));
+    in.checks.push_back(peCheck(pkg, in));
+    if (in.checks.front().result == CheckResult::Pass) {
+        try {
+            in.checks.push_back(walkArchive(pkg, in));
+        } catch (const Error& e) {
+            in.checks.push_back(fail("archive", e.what()));
+        }
+    } else {
+        in.checks.push_back(fail("archive", "not walked: the header is damaged"));
+    }
+    in.passed = std::none_of(in.checks.begin(), in.checks.end(),
+                             [](const Check& c) { return c.result == CheckResult::Fail; });
+    return in;
+}
+
+std::string formatInspection(const Inspection& in) {
+    std::string out;
+    auto line = [&](const std::string& key, const std::string& value) { out += key + ": " + value + "\n"; };
+    line("headerOffset", hex32(in.headerOffset));
+    line("stubCrc", hex32(in.stubCrc));
+    line("archiveOffset", std::to_string(in.archiveOffset));
+    line("configOffset", std::to_string(in.configOffset));
+    line("endRecordOffset", std::to_string(in.endRecordOffset));
+    line("totalSize", std::to_string(in.totalSize));
+    std::string flags = hex32(in.flags);
+    uint32_t known = 0;
+    for (const FlagName& f : FLAG_NAMES) {
+        known |= f.bit;
+        if (in.flags & f.bit) flags += std::string(" ") + f.name;
+    }
+    if (in.flags & ~known) flags += " (other bits: " + hex32(in.flags & ~known) + ", ignored by the stub)";
+    line("flags", flags);
+    char complete[8];
+    std::snprintf(complete, sizeof complete, "0x%04x", in.complete);
+    line("complete", complete);
+    line("entryPoint", hex32(in.entryPoint));
+    for (size_t i = 0; i < in.texts.size(); ++i)
+        line("text " + std::to_string(i + 1) + " (" + (i < 7 ? TEXT_SLOTS[i].label : "extra") + ")", escaped(in.texts[i]));
+    for (const Check& c : in.checks) {
+        const char* result = c.result == CheckResult::Pass ? "pass" : c.result == CheckResult::Fail ? "fail" : "off";
+        line("check " + c.name, c.detail.empty() ? result : std::string(result) + " (" + c.detail + ")");
+    }
+    line("entries", std::to_string(in.entries.size()));
+    char row[96];
+    std::snprintf(row, sizeof row, "  %-7s %12s %12s  %-10s %-4s %s\n", "method", "compressed", "uncompressed", "crc32",
+                  "enc", "name");
+    out += row;
+    for (const InspectedEntry& e : in.entries) {
+        std::string method = e.method == 0 ? "stored" : e.method == 8 ? "deflate" : std::to_string(e.method);
+        std::snprintf(row, sizeof row, "  %-7s %12u %12u  0x%08x %-4s ", method.c_str(), e.compressedSize,
+                      e.uncompressedSize, e.crc, e.encrypted ? "yes" : "no");
+        out += row + escaped(e.name) + "\n";
+    }
+    line("result", in.passed ? "pass" : "fail");
+    return out;
+}
+
+}  // namespace kpack

@@ -1,0 +1,179 @@
+#include "builder/pe_image.h"
+
+#include <algorithm>
+
+#include "builder/binary.h"
+
+namespace kpack::detail {
+
+const char PACKAGE_SECTION_NAME[9] = "_kestra_";
+
+namespace {
+
+constexpr uint16_t MACHINE_I386 = 0x14c;
+constexpr uint16_t OPTIONAL_MAGIC_PE32 = 0x10b;
+constexpr unsigned CERTIFICATE_DIRECTORY = 4;
+
+bool isPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+uint64_t virtualEnd(const Section& s) {
+    return (uint64_t)s.virtualAddress + (s.virtualSize ? s.virtualSize : s.rawSize);
+}
+
+}  // namespace
+
+PeImage parsePe(const Bytes& image) {
+    if (!fits(image, 0, 64) || image[0] != 'M' || image[1] != 'Z') throw Error("not a PE image: no MZ header");
+    PeImage pe;
+    pe.ntOffset = get32(image, 60);
+    if (!fits(image, pe.ntOffset, NT_HEADERS_SIZE) || get32(image, pe.ntOffset) != 0x00004550)
+        throw Error("not a PE image: no PE signature");
+    uint64_t fileHeader = pe.ntOffset + 4;
+    if (get16(image, fileHeader) != MACHINE_I386) throw Error("the stub is not an i386 image");
+    uint16_t sectionCount = get16(image, fileHeader + 2);
+    if (get16(image, fileHeader + 16) != 224)
+        throw Error("the stub's optional header is not 224 bytes long");
+    pe.optionalHeader = fileHeader + 20;
+    if (get16(image, pe.optionalHeader) != OPTIONAL_MAGIC_PE32) throw Error("the stub is not a PE32 image");
+    pe.entryPoint = get32(image, pe.optionalHeader + 16);
+    pe.sectionAlignment = get32(image, pe.optionalHeader + 32);
+    pe.fileAlignment = get32(image, pe.optionalHeader + 36);
+    pe.sizeOfImage = get32(image, pe.optionalHeader + 56);
+    pe.sizeOfHeaders = get32(image, pe.optionalHeader + 60);
+    if (!isPowerOfTwo(pe.fileAlignment) || pe.fileAlignment < 512 || !isPowerOfTwo(pe.sectionAlignment) ||
+        pe.sectionAlignment < pe.fileAlignment)
+        throw Error("the stub's file or section alignment is not usable");
+    pe.sectionTable = pe.ntOffset + NT_HEADERS_SIZE;
+    need(image, pe.sectionTable, (uint64_t)sectionCount * SECTION_HEADER_SIZE, "the section table");
+    for (unsigned i = 0; i < sectionCount; ++i) {
+        uint64_t h = pe.sectionTable + (uint64_t)i * SECTION_HEADER_SIZE;
+        Section s;
+        s.name = textAt(image, h, 8);
+        s.name = s.name.substr(0, s.name.find('\0'));
+        s.virtualSize = get32(image, h + 8);
+        s.virtualAddress = get32(image, h + 12);
+        s.rawSize = get32(image, h + 16);
+        s.rawPointer = get32(image, h + 20);
+        s.characteristics = get32(image, h + 36);
+        pe.sections.push_back(s);
+    }
+    return pe;
+}
+
+PreparedStub prepareStub(const Bytes& stub) {
+    PreparedStub prepared;
+    PeImage& pe = prepared.pe;
+    pe = parsePe(stub);
+    // A package given as the stub: its package section is replaced.
+    bool repack = !pe.sections.empty() && pe.sections.back().name == PACKAGE_SECTION_NAME;
+    if (repack) pe.sections.pop_back();
+    if (pe.sections.empty()) throw Error("the stub has no sections");
+    for (const Section& s : pe.sections)
+        if (s.name == PACKAGE_SECTION_NAME)
+            throw Error("the stub has a " + s.name + " section that is not its last one");
+    uint32_t directories = get32(stub, pe.optionalHeader + 92);
+    if (directories > CERTIFICATE_DIRECTORY &&
+        get32(stub, pe.optionalHeader + 96 + 8 * CERTIFICATE_DIRECTORY + 4) != 0)
+        throw Error("the stub carries a code signature; sign the package instead");
+
+    uint64_t end = pe.sizeOfHeaders;
+    for (const Section& s : pe.sections) {
+        if (s.rawSize == 0) continue;
+        if (!fits(stub, s.rawPointer, s.rawSize))
+            throw Error("section " + s.name + " of the stub runs past the end of its file");
+        end = std::max<uint64_t>(end, (uint64_t)s.rawPointer + s.rawSize);
+    }
+    // Bytes after the sections (symbols, a signature) are no part of the
+    // image and would end up inside the package section: refuse them.
+    if (!repack)
+        for (uint64_t i = end; i < stub.size(); ++i)
+            if (stub[i] != 0)
+                throw Error("the stub has data after its last section (debug symbols?); use a stripped stub");
+    uint64_t configOffset = alignUp(end, pe.fileAlignment);
+    Bytes bytes(stub.begin(), stub.begin() + std::min<uint64_t>(stub.size(), end));
+    bytes.resize(configOffset, 0);
+
+    uint64_t tableEnd = pe.sectionTable + (pe.sections.size() + 1) * SECTION_HEADER_SIZE;
+    if (tableEnd > pe.sizeOfHeaders) throw Error("the stub's headers have no room for one more section header");
+    for (uint64_t i = tableEnd - SECTION_HEADER_SIZE; i < tableEnd; ++i) {
+        if (!repack && bytes[i] != 0) throw Error("the stub's headers have no room for one more section header");
+        bytes[i] = 0;
+    }
+    prepared.bytes = std::move(bytes);
+    return prepared;
+}
+
+void addPackageSection(Bytes& package, const PeImage& pe, uint32_t start) {
+    const Section& last = pe.sections.back();
+    uint64_t address = alignUp(virtualEnd(last), pe.sectionAlignment);
+    uint64_t rawSize = package.size() - start;
+    uint64_t imageSize = alignUp(address + rawSize, pe.sectionAlignment);
+    if (imageSize > 0xFFFFFFFFull) throw Error("the package would be larger than 4 GiB");
+
+    uint64_t h = pe.sectionTable + pe.sections.size() * SECTION_HEADER_SIZE;
+    for (int i = 0; i < 8; ++i) package[h + i] = (uint8_t)PACKAGE_SECTION_NAME[i];
+    set32(package, h + 8, (uint32_t)rawSize);
+    set32(package, h + 12, (uint32_t)address);
+    set32(package, h + 16, (uint32_t)rawSize);
+    set32(package, h + 20, start);
+    set32(package, h + 24, 0);
+    set32(package, h + 28, 0);
+    set32(package, h + 32, 0);
+    set32(package, h + 36, PACKAGE_SECTION_CHARACTERISTICS);
+
+    uint64_t fileHeader = pe.ntOffset + 4;
+    set16(package, fileHeader + 2, (uint16_t)(pe.sections.size() + 1));
+    uint64_t initialised = 0;
+    for (const Section& s : pe.sections)
+        if (s.characteristics & 0x40) initialised += s.rawSize;
+    set32(package, pe.optionalHeader + 8, (uint32_t)std::min<uint64_t>(initialised + rawSize, 0xFFFFFFFFull));
+    set32(package, pe.optionalHeader + 56, (uint32_t)imageSize);
+    // The stale checksum would be wrong; 0 means "none" to the loader.
+    set32(package, pe.optionalHeader + 64, 0);
+}
+
+}  // namespace kpack::detail
+
+namespace kpack {
+
+using detail::alignUp;
+using detail::fits;
+using detail::hex32;
+using detail::parsePe;
+using detail::PeImage;
+using detail::Section;
+using detail::virtualEnd;
+using detail::SECTION_HEADER_SIZE;
+
+std::vector<std::string> peLayoutProblems(const Bytes& image) {
+    std::vector<std::string> problems;
+    PeImage pe;
+    try {
+        pe = parsePe(image);
+    } catch (const Error& e) {
+        return {e.what()};
+    }
+    if (pe.sections.empty()) return {"the image has no sections"};
+    uint64_t tableEnd = pe.sectionTable + pe.sections.size() * SECTION_HEADER_SIZE;
+    if (tableEnd > pe.sizeOfHeaders) problems.push_back("the section table runs past SizeOfHeaders");
+    uint64_t expectedAddress = alignUp(pe.sizeOfHeaders, pe.sectionAlignment);
+    for (const Section& s : pe.sections) {
+        std::string label = "section " + s.name + ": ";
+        if (s.virtualAddress != expectedAddress)
+            problems.push_back(label + "virtual address " + hex32(s.virtualAddress) + " does not follow on at " +
+                               hex32((uint32_t)expectedAddress));
+        if (virtualEnd(s) == s.virtualAddress) problems.push_back(label + "has no size");
+        expectedAddress = alignUp(virtualEnd(s), pe.sectionAlignment);
+        if (s.rawSize != 0) {
+            if (s.rawPointer % pe.fileAlignment != 0)
+                problems.push_back(label + "raw data is not aligned to FileAlignment");
+            if (s.rawPointer < pe.sizeOfHeaders) problems.push_back(label + "raw data overlaps the headers");
+            if (!fits(image, s.rawPointer, s.rawSize)) problems.push_back(label + "raw data runs past the end of the file");
+        }
+    }
+    if (pe.sizeOfImage != expectedAddress)
+        problems.push_back("SizeOfImage " + hex32(pe.sizeOfImage) + " should be " + hex32((uint32_t)expectedAddress));
+    return problems;
+}
+
+}  // namespace kpack

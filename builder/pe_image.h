@@ -1,0 +1,59 @@
+// The parts of a PE32 image the packager reads and edits: the NT headers,
+// the section table, and the section that carries the configuration block
+// and the archive.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "builder/package_builder.h"
+
+namespace kpack::detail {
+
+constexpr size_t NT_HEADERS_SIZE = 248;  // signature, file header, 224-byte optional header
+constexpr size_t SECTION_HEADER_SIZE = 40;
+constexpr uint32_t PACKAGE_SECTION_CHARACTERISTICS = 0xE2000040;
+extern const char PACKAGE_SECTION_NAME[9];
+
+struct Section {
+    std::string name;
+    uint32_t virtualSize = 0;
+    uint32_t virtualAddress = 0;
+    uint32_t rawSize = 0;
+    uint32_t rawPointer = 0;
+    uint32_t characteristics = 0;
+};
+
+struct PeImage {
+    uint32_t ntOffset = 0;  // e_lfanew
+    uint64_t optionalHeader = 0;
+    uint64_t sectionTable = 0;
+    uint32_t entryPoint = 0;
+    uint32_t sectionAlignment = 0;
+    uint32_t fileAlignment = 0;
+    uint32_t sizeOfImage = 0;
+    uint32_t sizeOfHeaders = 0;
+    std::vector<Section> sections;
+};
+
+// Reads the headers of a PE32 i386 image with a 224-byte optional header.
+PeImage parsePe(const Bytes& image);
+
+inline uint64_t alignUp(uint64_t value, uint64_t alignment) {
+    return (value + alignment - 1) / alignment * alignment;
+}
+
+// The stub as it goes into a package: its bytes up to the end of its own
+// sections (an earlier package section dropped), and its headers.
+struct PreparedStub {
+    Bytes bytes;  // ends at the aligned end of the last own section: the config offset
+    PeImage pe;
+};
+PreparedStub prepareStub(const Bytes& stub);
+
+// Adds the package section over [start, end of file) to a prepared stub
+// that has been extended with the block, the archive and the padding.
+void addPackageSection(Bytes& package, const PeImage& pe, uint32_t start);
+
+}  // namespace kpack::detail

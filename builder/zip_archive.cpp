@@ -1,0 +1,270 @@
+#include "builder/zip_archive.h"
+
+#include <algorithm>
+
+#include "builder/binary.h"
+
+namespace kpack::detail {
+namespace {
+
+constexpr uint32_t SIG_LOCAL = 0x04034b50;
+constexpr uint32_t SIG_CENTRAL = 0x02014b50;
+constexpr uint32_t SIG_END = 0x06054b50;
+constexpr uint32_t SIG_ZIP64_LOCATOR = 0x07064b50;
+constexpr uint32_t SIG_DESCRIPTOR = 0x08074b50;
+constexpr uint16_t ZIP64_EXTRA_ID = 0x0001;
+constexpr uint64_t LIMIT_32 = 0xFFFFFFFFull;
+
+std::string inQuotes(const std::string& name) { return "\"" + name + "\""; }
+
+bool hasZip64Extra(const Bytes& extra) {
+    size_t p = 0;
+    while (p + 4 <= extra.size()) {
+        uint16_t id = get16(extra, p);
+        uint16_t length = get16(extra, p + 2);
+        if (id == ZIP64_EXTRA_ID) return true;
+        p += 4 + (size_t)length;
+    }
+    return false;
+}
+
+Bytes slice(const Bytes& bytes, uint64_t offset, uint64_t length) {
+    need(bytes, offset, length, "a record");
+    return Bytes(bytes.begin() + offset, bytes.begin() + offset + length);
+}
+
+// The end record: the last signature whose comment reaches exactly to the
+// end of the file.
+uint64_t findEndRecord(const Bytes& zip) {
+    if (zip.size() >= 22) {
+        uint64_t lowest = zip.size() >= 22 + 0xFFFF ? zip.size() - 22 - 0xFFFF : 0;
+        for (uint64_t p = zip.size() - 22 + 1; p-- > lowest;) {
+            if (get32(zip, p) == SIG_END && p + 22 + get16(zip, p + 20) == zip.size()) return p;
+        }
+    }
+    throw Error("not a ZIP archive: no end of central directory record");
+}
+
+struct Located {
+    ZipEntry entry;
+    uint64_t localOffset = 0;
+    uint64_t end = 0;  // after the data and any descriptor
+};
+
+// The bytes after an entry's data, when its local header announces a
+// descriptor: 16 bytes with the signature, or 12 without it.
+uint64_t descriptorLength(const Bytes& zip, uint64_t at, const ZipEntry& e) {
+    auto matches = [&](uint64_t p) {
+        return fits(zip, p, 12) && get32(zip, p) == e.crc && get32(zip, p + 4) == e.compressedSize &&
+               get32(zip, p + 8) == e.uncompressedSize;
+    };
+    if (fits(zip, at, 16) && get32(zip, at) == SIG_DESCRIPTOR && matches(at + 4)) return 16;
+    if (matches(at)) return 12;
+    throw Error("entry " + inQuotes(e.name) + ": its data descriptor disagrees with the central directory");
+}
+
+Located readEntry(const Bytes& zip, uint64_t& p, uint64_t centralEnd) {
+    if (!fits(zip, p, 46) || p + 46 > centralEnd || get32(zip, p) != SIG_CENTRAL)
+        throw Error("the central directory is damaged");
+    Located at;
+    ZipEntry& e = at.entry;
+    e.versionMadeBy = get16(zip, p + 4);
+    e.versionNeeded = get16(zip, p + 6);
+    e.flags = get16(zip, p + 8);
+    e.method = get16(zip, p + 10);
+    e.time = get16(zip, p + 12);
+    e.date = get16(zip, p + 14);
+    e.crc = get32(zip, p + 16);
+    e.compressedSize = get32(zip, p + 20);
+    e.uncompressedSize = get32(zip, p + 24);
+    uint16_t nameLength = get16(zip, p + 28);
+    uint16_t extraLength = get16(zip, p + 30);
+    uint16_t commentLength = get16(zip, p + 32);
+    uint16_t diskStart = get16(zip, p + 34);
+    e.internalAttributes = get16(zip, p + 36);
+    e.externalAttributes = get32(zip, p + 38);
+    at.localOffset = get32(zip, p + 42);
+    uint64_t next = p + 46 + nameLength + extraLength + commentLength;
+    if (next > centralEnd) throw Error("the central directory is damaged");
+    e.name = textAt(zip, p + 46, nameLength);
+    e.centralExtra = slice(zip, p + 46 + nameLength, extraLength);
+    e.comment = textAt(zip, p + 46 + nameLength + extraLength, commentLength);
+    p = next;
+
+    if (e.compressedSize == LIMIT_32 || e.uncompressedSize == LIMIT_32 || at.localOffset == LIMIT_32 ||
+        diskStart == 0xFFFF || hasZip64Extra(e.centralExtra))
+        throw Error("entry " + inQuotes(e.name) + " uses ZIP64 extensions, which the stub cannot read");
+    if (diskStart != 0) throw Error("archives spread over several disks are not supported");
+    if (e.method != 0 && e.method != 8)
+        throw Error("entry " + inQuotes(e.name) + " uses compression method " + std::to_string(e.method) +
+                    "; only stored (0) and deflated (8) can be extracted");
+    checkEntryName(e.name);
+
+    uint64_t l = at.localOffset;
+    if (!fits(zip, l, 30) || get32(zip, l) != SIG_LOCAL)
+        throw Error("the central directory disagrees with the local headers: no local header for entry " +
+                    inQuotes(e.name));
+    uint16_t localFlags = get16(zip, l + 6);
+    uint16_t localNameLength = get16(zip, l + 26);
+    uint16_t localExtraLength = get16(zip, l + 28);
+    auto disagree = [&](const char* what) {
+        return Error("the central directory disagrees with the local header of entry " + inQuotes(e.name) +
+                     " (" + what + ")");
+    };
+    if (!fits(zip, l + 30, localNameLength) || textAt(zip, l + 30, localNameLength) != e.name)
+        throw disagree("name");
+    if (get16(zip, l + 8) != e.method) throw disagree("method");
+    if ((localFlags & (FLAG_ENCRYPTED | FLAG_DESCRIPTOR)) != (e.flags & (FLAG_ENCRYPTED | FLAG_DESCRIPTOR)))
+        throw disagree("flags");
+    // A streaming writer leaves the local CRC and sizes unknown behind bit 3;
+    // the central directory then holds the real values.
+    if (!(localFlags & FLAG_DESCRIPTOR)) {
+        if (get32(zip, l + 14) != e.crc) throw disagree("CRC-32");
+        if (get32(zip, l + 18) != e.compressedSize || get32(zip, l + 22) != e.uncompressedSize)
+            throw disagree("sizes");
+    }
+    e.versionNeeded = get16(zip, l + 4);
+    e.flags = localFlags;
+    e.time = get16(zip, l + 10);
+    e.date = get16(zip, l + 12);
+    e.localExtra = slice(zip, l + 30 + localNameLength, localExtraLength);
+    if (hasZip64Extra(e.localExtra))
+        throw Error("entry " + inQuotes(e.name) + " uses ZIP64 extensions, which the stub cannot read");
+    uint64_t dataStart = l + 30 + localNameLength + localExtraLength;
+    if (!fits(zip, dataStart, e.compressedSize))
+        throw Error("entry " + inQuotes(e.name) + ": its data runs past the end of the archive");
+    e.data = std::span<const uint8_t>(zip.data() + dataStart, e.compressedSize);
+    at.end = dataStart + e.compressedSize;
+    if (e.flags & FLAG_DESCRIPTOR) at.end += descriptorLength(zip, at.end, e);
+    return at;
+}
+
+}  // namespace
+
+void checkEntryName(const std::string& name) {
+    if (name.size() > MAX_NAME_LENGTH)
+        throw Error("entry name longer than " + std::to_string(MAX_NAME_LENGTH) + " bytes: " + inQuotes(name));
+    bool outside = name.find(':') != std::string::npos;
+    auto separator = [](char c) { return c == '/' || c == '\\'; };
+    if (name.size() >= 2 && separator(name[0]) && separator(name[1])) outside = true;
+    size_t start = 0;
+    while (!outside && start <= name.size()) {
+        size_t end = start;
+        while (end < name.size() && !separator(name[end])) ++end;
+        if (name.compare(start, end - start, "..") == 0 && end - start == 2) outside = true;
+        start = end + 1;
+    }
+    if (outside) throw Error("entry " + inQuotes(name) + " would be written outside the target folder");
+}
+
+ZipArchive readZip(const Bytes& zip) {
+    if (zip.size() > LIMIT_32) throw Error("the archive is larger than 4 GiB");
+    uint64_t end = findEndRecord(zip);
+    if (end >= 20 && get32(zip, end - 20) == SIG_ZIP64_LOCATOR)
+        throw Error("ZIP64 archives are not supported: the stub reads 32-bit records only");
+    uint16_t disk = get16(zip, end + 4);
+    uint16_t centralDisk = get16(zip, end + 6);
+    uint16_t onDisk = get16(zip, end + 8);
+    uint16_t count = get16(zip, end + 10);
+    uint32_t centralSize = get32(zip, end + 12);
+    uint32_t centralOffset = get32(zip, end + 16);
+    if (count == 0xFFFF || centralSize == LIMIT_32 || centralOffset == LIMIT_32)
+        throw Error("ZIP64 archives are not supported: the stub reads 32-bit records only");
+    if (disk != 0 || centralDisk != 0 || onDisk != count)
+        throw Error("archives spread over several disks are not supported");
+    if ((uint64_t)centralOffset + centralSize != end)
+        throw Error("the end record does not point at the central directory");
+
+    ZipArchive archive;
+    archive.comment = textAt(zip, end + 22, get16(zip, end + 20));
+    std::vector<Located> located;
+    uint64_t p = centralOffset;
+    for (unsigned i = 0; i < count; ++i) located.push_back(readEntry(zip, p, end));
+    if (p != end) throw Error("the central directory holds more records than the end record counts");
+    if (located.empty()) throw Error("the archive holds no entries");
+
+    std::stable_sort(located.begin(), located.end(),
+                     [](const Located& a, const Located& b) { return a.localOffset < b.localOffset; });
+    for (size_t i = 0; i < located.size(); ++i) {
+        uint64_t limit = i + 1 < located.size() ? located[i + 1].localOffset : centralOffset;
+        if (located[i].end > limit)
+            throw Error("the central directory disagrees with the local headers: entry " +
+                        inQuotes(located[i].entry.name) + " overlaps the next record");
+        archive.entries.push_back(std::move(located[i].entry));
+    }
+    return archive;
+}
+
+WrittenZip writeZip(const ZipArchive& archive, uint64_t base) {
+    WrittenZip out;
+    Bytes& b = out.bytes;
+    auto offsetHere = [&]() {
+        uint64_t offset = base + b.size();
+        if (offset > LIMIT_32) throw Error("the package would be larger than 4 GiB");
+        return (uint32_t)offset;
+    };
+    if (archive.entries.size() >= 0xFFFF) throw Error("the archive holds too many entries (at most 65534)");
+    std::vector<uint32_t> localOffsets;
+    for (const ZipEntry& e : archive.entries) {
+        localOffsets.push_back(offsetHere());
+        put32(b, SIG_LOCAL);
+        put16(b, e.versionNeeded);
+        put16(b, e.flags);
+        put16(b, e.method);
+        put16(b, e.time);
+        put16(b, e.date);
+        put32(b, e.crc);
+        put32(b, e.compressedSize);
+        put32(b, e.uncompressedSize);
+        put16(b, (uint16_t)e.name.size());
+        put16(b, (uint16_t)e.localExtra.size());
+        putText(b, e.name);
+        putBytes(b, e.localExtra.data(), e.localExtra.size());
+        putBytes(b, e.data.data(), e.data.size());
+        if (e.flags & FLAG_DESCRIPTOR) {
+            put32(b, SIG_DESCRIPTOR);
+            put32(b, e.crc);
+            put32(b, e.compressedSize);
+            put32(b, e.uncompressedSize);
+        }
+    }
+    uint32_t centralOffset = offsetHere();
+    for (size_t i = 0; i < archive.entries.size(); ++i) {
+        const ZipEntry& e = archive.entries[i];
+        put32(b, SIG_CENTRAL);
+        put16(b, e.versionMadeBy);
+        put16(b, e.versionNeeded);
+        put16(b, e.flags);
+        put16(b, e.method);
+        put16(b, e.time);
+        put16(b, e.date);
+        put32(b, e.crc);
+        put32(b, e.compressedSize);
+        put32(b, e.uncompressedSize);
+        put16(b, (uint16_t)e.name.size());
+        put16(b, (uint16_t)e.centralExtra.size());
+        put16(b, (uint16_t)e.comment.size());
+        put16(b, 0);
+        put16(b, e.internalAttributes);
+        put32(b, e.externalAttributes);
+        put32(b, localOffsets[i]);
+        putText(b, e.name);
+        putBytes(b, e.centralExtra.data(), e.centralExtra.size());
+        putText(b, e.comment);
+    }
+    uint32_t endOffset = offsetHere();
+    out.endRecordOffset = b.size();
+    put32(b, SIG_END);
+    put16(b, 0);
+    put16(b, 0);
+    put16(b, (uint16_t)archive.entries.size());
+    put16(b, (uint16_t)archive.entries.size());
+    put32(b, endOffset - centralOffset);
+    put32(b, centralOffset);
+    put16(b, (uint16_t)archive.comment.size());
+    putText(b, archive.comment);
+    offsetHere();
+    return out;
+}
+
+}  // namespace kpack::detail

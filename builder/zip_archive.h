@@ -1,0 +1,59 @@
+// The ZIP records the packager reads and writes: a checked reader for
+// archives written by common tools, and a writer that lays the records out
+// the way the stub walks them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "builder/package_builder.h"
+
+namespace kpack::detail {
+
+constexpr uint16_t FLAG_ENCRYPTED = 0x1;
+constexpr uint16_t FLAG_DESCRIPTOR = 0x8;
+constexpr size_t MAX_NAME_LENGTH = 200;
+
+struct ZipEntry {
+    std::string name;
+    uint16_t versionMadeBy = 20;
+    uint16_t versionNeeded = 20;
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    uint16_t time = 0;
+    uint16_t date = 0;
+    uint32_t crc = 0;
+    uint32_t compressedSize = 0;
+    uint32_t uncompressedSize = 0;
+    uint16_t internalAttributes = 0;
+    uint32_t externalAttributes = 0;
+    Bytes localExtra;
+    Bytes centralExtra;
+    std::string comment;
+    std::span<const uint8_t> data;  // compressedSize bytes, encryption header included
+};
+
+struct ZipArchive {
+    std::vector<ZipEntry> entries;  // in file order
+    std::string comment;
+};
+
+// Parses and checks an archive. The entries' data views point into `zip`.
+ZipArchive readZip(const Bytes& zip);
+
+// Refuses names the stub could not hold or that would leave the target folder.
+void checkEntryName(const std::string& name);
+
+struct WrittenZip {
+    Bytes bytes;
+    uint64_t endRecordOffset = 0;  // from the start of `bytes`
+};
+
+// Writes local records in order, then the central directory and the end
+// record, with every offset counted from `base`. An entry with the
+// descriptor flag gets a 16-byte descriptor with its signature.
+WrittenZip writeZip(const ZipArchive& archive, uint64_t base);
+
+}  // namespace kpack::detail

@@ -1,0 +1,47 @@
+#include "builder/zip_crypto.h"
+
+#include "builder/binary.h"
+
+namespace kpack::detail {
+namespace {
+
+uint32_t crcByte(uint32_t crc, uint8_t byte) {
+    // One step of the register, as the key schedule defines it.
+    crc ^= byte;
+    for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    return crc;
+}
+
+}  // namespace
+
+ZipEncryptor::ZipEncryptor(const std::string& password) : keys_{0x12345678, 0x23456789, 0x34567890} {
+    for (char c : password) update((uint8_t)c);
+}
+
+void ZipEncryptor::update(uint8_t plain) {
+    keys_[0] = crcByte(keys_[0], plain);
+    keys_[1] = (keys_[1] + (keys_[0] & 0xFF)) * 134775813u + 1;
+    keys_[2] = crcByte(keys_[2], (uint8_t)(keys_[1] >> 24));
+}
+
+uint8_t ZipEncryptor::encrypt(uint8_t plain) {
+    uint16_t temp = (uint16_t)(keys_[2] | 2);
+    uint8_t mask = (uint8_t)((temp * (temp ^ 1)) >> 8);
+    update(plain);
+    return plain ^ mask;
+}
+
+Bytes encryptEntry(const std::string& password, const Bytes& data, const uint8_t random[10], uint32_t crc) {
+    ZipEncryptor encryptor(password);
+    Bytes out;
+    out.reserve(12 + data.size());
+    // Ten random bytes, then the CRC's two high bytes: readers check the last
+    // one, and older ones both.
+    for (int i = 0; i < 10; ++i) out.push_back(encryptor.encrypt(random[i]));
+    out.push_back(encryptor.encrypt((uint8_t)(crc >> 16)));
+    out.push_back(encryptor.encrypt((uint8_t)(crc >> 24)));
+    for (uint8_t b : data) out.push_back(encryptor.encrypt(b));
+    return out;
+}
+
+}  // namespace kpack::detail
