@@ -1,0 +1,460 @@
+// Whole runs over hand-made archives: what each entry leaves on disk, the
+// overwrite question, the file dates, encrypted entries, the failures of an
+// entry and the names that are refused.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/abort_point.h"
+#include "engine/entry.h"
+#include "startup/text.h"
+#include "tests/support/engine_scene.h"
+#include "tests/support/zip_fixture.h"
+
+using namespace kestra_test;
+
+namespace {
+
+// 2021-03-04 05:06:08 as a DOS date and time.
+const uint16_t kDate = 0x5264;
+const uint16_t kTime = 0x28C4;
+
+time_t localTime(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+const time_t kStamp = localTime(2021, 3, 4, 5, 6, 8);
+
+ZipEntry dated(ZipEntry e) {
+    e.time = kTime;
+    e.date = kDate;
+    return e;
+}
+
+ZipEntry folderEntry(const std::string& name) {
+    ZipEntry e;
+    e.name = name;
+    return e;
+}
+
+class ExtractRun : public testing::Test {
+protected:
+    void SetUp() override {
+        prepareEngine();
+        target = temp.windows("out");
+        textCopy(sfx.targetFolder, PATH_BUFFER, target.c_str());
+        started = std::time(nullptr);
+    }
+    void TearDown() override {
+        if (sfx.archiveFile) _lclose(sfx.archiveFile);
+    }
+
+    // One run over the archive, as the Unzip command starts it.
+    int run(const std::string& archive) {
+        writeFile(temp.host("archive.zip"), archive);
+        if (sfx.archiveFile) _lclose(sfx.archiveFile);
+        openArchive(temp.host("archive.zip"));
+        sfx.header.archiveOffset = 0;
+        sfx.fileCount = 0;
+        return UnzipRun();
+    }
+    int run(ZipFixture zip) { return run(zip.centralDirectory().end().bytes()); }
+
+    // Everything in the temporary folder but the archive; folders end in "/".
+    std::vector<std::string> tree() const {
+        std::vector<std::string> found;
+        for (const auto& item : std::filesystem::recursive_directory_iterator(temp.hostPath())) {
+            std::string name = std::filesystem::relative(item.path(), temp.hostPath()).string();
+            if (name == "archive.zip") continue;
+            found.push_back(item.is_directory() ? name + "/" : name);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    std::string file(const std::string& name) const { return readFile(temp.host(name)); }
+    time_t modified(const std::string& name) const {
+        struct stat s {};
+        return stat(temp.host(name).c_str(), &s) == 0 ? s.st_mtime : -1;
+    }
+    std::vector<std::string> messages() const {
+        std::vector<std::string> texts;
+        for (const auto& box : host::messageBoxes()) texts.push_back(box.text);
+        return texts;
+    }
+    std::string path(const std::string& name) const { return target + "\\" + name; }
+
+    TempFolder temp;
+    std::string target;
+    time_t started = 0;
+};
+
+TEST_F(ExtractRun, EveryShapeOfEntryLandsWhereItsNameSays) {
+    std::string big = patternBytes(70000, 2) + std::string(40000, 'q');
+    std::string name200 = std::string(196, 'n') + ".txt";
+    ZipEntry withDescriptor = dated(storedEntry("desc.txt", "descriptor follows"));
+    withDescriptor.flags = 0x8;
+    withDescriptor.descriptor = dataDescriptor(crc32Of(withDescriptor.content), 18, 18);
+    ZipEntry withExtra = dated(storedEntry("extra.txt", "after an extra field"));
+    withExtra.extra = std::string("UT\x05\x00\x01\x00\x00\x00\x00", 9);
+    ZipEntry folderWithData = folderEntry("skipped/");
+    folderWithData.data = "xy";  // compressed 2, uncompressed 0: passed over
+
+    ZipFixture zip;
+    zip.local(folderEntry("docs/"))
+        .local(dated(storedEntry("docs/readme.txt", "read me")))
+        .local(dated(deflatedEntry("docs/sub/deep/big.bin", big)))
+        .local(dated(storedEntry("empty.txt", "")))
+        .local(dated(deflatedEntry(name200, "two hundred")))
+        .local(withDescriptor)
+        .local(withExtra)
+        .local(folderWithData)
+        .local(dated(storedEntry("/lead.txt", "one leading slash is dropped")))
+        .local(dated(storedEntry("./x", "dot")))
+        .local(dated(storedEntry(".hidden", "h")))
+        .local(dated(storedEntry("a..b", "ab")))
+        .local(dated(storedEntry("back\\slash.txt", "backslashes separate too")));
+
+    EXPECT_EQ(run(zip), 0);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(sfx.fileCount, 11u);
+    std::vector<std::string> expected = {"out/",
+                                         "out/" + name200,
+                                         "out/.hidden",
+                                         "out/a..b",
+                                         "out/back/",
+                                         "out/back/slash.txt",
+                                         "out/desc.txt",
+                                         "out/docs/",
+                                         "out/docs/readme.txt",
+                                         "out/docs/sub/",
+                                         "out/docs/sub/deep/",
+                                         "out/docs/sub/deep/big.bin",
+                                         "out/empty.txt",
+                                         "out/extra.txt",
+                                         "out/lead.txt",
+                                         "out/skipped/",
+                                         "out/x"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tree(), expected);
+    EXPECT_EQ(file("out/docs/sub/deep/big.bin"), big);
+    EXPECT_EQ(file("out/" + name200), "two hundred");
+    EXPECT_EQ(file("out/desc.txt"), "descriptor follows");
+    EXPECT_EQ(file("out/extra.txt"), "after an extra field");
+    EXPECT_EQ(file("out/empty.txt"), "");
+    EXPECT_EQ(file("out/lead.txt"), "one leading slash is dropped");
+    for (const char* name : {"out/docs/readme.txt", "out/docs/sub/deep/big.bin", "out/empty.txt", "out/desc.txt"})
+        EXPECT_EQ(modified(name), kStamp) << name;
+    // The status line names the file, not its folders.
+    EXPECT_EQ(host::count("SetDlgItemText 109 Unzipping readme.txt"), 1u);
+    EXPECT_EQ(host::count("SetDlgItemText 109 Unzipping empty.txt"), 0u);
+}
+
+TEST_F(ExtractRun, TheOverwriteQuestionAndItsAnswers) {
+    struct Case {
+        const char* what;
+        BOOL overwriteAll;
+        int answer;
+        int code;
+        const char* left;
+        unsigned files;
+        size_t questions;
+    } cases[] = {
+        {"Yes", FALSE, IDYES, 0, "new", 2, 1},
+        {"No", FALSE, IDNO, 0, "old", 1, 1},
+        {"Cancel", FALSE, IDCANCEL, 1, "old", 0, 1},
+        {"check box set", TRUE, 0, 0, "new", 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prepareEngine();
+        textCopy(sfx.targetFolder, PATH_BUFFER, target.c_str());
+        std::filesystem::remove_all(temp.host("out"));
+        std::filesystem::create_directory(temp.host("out"));
+        writeFile(temp.host("out/a.txt"), "old");
+        sfx.overwriteAll = c.overwriteAll;
+        if (c.answer) host::queueAnswer(c.answer);
+        // A skipped entry is passed over whole, its descriptor included.
+        ZipEntry first = dated(deflatedEntry("a.txt", "new"));
+        first.flags = 0x8;
+        first.descriptor = dataDescriptor(crc32Of("new"), (uint32_t)first.data.size(), 3);
+        EXPECT_EQ(run(ZipFixture().local(first).local(storedEntry("b.txt", "b"))), c.code);
+        EXPECT_EQ(file("out/a.txt"), c.left);
+        EXPECT_EQ(sfx.fileCount, c.files);
+        ASSERT_EQ(host::messageBoxes().size(), c.questions);
+        if (c.questions) {
+            const host::MessageBoxRecord& box = host::messageBoxes()[0];
+            EXPECT_EQ(box.text, "File " + path("a.txt") + " already exists.  Overwrite file?");
+            EXPECT_EQ(box.caption, "Kestra Self-Extractor");
+            EXPECT_EQ(box.type, (UINT)MB_YESNOCANCEL);
+        }
+        EXPECT_EQ(std::filesystem::exists(temp.host("out/b.txt")), c.code == 0);
+    }
+}
+
+TEST_F(ExtractRun, AFolderOfTheSameNameAlsoRaisesTheQuestion) {
+    std::filesystem::create_directories(temp.host("out/a.txt"));
+    host::queueAnswer(IDNO);
+    EXPECT_EQ(run(ZipFixture().local(storedEntry("a.txt", "a"))), 0);
+    EXPECT_EQ(messages(), std::vector<std::string>{"File " + path("a.txt") + " already exists.  Overwrite file?"});
+    EXPECT_EQ(sfx.fileCount, 0u);
+}
+
+TEST_F(ExtractRun, TheMeterIsBroughtUpToDateBeforeTheQuestion) {
+    std::filesystem::create_directory(temp.host("out"));
+    writeFile(temp.host("out/a.txt"), "old");
+    sfx.meterShown = TRUE;
+    sfx.header.totalSize = 4000;
+    sfx.bytesDone = 1000;
+    host::queueAnswer(IDNO);
+    EXPECT_EQ(run(ZipFixture().local(storedEntry("a.txt", "a"))), 0);
+    const auto& trace = host::trace();
+    auto setPos = std::find(trace.begin(), trace.end(), "SendDlgItemMessage 201 0x402 25 0");
+    ASSERT_NE(setPos, trace.end());
+    EXPECT_NE(std::find(setPos, trace.end(), "UpdateWindow"), trace.end());
+}
+
+// The failures of an entry, each with what it leaves behind.
+TEST_F(ExtractRun, EachEntryFailureLeavesWhatItShould) {
+    std::string data = patternBytes(5000, 4);
+    std::string damaged = patternBytes(40000, 5);
+    static char wrongPassword[] = "wrong";
+    static char rightPassword[] = "right";
+
+    ZipEntry shortName = storedEntry("abc", "");
+    shortName.nameLength = 10;
+    ZipEntry tooLong = storedEntry(std::string(201, 'n'), "x");
+    ZipEntry encrypted = dated(storedEntry("s.txt", "secret"));
+    encrypted.flags = 0x1;
+    encrypted.data = encryptTraditional("right", "secret", (uint8_t)(crc32Of("secret") >> 24));
+    ZipEntry method12 = storedEntry("m.bin", "data");
+    method12.method = 12;
+    // A stored block of 40000 bytes, then a block of the reserved type 3.
+    ZipEntry badStream = dated(storedEntry("bad.bin", damaged));
+    badStream.method = 8;
+    badStream.data = std::string("\x00", 1) + le16(40000) + le16((uint16_t)~40000) + damaged + "\x07";
+    ZipEntry badCrc = dated(storedEntry("crc.txt", "hello"));
+    badCrc.crc = 0xDEADBEEF;
+    ZipEntry emptyBadCrc = dated(storedEntry("e.txt", ""));
+    emptyBadCrc.crc = 0x1234;
+    ZipEntry folderClaimingData = folderEntry("d/");
+    folderClaimingData.uncompressedSize = 5;
+    folderClaimingData.data = "1234567";  // not skipped: read as the next signature
+
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        std::string archive;
+        int code;
+        std::string message;
+        std::map<std::string, std::string> left;  // files and their bytes; folders end in "/"
+        unsigned files;
+        std::vector<std::string> datedFiles;
+        std::vector<std::string> undatedFiles;
+    };
+    const std::string readError = "Error reading Z:\\pkg\\setup.exe.  Possible cause: bad disk or file transfer error.";
+    std::vector<Case> cases = {
+        {"fixed part short", {}, std::string("PK\x03\x04", 4) + std::string(10, '\0'), 2, readError + " <4>", {}, 0},
+        {"name longer than 200 bytes", {}, ZipFixture().local(tooLong).bytes(), 2,
+         "Zip contains filenames longer than are allowed by\nWindows. Kestra Self-Extractor cannot process this\nZip "
+         "file.",
+         {}, 0},
+        {"name short", {}, ZipFixture().local(shortName).bytes(), 2, readError + " <1>", {}, 0},
+        {"folder cannot be made", {},
+         ZipFixture().local(storedEntry("blocker", "a file")).local(storedEntry("blocker/sub/x.txt", "x")).bytes(), 2,
+         "Could not create \"" + path("blocker\\sub") + "\" - unzip operation cancelled.",
+         {{"out/", ""}, {"out/blocker", "a file"}}, 1},
+        {"encrypted, no password typed", [&] { writeFile(temp.host("out/s.txt"), "old"); },
+         ZipFixture().local(encrypted).bytes(), 2, "No password specified", {{"out/", ""}, {"out/s.txt", "old"}}, 0},
+        {"encrypted, wrong password",
+         [&] {
+             writeFile(temp.host("out/s.txt"), "old");
+             sfx.password = wrongPassword;
+         },
+         ZipFixture().local(encrypted).bytes(), 2, "Incorrect password specified",
+         {{"out/", ""}, {"out/s.txt", "old"}}, 0},
+        {"encrypted, right password", [&] { sfx.password = rightPassword; }, ZipFixture().local(encrypted).end().bytes(),
+         0, "", {{"out/", ""}, {"out/s.txt", "secret"}}, 1, {"out/s.txt"}},
+        {"output file cannot be created", [&] { std::filesystem::create_directory(temp.host("out/d.txt")); },
+         ZipFixture().local(storedEntry("d.txt", "d")).bytes(), 2, "Can't create output file: " + path("d.txt"),
+         {{"out/", ""}, {"out/d.txt/", ""}}, 0},
+        {"method 12 with data", {}, ZipFixture().local(method12).bytes(), 2, "Unsupported compression method",
+         {{"out/", ""}, {"out/m.bin", ""}}, 0},
+        {"method 12 without data", {},
+         [&] {
+             ZipEntry e = dated(storedEntry("m.bin", ""));
+             e.method = 12;
+             return ZipFixture().local(e).end().bytes();
+         }(),
+         0, "", {{"out/", ""}, {"out/m.bin", ""}}, 1, {"out/m.bin"}},
+        {"write fails", [] { host::failWrite(1, (UINT)HFILE_ERROR); },
+         ZipFixture().local(dated(storedEntry("w.bin", data))).bytes(), 2,
+         "Error writing to " + path("w.bin") + ".  Possible cause: disk full.",
+         {{"out/", ""}, {"out/w.bin", data.substr(0, 2048)}}, 0, {}, {"out/w.bin"}},
+        {"decoding error", {}, ZipFixture().local(badStream).bytes(), 2,
+         "ZIP damaged: file " + path("bad.bin") + ": Bad CRC " +
+             [&] {
+                 char hex[9];
+                 snprintf(hex, sizeof hex, "%08x", crc32Of(damaged.substr(0, 32768)));
+                 return std::string(hex);
+             }() +
+             " (should be " +
+             [&] {
+                 char hex[9];
+                 snprintf(hex, sizeof hex, "%08x", crc32Of(damaged));
+                 return std::string(hex);
+             }() +
+             ").  Possible cause: file transfer error.",
+         {{"out/", ""}, {"out/bad.bin", damaged.substr(0, 32768)}}, 1, {"out/bad.bin"}},
+        {"CRC mismatch", {}, ZipFixture().local(badCrc).bytes(), 2,
+         "ZIP damaged: file " + path("crc.txt") +
+             ": Bad CRC 3610a686 (should be deadbeef).  Possible cause: file transfer error.",
+         {{"out/", ""}, {"out/crc.txt", "hello"}}, 1, {"out/crc.txt"}},
+        {"empty file with a CRC", {}, ZipFixture().local(emptyBadCrc).bytes(), 2,
+         "ZIP damaged: file " + path("e.txt") +
+             ": Bad CRC 00000000 (should be 00001234).  Possible cause: file transfer error.",
+         {{"out/", ""}, {"out/e.txt", ""}}, 1, {"out/e.txt"}},
+        {"folder with an uncompressed size keeps its data", {}, ZipFixture().local(folderClaimingData).bytes(), 2,
+         "Invalid ZIP header.  Possible cause: file transfer error.", {{"out/", ""}, {"out/d/", ""}}, 0},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prepareEngine();
+        textCopy(sfx.targetFolder, PATH_BUFFER, target.c_str());
+        sfx.overwriteAll = TRUE;
+        std::filesystem::remove_all(temp.host("out"));
+        if (c.before) {
+            std::filesystem::create_directory(temp.host("out"));
+            c.before();
+        }
+        EXPECT_EQ(run(c.archive), c.code);
+        EXPECT_EQ(messages(), c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
+        if (!c.message.empty()) EXPECT_EQ(host::messageBoxes()[0].type, (UINT)MB_ICONSTOP);
+        std::vector<std::string> expected;
+        for (const auto& [name, bytes] : c.left) expected.push_back(name);
+        EXPECT_EQ(tree(), expected);
+        for (const auto& [name, bytes] : c.left)
+            if (name.back() != '/') EXPECT_EQ(file(name), bytes) << name;
+        EXPECT_EQ(sfx.fileCount, c.files);
+        EXPECT_EQ(sfx.outputFile, 0);
+        for (const std::string& name : c.datedFiles) EXPECT_EQ(modified(name), kStamp) << name;
+        for (const std::string& name : c.undatedFiles) EXPECT_GE(modified(name), started - 2) << name;
+    }
+}
+
+TEST_F(ExtractRun, DosTimesAreClampedIntoRange) {
+    struct Case {
+        uint16_t time;
+        uint16_t date;
+        time_t expected;
+    } cases[] = {
+        {0xFFFF, kDate, localTime(2021, 3, 4, 23, 59, 58)},
+        {kTime, 0x0000, localTime(1980, 1, 1, 5, 6, 8)},
+        {kTime, 0xFFFF, localTime(2107, 12, 31, 5, 6, 8)},
+        {(5 << 11) | (6 << 5) | 30, kDate, localTime(2021, 3, 4, 5, 6, 58)},    // 60 seconds
+        {(5 << 11) | (60 << 5) | 4, kDate, localTime(2021, 3, 4, 5, 59, 8)},    // minute 60
+        {(24 << 11) | (6 << 5) | 4, kDate, localTime(2021, 3, 4, 23, 6, 8)},    // hour 24
+        {kTime, (41 << 9) | (0 << 5) | 4, localTime(2021, 1, 4, 5, 6, 8)},      // month 0
+        {kTime, (41 << 9) | (13 << 5) | 4, localTime(2021, 12, 4, 5, 6, 8)},    // month 13
+        {kTime, (41 << 9) | (3 << 5) | 0, localTime(2021, 3, 1, 5, 6, 8)},      // day 0
+    };
+    ZipFixture zip;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        ZipEntry e = storedEntry("t" + std::to_string(i), "t");
+        e.time = cases[i].time;
+        e.date = cases[i].date;
+        zip.local(e);
+    }
+    ASSERT_EQ(run(zip), 0);
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(modified("out/t" + std::to_string(i)), cases[i].expected) << i;
+}
+
+TEST_F(ExtractRun, ADayPastTheEndOfItsMonthKeepsThePlatformsTime) {
+    ZipEntry e = storedEntry("feb30.txt", "x");
+    e.time = kTime;
+    e.date = (41 << 9) | (2 << 5) | 30;
+    ASSERT_EQ(run(ZipFixture().local(e)), 0);
+    EXPECT_GE(modified("out/feb30.txt"), started - 2);
+}
+
+TEST_F(ExtractRun, EncryptedEntriesEachStartFromThePassword) {
+    static char password[] = "kestra";
+    sfx.password = password;
+    std::string first = patternBytes(100, 6), second = patternBytes(3000, 7);
+    ZipEntry a = storedEntry("a.bin", first);
+    a.flags = 0x1;
+    a.data = encryptTraditional("kestra", first, (uint8_t)(crc32Of(first) >> 24));
+    ZipEntry b = deflatedEntry("b.bin", second);
+    b.flags = 0x9;  // with a descriptor: the time's high byte is checked
+    b.time = 0xAB12;
+    b.data = encryptTraditional("kestra", deflateRaw(second), 0xAB);
+    b.descriptor = dataDescriptor(crc32Of(second), (uint32_t)b.data.size(), 3000);
+    ASSERT_EQ(a.data.size(), 112u);
+    EXPECT_EQ(run(ZipFixture().local(a).local(b)), 0);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(file("out/a.bin"), first);
+    EXPECT_EQ(file("out/b.bin"), second);
+}
+
+TEST_F(ExtractRun, ASkippedEncryptedEntryIsNeverTested) {
+    std::filesystem::create_directory(temp.host("out"));
+    writeFile(temp.host("out/s.bin"), "old");
+    ZipEntry s = storedEntry("s.bin", "secret");
+    s.flags = 0x1;
+    s.data = encryptTraditional("pw", "secret", (uint8_t)(crc32Of("secret") >> 24));
+    host::queueAnswer(IDNO);
+    // No password was typed; the skipped entry does not need one.
+    EXPECT_EQ(run(ZipFixture().local(s).local(storedEntry("plain.txt", "p"))), 0);
+    EXPECT_EQ(file("out/s.bin"), "old");
+    EXPECT_EQ(file("out/plain.txt"), "p");
+}
+
+TEST_F(ExtractRun, ArchivesEncryptedByInfoZipDecrypt) {
+    std::filesystem::create_directory(temp.host("src"));
+    std::string one = patternBytes(5000, 8), two = std::string(90000, 'k') + patternBytes(777, 9);
+    writeFile(temp.host("src/one.bin"), one);
+    writeFile(temp.host("src/two.bin"), two);
+    std::string command = "cd '" + temp.host("src") + "' && zip -q -P kestra ../made.zip one.bin two.bin";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    static char password[] = "kestra";
+    sfx.password = password;
+    EXPECT_EQ(run(file("made.zip")), 0);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(file("out/one.bin"), one);
+    EXPECT_EQ(file("out/two.bin"), two);
+}
+
+TEST_F(ExtractRun, UnsafeNamesAreRefusedBeforeAnythingIsMade) {
+    const char* names[] = {"../evil.txt", "docs/../../evil.txt", "..\\evil.txt", ".../evil.txt", ". ./evil.txt",
+                           "../up/",       "C:evil.txt",          "c:\\evil.txt", "a.txt:stream", "//srv/share/evil",
+                           "\\\\srv\\evil", "CON",                "docs/nul.txt", "lpt1/",       "Com2.log"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        prepareEngine();
+        textCopy(sfx.targetFolder, PATH_BUFFER, target.c_str());
+        std::filesystem::remove_all(temp.host("out"));
+        ZipEntry evil = storedEntry(name, "evil");
+        EXPECT_EQ(run(ZipFixture().local(storedEntry("first.txt", "1")).local(evil)), 2);
+        EXPECT_EQ(messages(), std::vector<std::string>{std::string("Zip contains the unsafe file name ") + name +
+                                                         "; unzip operation cancelled."});
+        EXPECT_EQ(tree(), (std::vector<std::string>{"out/", "out/first.txt"}));
+    }
+}
+
+}  // namespace
