@@ -27,9 +27,24 @@ void mapDrive(char letter, const std::string& hostFolder, UINT type = DRIVE_FIXE
               const std::string& label = "");
 void unmapDrive(char letter);
 void setVolumeLabel(char letter, const std::string& label);
+// Maps a network share ("\\\\srv\\share") to a host folder; GetDriveTypeA
+// reports it as DRIVE_REMOTE. Server and share names match without case.
+void mapShare(const std::string& share, const std::string& hostFolder);
 
 // Windows path <-> host path under the current drive map ("Z:\\tmp\\a" <->
 // "/tmp/a"). toWindowsPath picks the drive whose folder is the longest prefix.
+// How the system's paths are read:
+// - "/" and "\" both separate; "." and ".." are resolved; repeated
+//   separators count as one.
+// - "X:\..." is absolute; "\..." starts at the current drive's root;
+//   "X:name" is relative to the current folder when that is on X:, else to
+//   X:'s root (there are no per-drive current folders); anything else is
+//   relative to the current folder.
+// - A component that does not exist under its exact name is looked up
+//   without regard to ASCII case, and the on-disk name is used.
+// - A path of 260 characters or more, or a name holding a control character
+//   or one of < > : " | ? *, is refused: no file, no folder, no match.
+// toHostPath gives "" for a path that cannot be resolved.
 std::string toHostPath(const std::string& windowsPath);
 std::string toWindowsPath(const std::string& hostPath);
 
@@ -43,6 +58,11 @@ void setWindowsDirectory(const std::string& windowsPath);
 void setCodePage(UINT acp);
 void setVersion(DWORD version);
 void setShiftDown(bool down);
+// Local time = UTC + this offset (LocalFileTimeToFileTime); default 0.
+void setTimeZoneOffsetMinutes(int minutes);
+// LoadLibraryA("Shell32.dll") succeeds by default; GetProcAddress finds
+// nothing on the host, so the folder browser is never offered.
+void setLibraryAvailable(bool available);
 
 // ---- message boxes -------------------------------------------------------
 struct MessageBoxRecord {
@@ -57,7 +77,11 @@ struct MessageBoxRecord {
 void queueAnswer(int answer);
 // Called for every box before the queued answer is taken; returning a
 // non-zero value answers the box (0: fall back to the queue). Runs while the
-// box is "open", so it may post messages or advance the clock.
+// box is "open", so it may post messages or advance the clock. A queued
+// answer of 0 stands for a box that could not be shown.
+// While a box is open it is GetLastActivePopup of its owner's dialog, and
+// that dialog is disabled. A box does not pump messages by itself: a
+// handler that wants the box's modal loop to run calls pumpMessages().
 void setMessageBoxHandler(std::function<int(const MessageBoxRecord&)> handler);
 const std::vector<MessageBoxRecord>& messageBoxes();
 
@@ -87,13 +111,33 @@ struct Action {
     // top-most dialog.
     std::string dialogTitle;
 };
+// How the loop treats a dialog's own input (the dialog or its controls):
+// WM_KEYDOWN VK_ESCAPE gives WM_COMMAND IDCANCEL; VK_RETURN gives the default
+// id (DM_SETDEFID, else the BS_DEFPUSHBUTTON button, else IDOK), unless that
+// button is disabled; WM_LBUTTONDOWN on an enabled, visible button gives
+// WM_COMMAND with its id (an automatic check box toggles first). Everything
+// else goes to its window's procedure. Keys go to the focused control: the
+// first visible, enabled WS_TABSTOP control once WM_INITDIALOG has run
+// (clicks do not move the focus), else the dialog. A click on a disabled or
+// hidden control reaches the dialog instead. With nothing left, the loop
+// traces "DialogBox out of actions" and sends WM_COMMAND IDCANCEL; if the
+// procedure does not end the dialog then, it ends with IDCANCEL.
 void queueAction(const Action& action);
+// Performs an action at once (Key and Click post their raw input), for
+// instance from a write hook, so that it reaches the abort poll of a run.
+void performAction(const Action& action);
 
 // ---- time ---------------------------------------------------------------------
 // A virtual clock in milliseconds; timers fire as WM_TIMER when it passes
 // their due time and a message loop or PeekMessageA looks at the queue.
 void advanceTime(DWORD milliseconds);
 DWORD now();
+// Dispatches everything pending, as a message box's modal loop would:
+// posted messages, paint, due timers.
+void pumpMessages();
+// SetTimer fails (returns 0) while this is set.
+void setSetTimerFails(bool fails);
+HCURSOR currentCursor();
 
 // ---- files -------------------------------------------------------------------
 // Fault injection on _lwrite: the write with the given index (0-based over
@@ -102,6 +146,41 @@ void failWrite(unsigned writeIndex, UINT result);
 // Called after every successful _lwrite with its index; lets a test post
 // input in the middle of a run.
 void setWriteHook(std::function<void(unsigned writeIndex)> hook);
+// The same for _lread: read `readIndex` (0-based over the session) returns
+// `result` without reading.
+void failRead(unsigned readIndex, UINT result);
+// Files opened by _lopen/_lcreat and not closed; searches not closed.
+unsigned openFiles();
+unsigned openSearches();
+
+// ---- memory ------------------------------------------------------------------
+// Every LocalAlloc/GlobalAlloc block is tracked and freed by reset(). Blocks
+// asked for without zero-fill are filled with 0xCD.
+// The next allocation of exactly `bytes` bytes fails (once per call).
+void failAllocation(SIZE_T bytes);
+size_t liveAllocations();
+
+// ---- painting ------------------------------------------------------------------
+// Fixed metrics: every character is 6 by 13 pixels (GetTextExtentPoint32A),
+// LOGPIXELSY 96 unless set. System colours: COLOR_HIGHLIGHT RGB(0, 0, 128)
+// (navy), COLOR_HIGHLIGHTTEXT and COLOR_WINDOW white, COLOR_WINDOWTEXT and
+// COLOR_BTNTEXT black, COLOR_BTNFACE RGB(192, 192, 192), any other 0.
+// Screen 1024 by 768. Dialog units: 4 by 8 units are 6 by 13 pixels; a
+// captioned dialog's window is its client area plus a 3-pixel border on each
+// side and a 19-pixel caption.
+void setFontCreationFails(bool fails);
+void setTextMeasureFails(bool fails);
+void setLogPixelsY(int pixels);
+// Fonts and display contexts the system created and has not deleted.
+unsigned liveGdiObjects();
+
+// ---- other programs and the registry -----------------------------------------------
+// Defaults: WinExec 33, ShellExecuteA 42, FindExecutableA 31 (no
+// association) with an empty result, every registry value missing.
+void setWinExecResult(UINT result);
+void setShellExecuteResult(INT_PTR result);
+void setFindExecutableResult(UINT_PTR code, const std::string& executable);
+void setRegistryValue(const std::string& subKey, const std::string& value);  // under HKEY_CLASSES_ROOT
 
 // ---- what the system did ------------------------------------------------------
 // A trace of the calls whose order or count matters to the behaviour, one
@@ -110,7 +189,53 @@ void setWriteHook(std::function<void(unsigned writeIndex)> hook);
 //   "SendDlgItemMessage 201 0x402 50 0", "InvalidateRect 201", "UpdateWindow",
 //   "SetDlgItemText 109 Unzipping a.txt", "SetTimer 69 500", "KillTimer 69",
 //   "ShowWindow 201 5", "EndDialog 1", "CreateDirectory Z:\\x\\y", "SetFileTime"
-// (the exact forms are documented next to the calls in the implementation).
+//
+// The forms. W is the window: " <id>" for a control, nothing for a dialog,
+// a message box or no window. Numbers are decimal, messages, modes, flags
+// and types hexadecimal ("0x402"); a wParam or lParam that is an address
+// shows as "ptr". Texts are as given, with control characters escaped
+// (\n, \r, \t, \xNN).
+//   files:    "_lopen <mode> <path>", "_lcreat <path>", "_lread <count asked>",
+//             "_lwrite <count asked>", "_llseek <offset> <origin>", "_lclose",
+//             "FindFirstFile <path>", "CreateDirectory <path>",
+//             "GetDriveType <root>", "GetVolumeInformation <root>",
+//             "SetCurrentDirectory <path>", "GetEnvironmentVariable <name>",
+//             "SetFileTime"
+//   memory:   "LocalFree invalid", "GlobalFree invalid" (a block not allocated)
+//   boxes:    "MessageBox <type> <text>" when shown, "Answer <n>" when answered
+//   queue:    "PostMessage<W> <message> <wParam> <lParam>", "PeekMessage",
+//             "DispatchMessage<W> <message>", "SetTimer <id> <ms>",
+//             "KillTimer <id>", "SetCursor wait|arrow|none|other"
+//   windows:  "SendMessage<W> <message> <wParam> <lParam>",
+//             "SendDlgItemMessage <id> <message> <wParam> <lParam>",
+//             "SetDlgItemText <id> <text>", "SetWindowText<W> <text>",
+//             "InvalidateRect<W>", "UpdateWindow<W>", "ShowWindow<W> <command>",
+//             "EnableWindow<W> 0|1", "DestroyWindow<W>",
+//             "SetWindowPos<W> <x> <y> <cx> <cy> <flags>",
+//             "SetForegroundWindow<W>", "SetActiveWindow<W>", "RegisterClass <name>",
+//             "SetWindowWord invalid index <i>", "GetWindowWord invalid index <i>"
+//   dialogs:  "DialogBox <title>" when created, "EndDialog <result>",
+//             "DialogBox end <result>" when DialogBoxIndirectParamA returns,
+//             "DialogBox out of actions", "DialogBox forced end",
+//             "DialogBox runaway", "DialogBox invalid template",
+//             "DialogBox refused", "DialogBox unknown class <name>",
+//             "DialogBox control creation failed <name>"
+//   actions:  "Action SetText <id> <text>", "Action Click <id>",
+//             "Action Check <id> <value>", "Action Key <vk>",
+//             "Action Post <id> <message>", "Action AdvanceTime <ms>",
+//             "Action Call", then "Action without a dialog" or
+//             "Action on a missing control <id>" when it could not be done
+//   painting: "CreateFontIndirect <height> <charset> <face>", "CreateDC <driver>",
+//             "DeleteDC", "DeleteObject", "BeginPaint<W>",
+//             "ExtTextOut<W> <x> <y> <options> <left>,<top>,<right>,<bottom>
+//             <background> <text colour> <text>" (one line; rectangle "-" when
+//             none; colours are the COLORREF in six hex digits, bbggrr, so navy
+//             is "800000" and white "ffffff")
+//   process:  "SetErrorMode <mode>", "LoadLibrary <name>", "GetProcAddress <name>",
+//             "FreeLibrary", "ExitProcess <code>", "WinExec <show> <command>",
+//             "ShellExecute <verb>|<file>|<parameters>|<directory>|<show>",
+//             "FindExecutable <file>|<directory>", "RegQueryValue <subkey>"
+//             (a null string shows as "(null)")
 const std::vector<std::string>& trace();
 void clearTrace();
 unsigned count(const std::string& tracePrefix);
@@ -139,6 +264,8 @@ struct DialogTemplateInfo {
 // Reads an in-memory DLGTEMPLATE (the classic form, 16-bit strings) of at
 // most maxSize bytes; false when it is malformed or runs past maxSize.
 bool parseDialogTemplate(const void* data, size_t maxSize, DialogTemplateInfo* out);
+// Every dialog DialogBoxIndirectParamA created since reset(), oldest first.
+const std::vector<DialogTemplateInfo>& dialogsShown();
 
 // Windows of the desktop, for inspection.
 HWND topDialog();  // the dialog whose modal loop is running, or null

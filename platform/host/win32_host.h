@@ -69,6 +69,9 @@ typedef void (*FARPROC)();
 #define LOWORD(l) ((WORD)((uintptr_t)(l) & 0xFFFF))
 #define HIWORD(l) ((WORD)(((uintptr_t)(l) >> 16) & 0xFFFF))
 #define MAKEINTRESOURCEA(i) ((LPSTR)(uintptr_t)(WORD)(i))
+#define MAKELONG(a, b) ((LONG)(((WORD)((uintptr_t)(a) & 0xFFFF)) | ((DWORD)((WORD)((uintptr_t)(b) & 0xFFFF))) << 16))
+#define MAKEWPARAM(l, h) ((WPARAM)(DWORD)MAKELONG(l, h))
+#define MAKELPARAM(l, h) ((LPARAM)(DWORD)MAKELONG(l, h))
 #define RGB(r, g, b) ((COLORREF)(((BYTE)(r)) | (((WORD)(BYTE)(g)) << 8) | (((DWORD)(BYTE)(b)) << 16)))
 
 // ---- files -----------------------------------------------------------------
@@ -80,7 +83,9 @@ typedef void (*FARPROC)();
 #define FILE_BEGIN 0
 #define FILE_CURRENT 1
 #define FILE_END 2
+#define FILE_ATTRIBUTE_READONLY 0x01
 #define FILE_ATTRIBUTE_DIRECTORY 0x10
+#define FILE_ATTRIBUTE_ARCHIVE 0x20
 #define FILE_ATTRIBUTE_NORMAL 0x80
 
 #define DRIVE_UNKNOWN 0
@@ -213,13 +218,23 @@ LPSTR CharNextA(LPCSTR current);
 #define WM_USER 0x0400
 
 #define DM_SETDEFID (WM_USER + 1)
+#define DM_GETDEFID (WM_USER + 0)
+#define DC_HASDEFID 0x534B
 #define BM_GETCHECK 0x00F0
 #define BM_SETCHECK 0x00F1
 #define BM_SETSTYLE 0x00F4
 #define BS_PUSHBUTTON 0x0000
 #define BS_DEFPUSHBUTTON 0x0001
+#define BS_CHECKBOX 0x0002
+#define BS_AUTOCHECKBOX 0x0003
+#define BS_AUTO3STATE 0x0006
+#define BS_AUTORADIOBUTTON 0x0009
+#define BS_TYPEMASK 0x000F
+#define BN_CLICKED 0
+#define BST_INDETERMINATE 2
 #define BST_UNCHECKED 0
 #define BST_CHECKED 1
+#define MK_LBUTTON 0x0001
 #define EM_LIMITTEXT 0x00C5
 #define DLGC_STATIC 0x0100
 
@@ -236,6 +251,8 @@ LPSTR CharNextA(LPCSTR current);
 #define MB_ABORTRETRYIGNORE 0x0002
 #define MB_YESNOCANCEL 0x0003
 #define MB_YESNO 0x0004
+#define MB_RETRYCANCEL 0x0005
+#define MB_TYPEMASK 0x000F
 #define MB_ICONSTOP 0x0010
 #define MB_ICONHAND 0x0010
 #define MB_ICONQUESTION 0x0020
@@ -265,6 +282,9 @@ LPSTR CharNextA(LPCSTR current);
 #define IDC_WAIT MAKEINTRESOURCEA(32514)
 
 #define VK_SHIFT 0x10
+#define VK_BACK 0x08
+#define VK_TAB 0x09
+#define VK_SPACE 0x20
 #define VK_RETURN 0x0D
 #define VK_ESCAPE 0x1B
 
@@ -272,12 +292,14 @@ LPSTR CharNextA(LPCSTR current);
 #define WS_POPUP 0x80000000L
 #define WS_CHILD 0x40000000L
 #define WS_VISIBLE 0x10000000L
+#define WS_CLIPCHILDREN 0x02000000L
 #define WS_DISABLED 0x08000000L
 #define WS_CAPTION 0x00C00000L
 #define WS_BORDER 0x00800000L
 #define WS_SYSMENU 0x00080000L
 #define WS_GROUP 0x00020000L
 #define WS_TABSTOP 0x00010000L
+#define DS_SETFONT 0x40L
 
 struct POINT {
     LONG x;
@@ -392,6 +414,13 @@ struct PAINTSTRUCT {
     BYTE rgbReserved[32];
 };
 #define LOGPIXELSY 90
+#define LOGPIXELSX 88
+#define COLOR_WINDOW 5
+#define COLOR_WINDOWTEXT 8
+#define COLOR_BTNFACE 15
+#define COLOR_BTNTEXT 18
+#define CLR_INVALID 0xFFFFFFFF
+#define GDI_ERROR 0xFFFFFFFFL
 #define COLOR_HIGHLIGHT 13
 #define COLOR_HIGHLIGHTTEXT 14
 #define TA_TOP 0
@@ -419,6 +448,8 @@ BOOL ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR te
 // ---- shell and registry --------------------------------------------------------
 #define HKEY_CLASSES_ROOT ((HKEY)(uintptr_t)0x80000000)
 #define ERROR_SUCCESS 0
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_MORE_DATA 234
 #define SE_ERR_NOASSOC 31
 
 HINSTANCE FindExecutableA(LPCSTR file, LPCSTR directory, LPSTR result);

@@ -1,0 +1,233 @@
+// The state of the host desktop shared by the files of platform/host/: one
+// Desktop record that reset() rebuilds, the windows, and the helpers that
+// several calls need (tracing, path resolution, message retrieval).
+// Not for system code or tests: they use win32_host.h and host_control.h.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/host/host_control.h"
+
+// A window of the host desktop: a dialog, one of its controls, or the
+// pseudo window of a message box while its answer is being chosen.
+// Objects live until reset(), so a stale HWND is recognised, never reused.
+struct HostWindow {
+    enum Kind { Dialog, Control, Box };
+    enum ControlType { Button, Edit, Static, Inert, Custom };
+
+    Kind kind = Control;
+    bool alive = true;
+    HostWindow* parent = nullptr;  // a control's dialog
+    HostWindow* owner = nullptr;   // a dialog's or box's owner
+    int id = 0;
+    ControlType type = Inert;
+    std::string className;
+    WNDPROC proc = nullptr;      // registered classes
+    DLGPROC dialogProc = nullptr;  // dialogs
+    std::string text;
+    DWORD style = 0;
+    bool visible = true;
+    bool enabled = true;
+    int check = 0;
+    size_t limit = 30000;  // an edit control's typing limit
+    std::vector<BYTE> extra;
+    RECT rect{};    // window rectangle, screen pixels
+    RECT client{};  // client area, screen pixels
+    HFONT font = nullptr;
+    bool invalid = false;
+    bool erase = false;
+    std::vector<HostWindow*> children;
+
+    // dialogs
+    HostWindow* focus = nullptr;
+    int defaultId = 0;  // set by DM_SETDEFID; 0 when never set
+    bool ended = false;
+    INT_PTR result = 0;
+    HFONT templateFont = nullptr;
+};
+
+struct HostGdiObject {};
+struct HostDc {};
+struct HostCursor {};
+struct HostInstance {};
+
+namespace host::detail {
+
+struct Drive {
+    std::string folder;
+    UINT type = DRIVE_FIXED;
+    std::string label;
+};
+
+struct OpenFile {
+    int fd = -1;
+    std::string windowsPath;
+};
+
+struct Block {
+    void* pointer = nullptr;
+    SIZE_T size = 0;
+    bool moveable = false;
+    int locks = 0;
+};
+
+struct Timer {
+    HWND window = nullptr;
+    UINT_PTR id = 0;
+    UINT interval = 0;
+    DWORD due = 0;
+    TIMERPROC procedure = nullptr;
+};
+
+struct WindowClass {
+    std::string name;
+    WNDPROC proc = nullptr;
+    int extraBytes = 0;
+    UINT style = 0;
+};
+
+struct GdiObject {
+    enum Kind { Font, Dc, PaintDc } kind = Font;
+    bool alive = true;
+    bool owned = true;  // made by the system (counted by liveGdiObjects)
+    LOGFONTA font{};
+    HGDIOBJ selected = nullptr;
+    COLORREF background = 0xFFFFFF;
+    COLORREF foreground = 0x000000;
+    UINT align = 0;
+    HWND window = nullptr;
+};
+
+struct Desktop {
+    // files and folders
+    std::map<char, Drive> drives;
+    std::map<std::string, std::string> shares;  // upper-cased "\\SRV\SHARE" -> host folder
+    std::string currentDirectory;               // Windows form
+    std::map<std::string, std::string> environment;  // upper-cased name -> value
+    std::optional<std::string> windowsDirectory;
+    int timeZoneMinutes = 0;
+    std::map<HFILE, OpenFile> files;
+    HFILE nextFile = 5;
+    std::map<uintptr_t, bool> finds;
+    uintptr_t nextFind = 0x5000;
+    unsigned writeIndex = 0;
+    unsigned readIndex = 0;
+    std::map<unsigned, UINT> writeFaults;
+    std::map<unsigned, UINT> readFaults;
+    std::function<void(unsigned)> writeHook;
+
+    // process
+    std::string modulePath;
+    std::vector<char> commandLine;
+    UINT codePage = 1252;
+    DWORD version = 0x0A280105;
+    UINT errorMode = 0;
+    bool shiftDown = false;
+    bool libraryAvailable = true;
+    UINT winExecResult = 33;
+    INT_PTR shellExecuteResult = 42;
+    UINT_PTR findExecutableResult = SE_ERR_NOASSOC;
+    std::string findExecutablePath;
+    std::map<std::string, std::string> registry;  // upper-cased subkey -> value
+
+    // memory
+    std::map<void*, Block> blocks;    // by pointer
+    std::map<void*, void*> handles;   // moveable handle -> pointer
+    uintptr_t nextHandle = 0x10000;
+    std::multiset<SIZE_T> allocationFaults;
+
+    // message boxes
+    std::deque<int> answers;
+    std::function<int(const MessageBoxRecord&)> boxHandler;
+    std::vector<MessageBoxRecord> boxes;
+
+    // windows, queue, time
+    std::vector<std::unique_ptr<HostWindow>> windows;
+    std::set<const HostWindow*> known;
+    std::vector<HostWindow*> popups;  // open dialogs and boxes, oldest first
+    std::vector<HostWindow*> modal;   // dialogs whose modal loop runs, outermost first
+    HostWindow* active = nullptr;
+    std::deque<MSG> queue;
+    std::vector<Timer> timers;
+    bool setTimerFails = false;
+    UINT_PTR nextTimer = 0x7F00;  // ids of timers without a window
+    DWORD clock = 0;
+    std::vector<WindowClass> classes;
+    std::deque<Action> actions;
+    HCURSOR cursor = nullptr;
+    std::vector<DialogTemplateInfo> dialogs;
+
+    // painting
+    std::map<uintptr_t, GdiObject> gdi;
+    uintptr_t nextGdi = 0x3000;
+    bool fontCreationFails = false;
+    bool textMeasureFails = false;
+    int logPixelsY = 96;
+
+    std::vector<std::string> trace;
+};
+
+Desktop& desk();
+void resetFiles();   // closes the system's files
+void resetMemory();  // frees every tracked block
+
+// ---- trace ----
+void traceLine(const std::string& line);
+// " <id>" for a control, "" for anything else: the window part of a line.
+std::string windowLabel(HWND window);
+// Text with line breaks, tabs and control characters escaped (\n, \t, \xNN).
+std::string escapeText(const char* text);
+std::string hex(unsigned long value);
+std::string number(intptr_t value);  // "ptr" when it looks like an address
+
+// ---- text ----
+std::string upper(std::string text);
+bool equalNoCase(const std::string& a, const std::string& b);
+bool startsWithNoCase(const std::string& text, const std::string& prefix);
+// Copies text into a Win32 buffer of `size` bytes; returns the length copied
+// or, when it does not fit, size needed including the zero (nothing copied).
+DWORD copyOut(const std::string& text, LPSTR buffer, DWORD size);
+
+// ---- paths ----
+struct ResolvedPath {
+    bool ok = false;
+    std::string windowsPath;  // absolute, backslashes, "X:\..." or "\\srv\share\..."
+    std::string hostPath;
+    std::string lastName;  // on-disk name of the last component, when it exists
+    bool isRoot = false;
+};
+ResolvedPath resolvePath(const char* path);
+
+// ---- windows ----
+bool isWindow(HWND window);  // known and alive
+HostWindow* newWindow(HostWindow::Kind kind);
+HostWindow* findChild(HostWindow* dialog, int id);
+void invalidate(HostWindow* window, bool erase);
+// Sends a message to a window's procedure (or the built-in handling of a
+// standard control or dialog) without tracing.
+LRESULT deliver(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+void paintNow(HostWindow* window);
+void destroyWindowTree(HostWindow* window);
+HostWindow* topPopup();
+
+// ---- queue ----
+// Takes the next message in the order Windows retrieves them: posted
+// messages, then paint for invalidated visible windows, then due timers.
+bool nextMessage(MSG* message, HWND filter, UINT low, UINT high, bool remove);
+LRESULT dispatch(const MSG* message);
+void performScripted(const Action& action);
+
+// ---- gdi ----
+HFONT makeFont(const LOGFONTA& font, bool owned);
+void releaseGdi(HGDIOBJ object);
+HDC beginPaintDc(HWND window);
+void endPaintDc(HDC dc);
+
+}  // namespace host::detail

@@ -1,0 +1,348 @@
+// The file calls over POSIX: the _l* family, FindFirstFileA, folders,
+// drives and volumes, the environment, and file times.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/host/desktop.h"
+
+namespace host::detail {
+
+namespace {
+
+const int64_t kTicksPerSecond = 10000000;
+const int64_t kUnixEpochSeconds = 11644473600LL;  // 1601-01-01 to 1970-01-01
+
+bool endsWithSeparator(const char* path) {
+    size_t length = path ? std::strlen(path) : 0;
+    return length > 0 && (path[length - 1] == '\\' || path[length - 1] == '/');
+}
+
+bool readOnly(const struct stat& info) { return (info.st_mode & 0222) == 0; }
+
+OpenFile* findFile(HFILE file) {
+    auto it = desk().files.find(file);
+    return it == desk().files.end() ? nullptr : &it->second;
+}
+
+HFILE addFile(int fd, const std::string& windowsPath) {
+    Desktop& d = desk();
+    HFILE handle = d.nextFile++;
+    d.files[handle] = OpenFile{fd, windowsPath};
+    return handle;
+}
+
+FILETIME toFileTime(int64_t ticks) {
+    FILETIME time;
+    time.dwLowDateTime = (DWORD)(uint64_t)ticks;
+    time.dwHighDateTime = (DWORD)((uint64_t)ticks >> 32);
+    return time;
+}
+
+int64_t ticksOf(const FILETIME& time) {
+    return (int64_t)(((uint64_t)time.dwHighDateTime << 32) | time.dwLowDateTime);
+}
+
+FILETIME fromTimespec(const timespec& t) {
+    return toFileTime((t.tv_sec + kUnixEpochSeconds) * kTicksPerSecond + t.tv_nsec / 100);
+}
+
+timespec toTimespec(const FILETIME* time) {
+    timespec t{};
+    if (!time) {
+        t.tv_nsec = UTIME_OMIT;
+        return t;
+    }
+    int64_t ticks = ticksOf(*time);
+    t.tv_sec = ticks / kTicksPerSecond - kUnixEpochSeconds;
+    t.tv_nsec = (long)(ticks % kTicksPerSecond) * 100;
+    return t;
+}
+
+// Days from 1970-01-01 to a civil date (proleptic Gregorian).
+int64_t daysFromCivil(int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const unsigned yearOfEra = (unsigned)(year - era * 400);
+    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + (int64_t)dayOfEra - 719468;
+}
+
+unsigned daysInMonth(unsigned year, unsigned month) {
+    static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+// "X:", "X:\" or a share's root; the drive's record or null.
+const Drive* rootDrive(LPCSTR root, std::string* share) {
+    Desktop& d = desk();
+    std::string text = root ? root : d.currentDirectory.substr(0, 3);
+    for (char& c : text) c = c == '/' ? '\\' : c;
+    if (text.size() >= 2 && text[0] == '\\' && text[1] == '\\') {
+        while (text.size() > 2 && text.back() == '\\') text.pop_back();
+        if (d.shares.count(upper(text))) *share = text;
+        return nullptr;
+    }
+    if (text.size() < 2 || text[1] != ':' || text.size() > 3 || (text.size() == 3 && text[2] != '\\')) {
+        return nullptr;
+    }
+    auto it = d.drives.find((char)std::toupper((unsigned char)text[0]));
+    return it == d.drives.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+void resetFiles() {
+    for (auto& [handle, file] : desk().files) close(file.fd);
+    desk().files.clear();
+}
+
+}  // namespace host::detail
+
+using namespace host::detail;
+
+HFILE _lopen(LPCSTR path, int mode) {
+    traceLine("_lopen " + hex((unsigned long)mode) + " " + escapeText(path));
+    ResolvedPath resolved = resolvePath(path);
+    struct stat info;
+    if (!resolved.ok || endsWithSeparator(path) || stat(resolved.hostPath.c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode)) {
+        return HFILE_ERROR;
+    }
+    int access = mode & 3;
+    int flags = access == OF_WRITE ? O_WRONLY : access == OF_READWRITE ? O_RDWR : O_RDONLY;
+    if (flags != O_RDONLY && readOnly(info)) return HFILE_ERROR;
+    int fd = open(resolved.hostPath.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return HFILE_ERROR;
+    return addFile(fd, resolved.windowsPath);
+}
+
+HFILE _lcreat(LPCSTR path, int attributes) {
+    traceLine("_lcreat " + escapeText(path));
+    ResolvedPath resolved = resolvePath(path);
+    if (!resolved.ok || resolved.isRoot || endsWithSeparator(path)) return HFILE_ERROR;
+    struct stat info;
+    if (stat(resolved.hostPath.c_str(), &info) == 0 && (!S_ISREG(info.st_mode) || readOnly(info))) {
+        return HFILE_ERROR;
+    }
+    int fd = open(resolved.hostPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return HFILE_ERROR;
+    if (attributes & 1) fchmod(fd, 0444);  // read-only: the handle stays writable
+    return addFile(fd, resolved.windowsPath);
+}
+
+UINT _lread(HFILE file, LPVOID buffer, UINT count) {
+    traceLine("_lread " + std::to_string(count));
+    Desktop& d = desk();
+    unsigned index = d.readIndex++;
+    auto fault = d.readFaults.find(index);
+    if (fault != d.readFaults.end()) return fault->second;
+    OpenFile* open = findFile(file);
+    if (!open || (!buffer && count)) return (UINT)HFILE_ERROR;
+    UINT done = 0;
+    while (done < count) {
+        ssize_t n = read(open->fd, (char*)buffer + done, count - done);
+        if (n < 0) return (UINT)HFILE_ERROR;
+        if (n == 0) break;
+        done += (UINT)n;
+    }
+    return done;
+}
+
+UINT _lwrite(HFILE file, LPCSTR buffer, UINT count) {
+    traceLine("_lwrite " + std::to_string(count));
+    Desktop& d = desk();
+    unsigned index = d.writeIndex++;
+    auto fault = d.writeFaults.find(index);
+    if (fault != d.writeFaults.end()) return fault->second;
+    OpenFile* open = findFile(file);
+    if (!open || (!buffer && count)) return (UINT)HFILE_ERROR;
+    if (count == 0) {
+        // As on Windows, a write of nothing cuts the file at the position.
+        off_t position = lseek(open->fd, 0, SEEK_CUR);
+        if (position < 0 || ftruncate(open->fd, position) != 0) return (UINT)HFILE_ERROR;
+    }
+    UINT done = 0;
+    while (done < count) {
+        ssize_t n = write(open->fd, buffer + done, count - done);
+        if (n <= 0) return (UINT)HFILE_ERROR;
+        done += (UINT)n;
+    }
+    if (d.writeHook) {
+        auto hook = d.writeHook;  // the hook may replace itself
+        hook(index);
+    }
+    return done;
+}
+
+LONG _llseek(HFILE file, LONG offset, int origin) {
+    traceLine("_llseek " + std::to_string(offset) + " " + std::to_string(origin));
+    OpenFile* open = findFile(file);
+    if (!open || origin < 0 || origin > 2) return HFILE_ERROR;
+    int whence = origin == FILE_BEGIN ? SEEK_SET : origin == FILE_CURRENT ? SEEK_CUR : SEEK_END;
+    off_t position = lseek(open->fd, offset, whence);
+    if (position < 0) return HFILE_ERROR;
+    return (LONG)position;
+}
+
+HFILE _lclose(HFILE file) {
+    traceLine("_lclose");
+    OpenFile* open = findFile(file);
+    if (!open) return HFILE_ERROR;
+    close(open->fd);
+    desk().files.erase(file);
+    return 0;
+}
+
+HANDLE FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data) {
+    traceLine("FindFirstFile " + escapeText(path));
+    ResolvedPath resolved = resolvePath(path);
+    struct stat info;
+    if (!data || !resolved.ok || resolved.isRoot || endsWithSeparator(path) ||
+        stat(resolved.hostPath.c_str(), &info) != 0) {
+        return INVALID_HANDLE_VALUE;
+    }
+    std::memset(data, 0, sizeof *data);
+    if (S_ISDIR(info.st_mode)) {
+        data->dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+    } else {
+        data->dwFileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+        data->nFileSizeLow = (DWORD)info.st_size;
+        data->nFileSizeHigh = (DWORD)((uint64_t)info.st_size >> 32);
+    }
+    if (readOnly(info)) data->dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+    data->ftCreationTime = fromTimespec(info.st_mtim);
+    data->ftLastAccessTime = fromTimespec(info.st_atim);
+    data->ftLastWriteTime = fromTimespec(info.st_mtim);
+    std::strncpy(data->cFileName, resolved.lastName.c_str(), MAX_PATH - 1);
+    Desktop& d = desk();
+    uintptr_t handle = d.nextFind++;
+    d.finds[handle] = true;
+    return (HANDLE)handle;
+}
+
+BOOL FindClose(HANDLE find) { return desk().finds.erase((uintptr_t)find) ? TRUE : FALSE; }
+
+BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
+    traceLine("CreateDirectory " + escapeText(path));
+    ResolvedPath resolved = resolvePath(path);
+    if (!resolved.ok || resolved.isRoot) return FALSE;
+    return mkdir(resolved.hostPath.c_str(), 0777) == 0 ? TRUE : FALSE;
+}
+
+UINT GetDriveTypeA(LPCSTR root) {
+    traceLine("GetDriveType " + escapeText(root));
+    std::string share;
+    const Drive* drive = rootDrive(root, &share);
+    if (drive) return drive->type;
+    return share.empty() ? DRIVE_NO_ROOT_DIR : DRIVE_REMOTE;
+}
+
+BOOL SetCurrentDirectoryA(LPCSTR path) {
+    traceLine("SetCurrentDirectory " + escapeText(path));
+    ResolvedPath resolved = resolvePath(path);
+    struct stat info;
+    if (!resolved.ok || stat(resolved.hostPath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return FALSE;
+    desk().currentDirectory = resolved.windowsPath;
+    return TRUE;
+}
+
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) { return copyOut(desk().currentDirectory, buffer, size); }
+
+UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
+    Desktop& d = desk();
+    std::string folder = d.windowsDirectory ? *d.windowsDirectory : d.drives.count('C') ? "C:\\WINDOWS" : "";
+    if (folder.empty()) return 0;
+    return copyOut(folder, buffer, size);
+}
+
+DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
+    traceLine("GetEnvironmentVariable " + escapeText(name));
+    if (!name) return 0;
+    auto it = desk().environment.find(upper(name));
+    if (it == desk().environment.end()) return 0;
+    if (it->second.empty()) {
+        if (buffer && size) buffer[0] = 0;
+        return 0;
+    }
+    return copyOut(it->second, buffer, size);
+}
+
+BOOL GetVolumeInformationA(LPCSTR root, LPSTR label, DWORD labelSize, DWORD* serial, DWORD* maxComponent,
+                           DWORD* fsFlags, LPSTR fsName, DWORD fsNameSize) {
+    traceLine("GetVolumeInformation " + escapeText(root));
+    std::string share;
+    const Drive* drive = rootDrive(root, &share);
+    std::string folder, name;
+    std::string system = "NTFS";
+    if (drive) {
+        folder = drive->folder;
+        name = drive->label;
+        if (drive->type == DRIVE_REMOVABLE) system = "FAT";
+        if (drive->type == DRIVE_CDROM) system = "CDFS";
+    } else if (!share.empty()) {
+        folder = desk().shares[upper(share)];
+    } else {
+        return FALSE;
+    }
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return FALSE;  // no disk
+    if (label && labelSize <= name.size()) return FALSE;
+    if (fsName && fsNameSize <= system.size()) return FALSE;
+    if (label) std::memcpy(label, name.c_str(), name.size() + 1);
+    if (fsName) std::memcpy(fsName, system.c_str(), system.size() + 1);
+    if (serial) *serial = drive ? 0x4B530000u | (unsigned char)std::toupper((unsigned char)root[0]) : 0x4B530000u;
+    if (maxComponent) *maxComponent = 255;
+    if (fsFlags) *fsFlags = 0;
+    return TRUE;
+}
+
+BOOL DosDateTimeToFileTime(WORD date, WORD time, LPFILETIME fileTime) {
+    unsigned year = 1980 + (date >> 9);
+    unsigned month = (date >> 5) & 0x0F;
+    unsigned day = date & 0x1F;
+    unsigned hour = time >> 11;
+    unsigned minute = (time >> 5) & 0x3F;
+    unsigned second = (time & 0x1F) * 2;
+    if (!fileTime || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
+        minute > 59 || second > 59) {
+        return FALSE;
+    }
+    int64_t seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    *fileTime = toFileTime((seconds + kUnixEpochSeconds) * kTicksPerSecond);
+    return TRUE;
+}
+
+BOOL LocalFileTimeToFileTime(const FILETIME* local, LPFILETIME utc) {
+    if (!local || !utc) return FALSE;
+    int64_t ticks = ticksOf(*local) - (int64_t)desk().timeZoneMinutes * 60 * kTicksPerSecond;
+    if (ticks < 0) return FALSE;
+    *utc = toFileTime(ticks);
+    return TRUE;
+}
+
+BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access, const FILETIME* write) {
+    traceLine("SetFileTime");
+    OpenFile* open = findFile((HFILE)(intptr_t)file);
+    if (!open) return FALSE;
+    timespec times[2] = {toTimespec(access), toTimespec(write)};
+    return futimens(open->fd, times) == 0 ? TRUE : FALSE;
+}
+
+namespace host {
+
+void setEnvironment(const std::string& name, const std::string& value) { desk().environment[upper(name)] = value; }
+void clearEnvironment(const std::string& name) { desk().environment.erase(upper(name)); }
+void setWindowsDirectory(const std::string& windowsPath) { desk().windowsDirectory = windowsPath; }
+void setTimeZoneOffsetMinutes(int minutes) { desk().timeZoneMinutes = minutes; }
+void failWrite(unsigned writeIndex, UINT result) { desk().writeFaults[writeIndex] = result; }
+void failRead(unsigned readIndex, UINT result) { desk().readFaults[readIndex] = result; }
+void setWriteHook(std::function<void(unsigned writeIndex)> hook) { desk().writeHook = std::move(hook); }
+unsigned openFiles() { return (unsigned)desk().files.size(); }
+unsigned openSearches() { return (unsigned)desk().finds.size(); }
+
+}  // namespace host

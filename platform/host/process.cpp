@@ -1,0 +1,150 @@
+// The process around the system: command line, module, version, libraries,
+// characters of the code page, and the calls that start other programs or
+// read the registry (recorded, with scripted results).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host/desktop.h"
+
+namespace {
+
+HINSTANCE const kModule = (HINSTANCE)(uintptr_t)0x400000;
+HMODULE const kShell = (HMODULE)(uintptr_t)0x7C9C0000;
+
+bool isLeadByte(UINT codePage, unsigned char c) {
+    switch (codePage) {
+    case 932: return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+    case 936:
+    case 949:
+    case 950: return c >= 0x81 && c <= 0xFE;
+    default: return false;
+    }
+}
+
+std::string orNull(LPCSTR text) { return text ? host::detail::escapeText(text) : "(null)"; }
+
+}  // namespace
+
+using namespace host::detail;
+
+LPSTR GetCommandLineA(void) { return desk().commandLine.data(); }
+
+HMODULE GetModuleHandleA(LPCSTR name) { return name ? nullptr : kModule; }
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
+    const std::string& path = desk().modulePath;
+    if ((module && module != kModule) || !buffer || size == 0 || path.empty()) return 0;
+    if (path.size() < size) {
+        std::memcpy(buffer, path.c_str(), path.size() + 1);
+        return (DWORD)path.size();
+    }
+    // Cut to the buffer, still ended by a zero, and report the full size.
+    std::memcpy(buffer, path.data(), size - 1);
+    buffer[size - 1] = 0;
+    return size;
+}
+
+void ExitProcess(UINT code) {
+    traceLine("ExitProcess " + std::to_string(code));
+    std::fflush(nullptr);
+    std::exit((int)code);
+}
+
+UINT GetACP(void) { return desk().codePage; }
+
+DWORD GetVersion(void) { return desk().version; }
+
+UINT SetErrorMode(UINT mode) {
+    traceLine("SetErrorMode " + hex(mode));
+    UINT previous = desk().errorMode;
+    desk().errorMode = mode;
+    return previous;
+}
+
+HMODULE LoadLibraryA(LPCSTR name) {
+    traceLine("LoadLibrary " + orNull(name));
+    if (!name || !desk().libraryAvailable) return nullptr;
+    std::string wanted = upper(name);
+    return wanted == "SHELL32.DLL" || wanted == "SHELL32" ? kShell : nullptr;
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+    traceLine("GetProcAddress " + ((uintptr_t)name > 0xFFFF ? orNull(name) : "#" + std::to_string((uintptr_t)name)));
+    return nullptr;  // no folder browser on the host
+}
+
+BOOL FreeLibrary(HMODULE module) {
+    traceLine("FreeLibrary");
+    return module == kShell ? TRUE : FALSE;
+}
+
+BOOL OemToCharBuffA(LPCSTR source, LPSTR destination, DWORD length) {
+    // A plain copy: bytes above 0x7F are not translated from the OEM page.
+    if (!source || !destination) return FALSE;
+    std::memmove(destination, source, length);
+    return TRUE;
+}
+
+LPSTR CharNextA(LPCSTR current) {
+    if (!current || !*current) return (LPSTR)current;
+    if (isLeadByte(desk().codePage, (unsigned char)current[0]) && current[1]) return (LPSTR)(current + 2);
+    return (LPSTR)(current + 1);
+}
+
+UINT WinExec(LPCSTR commandLine, UINT show) {
+    traceLine("WinExec " + std::to_string(show) + " " + orNull(commandLine));
+    return desk().winExecResult;
+}
+
+HINSTANCE ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, int show) {
+    traceLine("ShellExecute " + orNull(verb) + "|" + orNull(file) + "|" + orNull(parameters) + "|" + orNull(directory) +
+              "|" + std::to_string(show));
+    return (HINSTANCE)desk().shellExecuteResult;
+}
+
+HINSTANCE FindExecutableA(LPCSTR file, LPCSTR directory, LPSTR result) {
+    traceLine("FindExecutable " + orNull(file) + "|" + orNull(directory));
+    Desktop& d = desk();
+    if (result) {
+        size_t n = d.findExecutablePath.size() < MAX_PATH - 1 ? d.findExecutablePath.size() : MAX_PATH - 1;
+        std::memcpy(result, d.findExecutablePath.data(), n);
+        result[n] = 0;
+    }
+    return (HINSTANCE)d.findExecutableResult;
+}
+
+LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR value, LONG* size) {
+    traceLine("RegQueryValue " + orNull(subKey));
+    Desktop& d = desk();
+    if (key != HKEY_CLASSES_ROOT) return ERROR_FILE_NOT_FOUND;
+    auto it = d.registry.find(upper(subKey ? subKey : ""));
+    if (it == d.registry.end()) return ERROR_FILE_NOT_FOUND;
+    LONG needed = (LONG)it->second.size() + 1;
+    if (!value) {
+        if (size) *size = needed;
+        return ERROR_SUCCESS;
+    }
+    if (!size || *size < needed) {
+        if (size) *size = needed;
+        return ERROR_MORE_DATA;
+    }
+    std::memcpy(value, it->second.c_str(), (size_t)needed);
+    *size = needed;
+    return ERROR_SUCCESS;
+}
+
+namespace host {
+
+void setLibraryAvailable(bool available) { desk().libraryAvailable = available; }
+void setWinExecResult(UINT result) { desk().winExecResult = result; }
+void setShellExecuteResult(INT_PTR result) { desk().shellExecuteResult = result; }
+
+void setFindExecutableResult(UINT_PTR code, const std::string& executable) {
+    desk().findExecutableResult = code;
+    desk().findExecutablePath = executable;
+}
+
+void setRegistryValue(const std::string& subKey, const std::string& value) { desk().registry[upper(subKey)] = value; }
+
+}  // namespace host
