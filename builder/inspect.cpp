@@ -213,7 +213,7 @@ std::string escaped(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         if (c == '\n') out += "\\n";
-        else if (c == '"' || c == '\\') out += std::string("\\") + (char)c;
+        else if (c == '"') out += "\\\"";
         else if (c < 0x20 || c == 0x7F) {
             char code[8];
             std::snprintf(code, sizeof code, "\\x%02x", c);

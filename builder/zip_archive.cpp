@@ -111,8 +111,12 @@ Located readEntry(const Bytes& zip, uint64_t& p, uint64_t centralEnd) {
         return Error("the central directory disagrees with the local header of entry " + inQuotes(e.name) +
                      " (" + what + ")");
     };
-    if (!fits(zip, l + 30, localNameLength) || textAt(zip, l + 30, localNameLength) != e.name)
-        throw disagree("name");
+    if (!fits(zip, l + 30, (uint64_t)localNameLength + localExtraLength))
+        throw Error("entry " + inQuotes(e.name) + ": its local header runs past the end of the archive");
+    e.localExtra = slice(zip, l + 30 + localNameLength, localExtraLength);
+    if (get32(zip, l + 18) == LIMIT_32 || get32(zip, l + 22) == LIMIT_32 || hasZip64Extra(e.localExtra))
+        throw Error("entry " + inQuotes(e.name) + " uses ZIP64 extensions, which the stub cannot read");
+    if (textAt(zip, l + 30, localNameLength) != e.name) throw disagree("name");
     if (get16(zip, l + 8) != e.method) throw disagree("method");
     if ((localFlags & (FLAG_ENCRYPTED | FLAG_DESCRIPTOR)) != (e.flags & (FLAG_ENCRYPTED | FLAG_DESCRIPTOR)))
         throw disagree("flags");
@@ -127,9 +131,6 @@ Located readEntry(const Bytes& zip, uint64_t& p, uint64_t centralEnd) {
     e.flags = localFlags;
     e.time = get16(zip, l + 10);
     e.date = get16(zip, l + 12);
-    e.localExtra = slice(zip, l + 30 + localNameLength, localExtraLength);
-    if (hasZip64Extra(e.localExtra))
-        throw Error("entry " + inQuotes(e.name) + " uses ZIP64 extensions, which the stub cannot read");
     uint64_t dataStart = l + 30 + localNameLength + localExtraLength;
     if (!fits(zip, dataStart, e.compressedSize))
         throw Error("entry " + inQuotes(e.name) + ": its data runs past the end of the archive");

@@ -116,6 +116,20 @@ TEST_F(PackagesFromArchivers, FromFolderWithPassword) {
     EXPECT_NE(wrong.exitCode, 0) << wrong.output;
 }
 
+// The README's main command packs the sample folder of the repository.
+TEST_F(PackagesFromArchivers, SampleFolderOfTheRepository) {
+    kpack::Bytes zip = kpack::zipFolder(fs::path(KESTRA_SOURCE_DIR) / "samples/hello");
+    kpack::Options options;
+    options.defaultFolder = "C:\\Kestra\\Hello";
+    options.infoText = "Kestra Self-Extractor sample";
+    kpack::Bytes package = kpack::buildPackage(kestra_test::stubForTests(), zip, options);
+    kpack::Inspection inspection = kpack::inspectPackage(package);
+    EXPECT_TRUE(inspection.passed) << kpack::formatInspection(inspection);
+    std::vector<std::string> names;
+    for (const kpack::InspectedEntry& e : inspection.entries) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"docs/", "docs/usage.txt", "hello.txt", "readme.txt"}));
+}
+
 // The archive comment goes into the package unchanged.
 TEST_F(PackagesFromArchivers, ArchiveCommentIsKept) {
     makeSampleTree();

@@ -1,0 +1,233 @@
+// Every refusal of the packager names the entry or the reason and leaves
+// no output file behind.
+#include "builder/zip_archive.h"
+#include "builder_fixture.h"
+#include "tests/support/test_stub.h"
+
+namespace builder_test {
+namespace {
+
+class Refusals : public Scratch {
+protected:
+    void SetUp() override {
+        Scratch::SetUp();
+        kpack::writeFile(path("stub.exe"), kestra_test::stubForTests());
+    }
+
+    // Writes in0.zip, in1.zip, ... with Python's zipfile in one run (it is
+    // slow to start); each body uses the open ZipFile z.
+    void pythonZips(const std::vector<std::string>& bodies) {
+        std::string script = "import zipfile\n";
+        for (size_t i = 0; i < bodies.size(); ++i)
+            script += "with zipfile.ZipFile('in" + std::to_string(i) + ".zip','w') as z:\n" + bodies[i];
+        sh("python3 -c " + shellQuote(script));
+    }
+    void pythonZip(const std::string& body) {
+        pythonZips({body});
+        fs::rename(path("in0.zip"), path("in.zip"));
+    }
+
+    CommandResult pack(const std::string& arguments) {
+        return runCommand("cd " + shellQuote(dir.string()) + " && " + packTool() + " build --stub stub.exe -o out.exe " +
+                          arguments);
+    }
+
+    // The build must fail with `message` and leave no package.
+    void expectRefused(const std::string& arguments, const std::string& message, int exitCode = 1) {
+        CommandResult r = pack(arguments);
+        EXPECT_EQ(r.exitCode, exitCode) << arguments << "\n" << r.output;
+        EXPECT_NE(r.output.find(message), std::string::npos) << "expected \"" << message << "\" in:\n" << r.output;
+        EXPECT_FALSE(fs::exists(path("out.exe"))) << arguments;
+        EXPECT_FALSE(fs::exists(path("out.exe.partial"))) << arguments;
+    }
+
+    void expectBuilt(const std::string& arguments) {
+        CommandResult r = pack(arguments);
+        EXPECT_EQ(r.exitCode, 0) << arguments << "\n" << r.output;
+        EXPECT_TRUE(fs::exists(path("out.exe"))) << arguments;
+        fs::remove(path("out.exe"));
+    }
+};
+
+TEST_F(Refusals, ArchivesTheStubCannotExtract) {
+    struct Case {
+        const char* body;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"  with z.open('big.txt','w',force_zip64=True) as f: f.write(b'x')\n",
+         "entry \"big.txt\" uses ZIP64 extensions"},
+        {"  z.writestr(zipfile.ZipInfo('packed.txt'),'x'*100,compress_type=zipfile.ZIP_LZMA)\n",
+         "entry \"packed.txt\" uses compression method 14; only stored (0) and deflated (8)"},
+        {"  z.writestr('n'*201,'x')\n", "entry name longer than 200 bytes: \"nnnn"},
+        {"  pass\n", "the archive holds no entries"},
+        {"  z.writestr('n'*200,'x')\n", ""},
+    };
+    std::vector<std::string> bodies;
+    for (const Case& c : cases) bodies.push_back(c.body);
+    pythonZips(bodies);
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        std::string zip = "--zip in" + std::to_string(i) + ".zip";
+        if (*cases[i].message) expectRefused(zip, cases[i].message);
+        else expectBuilt(zip);
+    }
+    writeText(path("in.zip"), "not an archive at all");
+    expectRefused("--zip in.zip", "not a ZIP archive");
+}
+
+std::string pythonLiteral(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\\' || c == '\'' ? std::string("\\") + c : std::string(1, c);
+    return out + "'";
+}
+
+TEST_F(Refusals, NamesOutsideTheTargetFolder) {
+    const std::vector<std::string> outside = {
+        "../evil.txt", "docs/../../evil.txt", "docs\\..\\..\\evil.txt", "..", "C:/evil.txt", "c:evil.txt",
+        "//server/share/evil.txt", "\\\\server\\evil.txt", "\\/evil.txt"};
+    // Dots inside a name and one leading separator stay inside.
+    const std::vector<std::string> inside = {"a..b/x.txt", "..hidden/x.txt", "x../y", "/top.txt"};
+    std::vector<std::string> bodies;
+    for (const auto* names : {&outside, &inside})
+        for (const std::string& name : *names)
+            bodies.push_back("  z.writestr(zipfile.ZipInfo(" + pythonLiteral(name) + "),'x')\n");
+    pythonZips(bodies);
+    for (size_t i = 0; i < outside.size(); ++i)
+        expectRefused("--zip in" + std::to_string(i) + ".zip",
+                      "entry \"" + outside[i] + "\" would be written outside the target folder");
+    for (size_t i = outside.size(); i < bodies.size(); ++i) expectBuilt("--zip in" + std::to_string(i) + ".zip");
+}
+
+TEST_F(Refusals, CentralDirectoryDisagreesWithLocalHeaders) {
+    pythonZip("  z.writestr('one.txt','first')\n  z.writestr('two.txt','second')\n");
+    const kpack::Bytes good = kpack::readFile(path("in.zip"));
+    const size_t central = find(good, std::string("PK\x01\x02", 4));
+    const size_t second = find(good, std::string("PK\x01\x02", 4), central + 4);
+    struct Case {
+        const char* label;
+        void (*patch)(kpack::Bytes&, size_t central, size_t second);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"name", [](kpack::Bytes& z, size_t c, size_t) { z[c + 46 + 2] = 'f'; }, "entry \"onf.txt\" (name)"},
+        {"method", [](kpack::Bytes& z, size_t c, size_t) { z[c + 10] = 8; }, "entry \"one.txt\" (method)"},
+        {"crc", [](kpack::Bytes& z, size_t c, size_t) { z[c + 16] ^= 1; }, "entry \"one.txt\" (CRC-32)"},
+        {"size", [](kpack::Bytes& z, size_t c, size_t) { z[c + 24] += 1; }, "entry \"one.txt\" (sizes)"},
+        {"offset", [](kpack::Bytes& z, size_t, size_t s) { z[s + 42] += 1; }, "no local header for entry \"two.txt\""},
+        {"overlap", [](kpack::Bytes& z, size_t, size_t s) { setLe32(z, s + 42, 0); },
+         "the central directory disagrees with the local"},
+    };
+    for (const Case& c : cases) {
+        kpack::Bytes zip = good;
+        c.patch(zip, central, second);
+        kpack::writeFile(path("in.zip"), zip);
+        expectRefused("--zip in.zip", c.message);
+    }
+}
+
+TEST_F(Refusals, PastFourGigabytes) {
+    // A sparse file: the size is refused before anything is read.
+    sh("truncate -s 4294967297 in.zip");
+    expectRefused("--zip in.zip", "larger than 4 GiB");
+
+    // Sizes that add up past what the header's 32 bits can count.
+    pythonZip("  z.writestr('a.txt','x')\n  z.writestr('b.txt','y')\n");
+    kpack::Bytes zip = kpack::readFile(path("in.zip"));
+    for (size_t at = find(zip, std::string("PK", 2)); at != std::string::npos; at = find(zip, std::string("PK", 2), at + 2)) {
+        if (le16(zip, at + 2) == 0x0403) setLe32(zip, at + 22, 0xFFFFFFF0u);
+        if (le16(zip, at + 2) == 0x0201) setLe32(zip, at + 24, 0xFFFFFFF0u);
+    }
+    kpack::writeFile(path("in.zip"), zip);
+    expectRefused("--zip in.zip", "add up to more than 4 GiB");
+
+    // The package offsets themselves: an archive written 4 GiB into a file.
+    kpack::detail::ZipArchive archive;
+    archive.entries.resize(1);
+    archive.entries[0].name = "a.txt";
+    EXPECT_THROW(
+        {
+            try {
+                kpack::detail::writeZip(archive, 0xFFFFFFF0u);
+            } catch (const kpack::Error& e) {
+                EXPECT_STREQ(e.what(), "the package would be larger than 4 GiB");
+                throw;
+            }
+        },
+        kpack::Error);
+}
+
+TEST_F(Refusals, StubsWithoutOneHeaderRecord) {
+    pythonZip("  z.writestr('a.txt','x')\n");
+    kpack::Bytes stub = kestra_test::syntheticStub();
+    const size_t h = kestra_test::SYNTHETIC_HEADER_OFFSET;
+
+    kpack::Bytes none = stub;
+    none[h] = 0;
+    kpack::writeFile(path("stub.exe"), none);
+    expectRefused("--zip in.zip", "the stub has no header record");
+
+    kpack::Bytes twice = stub;
+    std::copy(stub.begin() + h, stub.begin() + h + 8, twice.begin() + 0x210);
+    kpack::writeFile(path("stub.exe"), twice);
+    expectRefused("--zip in.zip", "the stub's header marker occurs 2 times");
+
+    kpack::Bytes trailing = stub;
+    trailing.push_back(1);
+    kpack::writeFile(path("stub.exe"), trailing);
+    expectRefused("--zip in.zip", "the stub has data after its last section");
+
+    writeText(path("stub.exe"), "MZ but nothing else");
+    expectRefused("--zip in.zip", "not a PE image");
+}
+
+TEST_F(Refusals, TextsOverTheirLimits) {
+    pythonZip("  z.writestr('a.txt','x')\n");
+    struct Case {
+        const char* option;
+        const char* name;
+        size_t limit;
+    };
+    const Case cases[] = {
+        {"--folder", "default folder", 260}, {"--start-message", "start message", 513},
+        {"--caption", "caption", 64},         {"--info", "info text", 511},
+        {"--run", "command", 256},            {"--run x --run-args", "command arguments", 256},
+    };
+    for (const Case& c : cases) {
+        expectBuilt(std::string("--zip in.zip ") + c.option + " " + std::string(c.limit, 'x'));
+        expectRefused(std::string("--zip in.zip ") + c.option + " " + std::string(c.limit + 1, 'x'),
+                      std::string("the ") + c.name + " is " + std::to_string(c.limit + 1) + " characters long; at most " +
+                          std::to_string(c.limit) + " fit");
+    }
+    std::string full = "--zip in.zip --folder " + std::string(260, 'f') + " --start-message " + std::string(513, 's') +
+                       " --info " + std::string(511, 'i');
+    expectRefused(full, "the configuration texts take 1289 bytes together; at most 1256 fit");
+    expectRefused(full + " --caption " + std::string(64, 'c') + " --run " + std::string(256, 'r') + " --run-args " +
+                      std::string(256, 'a'),
+                  "the configuration texts take 1867 bytes together; at most 1770 fit");
+}
+
+TEST_F(Refusals, WrongUsage) {
+    makeSampleTree();
+    pythonZip("  z.writestr('a.txt','x')\n");
+    expectRefused("--zip in.zip --password pw", "--password applies to --from only", 2);
+    expectRefused("--zip in.zip --from tree", "give either --zip or --from", 2);
+    expectRefused("--from tree --password ''", "the password is empty", 2);
+    expectRefused("--zip in.zip --stub-crc sometimes", "--stub-crc takes skip-pe-headers, whole or none", 2);
+    expectRefused("--zip in.zip --run-args x", "command arguments were given without a command");
+    expectRefused("--zip in.zip --start-asks yes-no", "the start message asks a question, but there is no start message");
+    expectRefused("--from tree --password " + std::string(255, 'p'), "the password is longer than 254 characters");
+    expectRefused("--zip missing.zip", "cannot open missing.zip");
+}
+
+TEST_F(Refusals, HelpNamesEveryOption) {
+    CommandResult help = runCommand(packTool() + " --help");
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* option :
+         {"--stub", "--output", "--zip", "--from", "--password", "--folder", "--start-message", "--start-message-file",
+          "--start-asks", "--caption", "--info", "--info-file", "--run", "--run-args", "--install-verb", "--auto",
+          "--overwrite", "--setup-title", "--stub-crc", "skip-pe-headers", "whole", "none", "code-signed"})
+        EXPECT_NE(help.output.find(option), std::string::npos) << option;
+}
+
+}  // namespace
+}  // namespace builder_test
