@@ -67,9 +67,9 @@ void enterPackageFolder(HINSTANCE instance) {
 void findShellFunctions() {
     sfx.shellLibrary = LoadLibraryA("Shell32.dll");
     if (!sfx.shellLibrary) return;
-    sfx.SHBrowseForFolder = (BrowseForFolderFn)GetProcAddress(sfx.shellLibrary, "SHBrowseForFolder");
-    sfx.SHGetMalloc = (GetMallocFn)GetProcAddress(sfx.shellLibrary, "SHGetMalloc");
-    sfx.SHGetPathFromIDList = (PathFromIdListFn)GetProcAddress(sfx.shellLibrary, "SHGetPathFromIDList");
+    sfx.SHBrowseForFolder = (BrowseForFolderFn)(void*)GetProcAddress(sfx.shellLibrary, "SHBrowseForFolder");
+    sfx.SHGetMalloc = (GetMallocFn)(void*)GetProcAddress(sfx.shellLibrary, "SHGetMalloc");
+    sfx.SHGetPathFromIDList = (PathFromIdListFn)(void*)GetProcAddress(sfx.shellLibrary, "SHGetPathFromIDList");
 }
 
 // modulePath with its last component in long form; a long name that would
