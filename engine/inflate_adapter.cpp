@@ -31,17 +31,31 @@ unsigned pullInput(void*, z_const unsigned char** next) {
     return n;
 }
 
-// One hand-over of the window: 32768 bytes, or the last stretch of a stream.
-int flushWindow(void*, unsigned char* window, unsigned n) {
+// zlib hands over the part of the window filled since the last full
+// hand-over on every way out, errors included; that stretch is held back
+// until the stream is known to be complete.
+unsigned heldBack;
+
+// Passes a stretch of the window to the sink; in memory mode never past the
+// destination's end. False when the destination is full.
+bool handOver(const unsigned char* window, unsigned n) {
     if (sfx.memoryMode) {
         size_t room = (size_t)(sfx.outputLimit - sfx.outputCursor);
         if (n > room) {
             sinkWrite(window, (unsigned)room);
-            return 1;
+            return false;
         }
     }
     sinkWrite(window, n);
-    return 0;
+    return true;
+}
+
+int flushWindow(void*, unsigned char* window, unsigned n) {
+    if (n < INFLATE_WINDOW_SIZE) {
+        heldBack = n;
+        return 0;
+    }
+    return handOver(window, n) ? 0 : 1;
 }
 
 void openDecoder() {
@@ -56,13 +70,15 @@ void openDecoder() {
 bool runDecoder() {
     decoder.next_in = Z_NULL;
     decoder.avail_in = 0;
+    heldBack = 0;
     int result = inflateBack(&decoder, pullInput, nullptr, flushWindow, nullptr);
     if (decoder.next_in) {
         sfx.inputCursor = decoder.next_in;
         sfx.inputLeft = decoder.avail_in;
     }
     releaseInflateState();
-    return result == Z_STREAM_END;
+    if (result != Z_STREAM_END) return false;
+    return handOver(sfx.inflateWindow, heldBack);
 }
 
 }  // namespace

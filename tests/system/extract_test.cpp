@@ -24,6 +24,15 @@ using namespace kestra_test;
 
 namespace {
 
+// Large byte strings: report sizes and where they part, not the bytes.
+testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return testing::AssertionSuccess();
+    size_t i = 0;
+    while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
+    return testing::AssertionFailure() << actual.size() << " bytes against " << expected.size()
+                                       << " expected, first difference at " << i;
+}
+
 // 2021-03-04 05:06:08 as a DOS date and time.
 const uint16_t kDate = 0x5264;
 const uint16_t kTime = 0x28C4;
@@ -152,7 +161,7 @@ TEST_F(ExtractRun, EveryShapeOfEntryLandsWhereItsNameSays) {
                                          "out/x"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(tree(), expected);
-    EXPECT_EQ(file("out/docs/sub/deep/big.bin"), big);
+    EXPECT_TRUE(sameBytes(file("out/docs/sub/deep/big.bin"), big));
     EXPECT_EQ(file("out/" + name200), "two hundred");
     EXPECT_EQ(file("out/desc.txt"), "descriptor follows");
     EXPECT_EQ(file("out/extra.txt"), "after an extra field");
@@ -350,7 +359,7 @@ TEST_F(ExtractRun, EachEntryFailureLeavesWhatItShould) {
         for (const auto& [name, bytes] : c.left) expected.push_back(name);
         EXPECT_EQ(tree(), expected);
         for (const auto& [name, bytes] : c.left)
-            if (name.back() != '/') EXPECT_EQ(file(name), bytes) << name;
+            if (name.back() != '/') EXPECT_TRUE(sameBytes(file(name), bytes)) << name;
         EXPECT_EQ(sfx.fileCount, c.files);
         EXPECT_EQ(sfx.outputFile, 0);
         for (const std::string& name : c.datedFiles) EXPECT_EQ(modified(name), kStamp) << name;
@@ -408,8 +417,8 @@ TEST_F(ExtractRun, EncryptedEntriesEachStartFromThePassword) {
     ASSERT_EQ(a.data.size(), 112u);
     EXPECT_EQ(run(ZipFixture().local(a).local(b)), 0);
     EXPECT_TRUE(messages().empty());
-    EXPECT_EQ(file("out/a.bin"), first);
-    EXPECT_EQ(file("out/b.bin"), second);
+    EXPECT_TRUE(sameBytes(file("out/a.bin"), first));
+    EXPECT_TRUE(sameBytes(file("out/b.bin"), second));
 }
 
 TEST_F(ExtractRun, ASkippedEncryptedEntryIsNeverTested) {
@@ -436,8 +445,8 @@ TEST_F(ExtractRun, ArchivesEncryptedByInfoZipDecrypt) {
     sfx.password = password;
     EXPECT_EQ(run(file("made.zip")), 0);
     EXPECT_TRUE(messages().empty());
-    EXPECT_EQ(file("out/one.bin"), one);
-    EXPECT_EQ(file("out/two.bin"), two);
+    EXPECT_TRUE(sameBytes(file("out/one.bin"), one));
+    EXPECT_TRUE(sameBytes(file("out/two.bin"), two));
 }
 
 TEST_F(ExtractRun, UnsafeNamesAreRefusedBeforeAnythingIsMade) {

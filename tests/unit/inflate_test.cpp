@@ -15,6 +15,15 @@ using namespace kestra_test;
 
 namespace {
 
+// Large byte strings: report sizes and where they part, not the bytes.
+testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return testing::AssertionSuccess();
+    size_t i = 0;
+    while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
+    return testing::AssertionFailure() << actual.size() << " bytes against " << expected.size()
+                                       << " expected, first difference at " << i;
+}
+
 // DEFLATE bits: fields least significant bit first, Huffman codes most
 // significant bit first.
 class Stream {
@@ -93,7 +102,7 @@ TEST_F(InflateTest, AnEmptyFinalStoredBlockDecodesToNothing) {
 TEST_F(InflateTest, ExactlyOneWindowOfOutput) {
     std::string data = patternBytes(32768);
     EXPECT_TRUE(decode(Stream().stored(data, true).done()));
-    EXPECT_EQ(written(32768), data);
+    EXPECT_TRUE(sameBytes(written(32768), data));
     EXPECT_TRUE(untouchedFrom(32768));
 }
 
@@ -101,7 +110,7 @@ TEST_F(InflateTest, ABackReferenceOf32768ReachesAcrossAHandOver) {
     std::string data = patternBytes(32768, 3);
     std::string stream = Stream().stored(data, false).fixedBlock(true).copy3From(32768).endOfBlock().done();
     EXPECT_TRUE(decode(stream));
-    EXPECT_EQ(written(32771), data + data.substr(0, 3));
+    EXPECT_TRUE(sameBytes(written(32771), data + data.substr(0, 3)));
     EXPECT_TRUE(untouchedFrom(32771));
 }
 
@@ -109,7 +118,13 @@ TEST_F(InflateTest, AnErrorKeepsBackTheWindowSinceTheLastHandOver) {
     // 40000 good bytes, then a block of the reserved type 3.
     std::string data = patternBytes(40000, 5);
     EXPECT_FALSE(decode(Stream().stored(data, false).bits(1, 1).bits(3, 2).done()));
-    EXPECT_EQ(written(32768), data.substr(0, 32768));
+    EXPECT_TRUE(sameBytes(written(32768), data.substr(0, 32768)));
+    EXPECT_TRUE(untouchedFrom(32768));
+
+    // A window filled to the last byte was handed over before the error.
+    data.resize(32768);
+    EXPECT_FALSE(decode(Stream().stored(data, false).bits(1, 1).bits(3, 2).done()));
+    EXPECT_TRUE(sameBytes(written(32768), data));
     EXPECT_TRUE(untouchedFrom(32768));
 }
 
@@ -133,17 +148,17 @@ TEST_F(InflateTest, StreamsThatAreNotDeflateFail) {
 TEST_F(InflateTest, MemoryDecodingStopsAtTheDestinationsEnd) {
     std::string data = patternBytes(5000, 9);
     EXPECT_FALSE(decode(deflateRaw(data), 4096));
-    EXPECT_EQ(written(4096), data.substr(0, 4096));
+    EXPECT_TRUE(sameBytes(written(4096), data.substr(0, 4096)));
     EXPECT_TRUE(untouchedFrom(4096));
     // An exact fit is a success.
     EXPECT_TRUE(decode(deflateRaw(data), 5000));
-    EXPECT_EQ(written(5000), data);
+    EXPECT_TRUE(sameBytes(written(5000), data));
 }
 
 TEST_F(InflateTest, ManyWindowsDecodeWhole) {
     std::string data = patternBytes(70000, 11) + std::string(30000, 'z') + patternBytes(1234, 12);
     EXPECT_TRUE(decode(deflateRaw(data), data.size()));
-    EXPECT_EQ(block.substr(0, data.size()), data);
+    EXPECT_TRUE(sameBytes(block.substr(0, data.size()), data));
 }
 
 // An entry's data through the archive input and the output sink.
@@ -181,7 +196,7 @@ TEST_F(InflateEntryTest, TheFileGetsEveryByteOfAGoodStream) {
     EXPECT_TRUE(decoded);
     _lclose(sfx.outputFile);
     sfx.outputFile = 0;
-    EXPECT_EQ(readFile(folder.host("out")), data);
+    EXPECT_TRUE(sameBytes(readFile(folder.host("out")), data));
     EXPECT_EQ(sfx.runningCrc, crc32Of(data));
 }
 
@@ -192,7 +207,7 @@ TEST_F(InflateEntryTest, ADamagedStreamLeavesOnlyTheHandedOverWindow) {
     EXPECT_FALSE(decoded);
     _lclose(sfx.outputFile);
     sfx.outputFile = 0;
-    EXPECT_EQ(readFile(folder.host("out")), data.substr(0, 32768));
+    EXPECT_TRUE(sameBytes(readFile(folder.host("out")), data.substr(0, 32768)));
 }
 
 TEST_F(InflateEntryTest, AWriteErrorInAHandOverUnwindsAndTheNextDecodeStartsClean) {
@@ -210,7 +225,7 @@ TEST_F(InflateEntryTest, AWriteErrorInAHandOverUnwindsAndTheNextDecodeStartsClea
     sfx.archiveFile = 0;
 
     EXPECT_TRUE(decode(deflateRaw(data), data.size()));
-    EXPECT_EQ(written(data.size()), data);
+    EXPECT_TRUE(sameBytes(written(data.size()), data));
 }
 
 }  // namespace
