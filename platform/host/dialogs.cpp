@@ -175,7 +175,7 @@ void runModal(HostWindow* dialog) {
 
 using namespace host::detail;
 
-INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialogTemplate, HWND owner, DLGPROC procedure,
+INT_PTR DialogBoxIndirectParamA(HINSTANCE, LPCDLGTEMPLATEA dialogTemplate, HWND owner, DLGPROC procedure,
                                 LPARAM initParam) {
     Desktop& d = desk();
     host::DialogTemplateInfo info;

@@ -227,7 +227,7 @@ HANDLE FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data) {
 
 BOOL FindClose(HANDLE find) { return desk().finds.erase((uintptr_t)find) ? TRUE : FALSE; }
 
-BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
+BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
     traceLine("CreateDirectory " + escapeText(path));
     ResolvedPath resolved = resolvePath(path);
     if (!resolved.ok || resolved.isRoot) return FALSE;
@@ -325,7 +325,7 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, LPFILETIME utc) {
     return TRUE;
 }
 
-BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access, const FILETIME* write) {
+BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* access, const FILETIME* write) {
     traceLine("SetFileTime");
     OpenFile* open = findFile((HFILE)(intptr_t)file);
     if (!open) return FALSE;

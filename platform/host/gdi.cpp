@@ -78,7 +78,7 @@ HFONT CreateFontIndirectA(const LOGFONTA* font) {
     return makeFont(copy, true);
 }
 
-HDC CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR output, const void* initData) {
+HDC CreateDCA(LPCSTR driver, LPCSTR, LPCSTR, const void*) {
     traceLine("CreateDC " + escapeText(driver));
     GdiObject o;
     o.kind = GdiObject::Dc;
@@ -136,7 +136,7 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
     return handle;
 }
 
-BOOL EndPaint(HWND window, const PAINTSTRUCT* paint) {
+BOOL EndPaint(HWND, const PAINTSTRUCT* paint) {
     if (!paint) return FALSE;
     GdiObject* o = object(paint->hdc);
     if (o && o->kind == GdiObject::PaintDc) o->alive = false;
@@ -179,7 +179,7 @@ DWORD GetSysColor(int index) {
     }
 }
 
-BOOL GetTextExtentPoint32A(HDC handle, LPCSTR text, int length, LPSIZE size) {
+BOOL GetTextExtentPoint32A(HDC handle, LPCSTR, int length, LPSIZE size) {
     if (!dc(handle) || !size || length < 0 || desk().textMeasureFails) return FALSE;
     size->cx = kCharWidth * length;
     size->cy = kCharHeight;
@@ -187,7 +187,7 @@ BOOL GetTextExtentPoint32A(HDC handle, LPCSTR text, int length, LPSIZE size) {
 }
 
 BOOL ExtTextOutA(HDC handle, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT length,
-                 const INT* dx) {
+                 const INT*) {
     GdiObject* context = dc(handle);
     std::string rectangle = "-";
     if (rect) {

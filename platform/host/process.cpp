@@ -69,7 +69,7 @@ HMODULE LoadLibraryA(LPCSTR name) {
     return wanted == "SHELL32.DLL" || wanted == "SHELL32" ? kShell : nullptr;
 }
 
-FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+FARPROC GetProcAddress(HMODULE, LPCSTR name) {
     traceLine("GetProcAddress " + ((uintptr_t)name > 0xFFFF ? orNull(name) : "#" + std::to_string((uintptr_t)name)));
     return nullptr;  // no folder browser on the host
 }
@@ -97,7 +97,7 @@ UINT WinExec(LPCSTR commandLine, UINT show) {
     return desk().winExecResult;
 }
 
-HINSTANCE ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, int show) {
+HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, int show) {
     traceLine("ShellExecute " + orNull(verb) + "|" + orNull(file) + "|" + orNull(parameters) + "|" + orNull(directory) +
               "|" + std::to_string(show));
     return (HINSTANCE)desk().shellExecuteResult;

@@ -252,7 +252,7 @@ int GetWindowTextA(HWND window, LPSTR buffer, int size) {
     return (int)deliver(window, WM_GETTEXT, (WPARAM)size, (LPARAM)buffer);
 }
 
-BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
+BOOL InvalidateRect(HWND window, const RECT*, BOOL erase) {
     traceLine("InvalidateRect" + windowLabel(window));
     if (!window) return TRUE;  // all windows: nothing the host needs to repaint
     if (!isWindow(window)) return FALSE;
@@ -318,7 +318,7 @@ BOOL GetClientRect(HWND window, LPRECT rect) {
     return TRUE;
 }
 
-BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
+BOOL SetWindowPos(HWND window, HWND, int x, int y, int cx, int cy, UINT flags) {
     traceLine("SetWindowPos" + windowLabel(window) + " " + std::to_string(x) + " " + std::to_string(y) + " " +
               std::to_string(cx) + " " + std::to_string(cy) + " " + hex(flags));
     if (!isWindow(window)) return FALSE;

@@ -295,13 +295,19 @@ std::vector<uint16_t> smallTemplate(bool withCustom) {
     return t;
 }
 
+host::Action action(host::Action::Kind kind) {
+    host::Action a{};
+    a.kind = kind;
+    return a;
+}
+
 struct Seen {
     std::vector<std::pair<UINT, WPARAM>> messages;
     int endOn = -1;  // ends the dialog with this command id
 };
 Seen* seen = nullptr;
 
-INT_PTR CALLBACK recordingProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR CALLBACK recordingProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     if (message == WM_COMMAND || message == WM_TIMER || message == WM_INITDIALOG || message == WM_SETFONT) {
         seen->messages.push_back({message, wParam});
     }
@@ -357,7 +363,7 @@ protected:
                                        0);
     }
     void queue(host::Action::Kind kind, int id = 0, long value = 0) {
-        host::Action a{kind};
+        host::Action a = action(kind);
         a.id = id;
         a.value = value;
         host::queueAction(a);
@@ -377,7 +383,7 @@ TEST_F(HostDialogTest, EscapeReturnAndClicksBecomeCommands) {
         {"Return presses the default push button", [&] { queue(host::Action::Key, 0, VK_RETURN); }, 1},
         {"Return after DM_SETDEFID",
          [&] {
-             host::Action set{host::Action::Call};
+             host::Action set = action(host::Action::Call);
              set.call = [] { SendMessageA(host::topDialog(), DM_SETDEFID, 2, 0); };
              host::queueAction(set);
              queue(host::Action::Key, 0, VK_RETURN);
@@ -410,7 +416,7 @@ TEST_F(HostDialogTest, CreatesControlsRunsInitAndRegisteredClassesWithTheirExtra
     ASSERT_NE(0, RegisterClassA(&gauge));
     EXPECT_EQ(0, RegisterClassA(&gauge)) << "registered twice";
 
-    host::Action look{host::Action::Call};
+    host::Action look = action(host::Action::Call);
     HWND dialog = nullptr;
     look.call = [&] {
         dialog = host::topDialog();
@@ -424,11 +430,11 @@ TEST_F(HostDialogTest, CreatesControlsRunsInitAndRegisteredClassesWithTheirExtra
         SendDlgItemMessageA(dialog, 106, EM_LIMITTEXT, 5, 0);
     };
     host::queueAction(look);
-    host::Action typed{host::Action::SetText};
+    host::Action typed = action(host::Action::SetText);
     typed.id = 106;
     typed.text = "C:\\much too long";
     host::queueAction(typed);
-    host::Action check{host::Action::Call};
+    host::Action check = action(host::Action::Call);
     check.call = [&] {
         char buffer[4];
         EXPECT_EQ(3u, GetDlgItemTextA(dialog, 106, buffer, sizeof buffer));
@@ -453,15 +459,15 @@ TEST_F(HostDialogTest, CreatesControlsRunsInitAndRegisteredClassesWithTheirExtra
 }
 
 TEST_F(HostDialogTest, TimersFireOnTheVirtualClockOnly) {
-    host::Action start{host::Action::Call};
+    host::Action start = action(host::Action::Call);
     start.call = [] { EXPECT_EQ(69u, SetTimer(host::topDialog(), 69, 500, nullptr)); };
     host::queueAction(start);
     queue(host::Action::AdvanceTime, 0, 499);
-    host::Action none{host::Action::Call};
+    host::Action none = action(host::Action::Call);
     none.call = [&] { EXPECT_EQ(2u, record.messages.size()) << "not due yet"; };
     host::queueAction(none);
     queue(host::Action::AdvanceTime, 0, 1);
-    host::Action once{host::Action::Call};
+    host::Action once = action(host::Action::Call);
     once.call = [&] {
         ASSERT_EQ(3u, record.messages.size());
         EXPECT_EQ((UINT)WM_TIMER, record.messages[2].first);
@@ -484,20 +490,24 @@ TEST_F(HostDialogTest, TimersFireOnTheVirtualClockOnly) {
 
 TEST_F(HostDialogTest, InputDuringAnActionReachesAPollBeforeTheDialog) {
     // What a run inside a command sees: the raw input, in order.
-    host::Action during{host::Action::Call};
+    host::Action during = action(host::Action::Call);
     std::vector<UINT> polled;
     during.call = [&] {
-        host::Action key{host::Action::Key};
+        host::Action key = action(host::Action::Key);
         key.value = VK_ESCAPE;
         host::performAction(key);
-        host::Action click{host::Action::Click};
+        host::Action click = action(host::Action::Click);
         click.id = 2;
         host::performAction(click);
         MSG m;
         while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
             if (m.message != WM_PAINT) polled.push_back(m.message);
-            if (m.message == WM_KEYDOWN) EXPECT_EQ(GetDlgItem(host::topDialog(), 106), m.hwnd) << "the focus";
-            if (m.message == WM_LBUTTONDOWN) EXPECT_EQ(GetDlgItem(host::topDialog(), 2), m.hwnd);
+            if (m.message == WM_KEYDOWN) {
+                EXPECT_EQ(GetDlgItem(host::topDialog(), 106), m.hwnd) << "the focus";
+            }
+            if (m.message == WM_LBUTTONDOWN) {
+                EXPECT_EQ(GetDlgItem(host::topDialog(), 2), m.hwnd);
+            }
         }
     };
     host::queueAction(during);
@@ -516,7 +526,7 @@ TEST_F(HostDialogTest, MessageBoxesAnswerFromHandlerThenQueueThenFirstButton) {
         return box.text == "handled" ? IDRETRY : 0;
     });
     host::queueAnswer(IDNO);
-    host::Action ask{host::Action::Call};
+    host::Action ask = action(host::Action::Call);
     ask.call = [&] {
         dialog = host::topDialog();
         EXPECT_EQ(IDRETRY, MessageBoxA(dialog, "handled", "T", MB_ABORTRETRYIGNORE));
