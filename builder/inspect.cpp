@@ -196,7 +196,7 @@ Check peCheck(const Bytes& pkg, const Inspection& in) {
     const char* name = "pe-layout";
     std::vector<std::string> problems = peLayoutProblems(pkg);
     if (problems.empty()) {
-        const Section& last = parsePe(pkg).sections.back();
+        const Section last = parsePe(pkg).sections.back();
         if (last.name != PACKAGE_SECTION_NAME) problems.push_back("the last section is not " + std::string(PACKAGE_SECTION_NAME));
         else if (last.rawPointer != in.configOffset || (uint64_t)last.rawPointer + last.rawSize != pkg.size())
             problems.push_back("the package section does not run from configOffset to the end of the file");

@@ -25,7 +25,7 @@ void ZipEncryptor::update(uint8_t plain) {
 }
 
 uint8_t ZipEncryptor::encrypt(uint8_t plain) {
-    uint16_t temp = (uint16_t)(keys_[2] | 2);
+    uint32_t temp = (keys_[2] | 2) & 0xFFFF;
     uint8_t mask = (uint8_t)((temp * (temp ^ 1)) >> 8);
     update(plain);
     return plain ^ mask;

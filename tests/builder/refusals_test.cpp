@@ -41,6 +41,13 @@ protected:
         EXPECT_FALSE(fs::exists(path("out.exe.partial"))) << arguments;
     }
 
+    // in.zip with two one-byte files, stored.
+    void smallZip() {
+        writeText(path("small/a.txt"), "x");
+        writeText(path("small/b.txt"), "y");
+        kpack::writeFile(path("in.zip"), kpack::zipFolder(path("small")));
+    }
+
     void expectBuilt(const std::string& arguments) {
         CommandResult r = pack(arguments);
         EXPECT_EQ(r.exitCode, 0) << arguments << "\n" << r.output;
@@ -131,7 +138,7 @@ TEST_F(Refusals, PastFourGigabytes) {
     expectRefused("--zip in.zip", "larger than 4 GiB");
 
     // Sizes that add up past what the header's 32 bits can count.
-    pythonZip("  z.writestr('a.txt','x')\n  z.writestr('b.txt','y')\n");
+    smallZip();
     kpack::Bytes zip = kpack::readFile(path("in.zip"));
     for (size_t at = find(zip, std::string("PK", 2)); at != std::string::npos; at = find(zip, std::string("PK", 2), at + 2)) {
         if (le16(zip, at + 2) == 0x0403) setLe32(zip, at + 22, 0xFFFFFFF0u);
@@ -157,7 +164,7 @@ TEST_F(Refusals, PastFourGigabytes) {
 }
 
 TEST_F(Refusals, StubsWithoutOneHeaderRecord) {
-    pythonZip("  z.writestr('a.txt','x')\n");
+    smallZip();
     kpack::Bytes stub = kestra_test::syntheticStub();
     const size_t h = kestra_test::SYNTHETIC_HEADER_OFFSET;
 
@@ -181,7 +188,7 @@ TEST_F(Refusals, StubsWithoutOneHeaderRecord) {
 }
 
 TEST_F(Refusals, TextsOverTheirLimits) {
-    pythonZip("  z.writestr('a.txt','x')\n");
+    smallZip();
     struct Case {
         const char* option;
         const char* name;
@@ -208,7 +215,7 @@ TEST_F(Refusals, TextsOverTheirLimits) {
 
 TEST_F(Refusals, WrongUsage) {
     makeSampleTree();
-    pythonZip("  z.writestr('a.txt','x')\n");
+    smallZip();
     expectRefused("--zip in.zip --password pw", "--password applies to --from only", 2);
     expectRefused("--zip in.zip --from tree", "give either --zip or --from", 2);
     expectRefused("--from tree --password ''", "the password is empty", 2);
