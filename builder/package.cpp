@@ -16,6 +16,7 @@ using namespace detail;
 void checkOptions(const Options& o) {
     if (o.runCommand.empty() && !o.runArguments.empty())
         throw Error("command arguments were given without a command to run");
+    if (o.runCommand.empty() && o.installVerb) throw Error("the Install verb was asked for without a command to run");
     if (o.startMessage.empty() && o.startPrompt != StartPrompt::Notice)
         throw Error("the start message asks a question, but there is no start message");
 }

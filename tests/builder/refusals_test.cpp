@@ -221,6 +221,7 @@ TEST_F(Refusals, WrongUsage) {
     expectRefused("--from tree --password ''", "the password is empty", 2);
     expectRefused("--zip in.zip --stub-crc sometimes", "--stub-crc takes skip-pe-headers, whole or none", 2);
     expectRefused("--zip in.zip --run-args x", "command arguments were given without a command");
+    expectRefused("--zip in.zip --install-verb", "the Install verb was asked for without a command to run");
     expectRefused("--zip in.zip --start-asks yes-no", "the start message asks a question, but there is no start message");
     expectRefused("--from tree --password " + std::string(255, 'p'), "the password is longer than 254 characters");
     expectRefused("--zip missing.zip", "cannot open missing.zip");
