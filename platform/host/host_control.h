@@ -130,6 +130,10 @@ void performAction(const Action& action);
 // ---- time ---------------------------------------------------------------------
 // A virtual clock in milliseconds; timers fire as WM_TIMER when it passes
 // their due time and a message loop or PeekMessageA looks at the queue.
+// Retrieval order: posted messages, then WM_PAINT for an invalidated
+// visible window, then one due timer (which is then due a whole period
+// later: missed periods are not made up). SetTimer with a window returns the
+// timer's id.
 void advanceTime(DWORD milliseconds);
 DWORD now();
 // Dispatches everything pending, as a message box's modal loop would:
@@ -140,6 +144,18 @@ void setSetTimerFails(bool fails);
 HCURSOR currentCursor();
 
 // ---- files -------------------------------------------------------------------
+// _lopen/_lcreat give small positive HFILEs (never reused within a session)
+// or -1; share modes are accepted and not enforced. _lread and _lwrite
+// return the count done or (UINT)-1; a _lwrite of 0 bytes cuts the file at
+// its position, as on Windows. _lcreat fails on a folder and on a file
+// without write permission bits. FindFirstFileA takes an exact path (no
+// wildcards) and fails for a root or a path ending in a separator.
+// GetVolumeInformationA takes "X:" or "X:\" and fails while the drive's
+// folder is missing (no disk in the drive). GetWindowsDirectoryA,
+// GetCurrentDirectoryA and GetEnvironmentVariableA return the length copied,
+// or, when the buffer is too small, the size needed with nothing copied.
+// OemToCharBuffA copies bytes unchanged (no OEM table); CharNextA steps over
+// double-byte characters under code pages 932, 936, 949 and 950.
 // Fault injection on _lwrite: the write with the given index (0-based over
 // the whole session) returns `result` instead of writing.
 void failWrite(unsigned writeIndex, UINT result);
