@@ -1,0 +1,590 @@
+// The main dialog on the host desktop, from the built-in template: what it
+// shows, the Unzip command from the folder field to the result, auto mode,
+// the command after a run, the delayed meter and the small commands.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/abort_point.h"
+#include "startup/catalog.h"
+#include "startup/text.h"
+#include "tests/support/engine_scene.h"
+#include "tests/support/zip_fixture.h"
+#include "ui/main_dialog.h"
+#include "ui/meter.h"
+
+using namespace kestra_test;
+using host::Action;
+
+namespace {
+
+const char kIntroShort[] =
+    "To unzip all files in setup.exe to the specified folder press the Unzip button.";
+const char kUnsupportedFolder[] =
+    "The selected folder contains unsupported\ncharacters, please choose a different folder.";
+
+Action click(int id) {
+    Action a;
+    a.kind = Action::Click;
+    a.id = id;
+    return a;
+}
+Action setText(int id, const std::string& text) {
+    Action a;
+    a.kind = Action::SetText;
+    a.id = id;
+    a.text = text;
+    return a;
+}
+Action check(int id, long value) {
+    Action a;
+    a.kind = Action::Check;
+    a.id = id;
+    a.value = value;
+    return a;
+}
+Action key(long vk) {
+    Action a;
+    a.kind = Action::Key;
+    a.value = vk;
+    return a;
+}
+Action call(std::function<void()> fn) {
+    Action a;
+    a.kind = Action::Call;
+    a.call = std::move(fn);
+    return a;
+}
+
+HWND control(int id) {
+    return GetDlgItem(host::topDialog(), id);
+}
+std::string textOf(int id) {
+    return host::windowText(control(id));
+}
+
+std::vector<std::string> boxTexts() {
+    std::vector<std::string> texts;
+    for (const host::MessageBoxRecord& box : host::messageBoxes()) texts.push_back(box.text);
+    return texts;
+}
+
+// Position of the first trace line starting with `prefix` at or after
+// `from`; -1 when there is none.
+long traceIndex(const std::string& prefix, size_t from = 0) {
+    const std::vector<std::string>& lines = host::trace();
+    for (size_t i = from; i < lines.size(); ++i)
+        if (lines[i].rfind(prefix, 0) == 0) return (long)i;
+    return -1;
+}
+bool traced(const std::string& prefix) {
+    return traceIndex(prefix) >= 0;
+}
+
+class MainDialog : public testing::Test {
+protected:
+    void SetUp() override {
+        prepareEngine("Z:\\pkg\\setup.exe");
+        registerMeterClass(NULL);
+        target = temp.windows("out");
+        textCopy(sfx.targetFolder, PATH_BUFFER, target.c_str());
+    }
+    void TearDown() override {
+        if (sfx.archiveFile) _lclose(sfx.archiveFile);
+    }
+
+    // Makes `zip` the package's archive; totalSize counts `contentBytes`.
+    void useArchive(ZipFixture zip, uint32_t contentBytes) {
+        zip.centralDirectory();
+        size_t endRecord = zip.size();
+        zip.end();
+        writeFile(temp.host("archive.zip"), zip.bytes());
+        openArchive(temp.host("archive.zip"));
+        sfx.header.archiveOffset = 0;
+        sfx.header.endRecordOffset = (uint32_t)endRecord;
+        sfx.header.totalSize = contentBytes;
+    }
+    void useTwoFiles() {
+        useArchive(ZipFixture().local(storedEntry("a.txt", "alpha")).local(deflatedEntry("b/c.txt", "gamma")),
+                   10);
+    }
+
+    // Runs the dialog as start-up does, from a copy of the built-in template.
+    void runDialog() {
+        std::vector<unsigned char> block(MAIN_TEMPLATE_BLOCK);
+        std::memcpy(block.data(), CatalogText(CATALOG_MAIN_TEMPLATE), MAIN_TEMPLATE_BLOCK);
+        unsigned char* data = block.data();
+        int code = guarded([data] {
+            DialogBoxIndirectParamA(sfx.moduleInstance, (LPCDLGTEMPLATEA)data, NULL, mainDialogProc, 0);
+        });
+        ASSERT_EQ(code, 0) << "an unwind left the dialog";
+    }
+
+    bool extracted(const std::string& name) const {
+        return std::filesystem::exists(temp.host("out/" + name));
+    }
+    // The dialog ended by itself, before the scripted user ran out of
+    // actions and closed it.
+    bool endedByItself() const { return traced("EndDialog 1") && !traced("DialogBox out of actions"); }
+
+    TempFolder temp;
+    std::string target;
+};
+
+// ---- what the dialog shows ---------------------------------------------------
+
+struct TitleCase {
+    const char* label;
+    std::string fileName;
+    uint32_t flags;
+    const char* caption;
+    std::string introName;  // the name the intro shows
+    std::string title;
+};
+
+class MainDialogTitle : public MainDialog, public testing::WithParamInterface<TitleCase> {};
+
+TEST_P(MainDialogTitle, IntroAndTitleNameThePackage) {
+    const TitleCase& c = GetParam();
+    textCopy(sfx.modulePath, PATH_BUFFER, ("Z:\\" + c.fileName).c_str());
+    sfx.header.flags = c.flags;
+    textCopy(sfx.captionText, CAPTION_BUFFER, c.caption);
+    host::queueAction(call([&] {
+        EXPECT_EQ(textOf(101), "To unzip all files in " + c.introName +
+                                   " to the specified folder press the Unzip button.");
+        EXPECT_EQ(host::dialogTitle(host::topDialog()), c.title);
+    }));
+    runDialog();
+}
+
+const std::string kName24 = "abcdefghijklmnopqrst.exe";
+const std::string kName25 = "abcdefghijklmnopqrstu.exe";
+const std::string kName257 = std::string(253, 'n') + ".exe";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MainDialogTitle,
+    testing::Values(
+        TitleCase{"Short", "setup.exe", 0, "", "setup.exe", "Kestra Self-Extractor - setup.exe"},
+        TitleCase{"Name24", kName24, 0, "", kName24, "Kestra Self-Extractor - " + kName24},
+        TitleCase{"Name25", kName25, 0, "", "this self-extractor file", "Kestra Self-Extractor - " + kName25},
+        TitleCase{"Longest", kName257, 0, "", "this self-extractor file", "Kestra Self-Extractor - " + kName257},
+        TitleCase{"SetupCaption", "setup.exe", SFX_SETUP_TITLE, "Acme Tools", "setup.exe", "Acme Tools"},
+        TitleCase{"SetupEmpty", "setup.exe", SFX_SETUP_TITLE, "", "setup.exe", "Setup"},
+        TitleCase{"CaptionWithoutFlag", "setup.exe", 0, "Acme Tools", "setup.exe",
+                  "Kestra Self-Extractor - setup.exe"}),
+    [](const testing::TestParamInfo<TitleCase>& info) { return std::string(info.param.label); });
+
+TEST_F(MainDialog, StartsWithTheFolderTheOverwriteChoiceAndNoMeterOrBrowse) {
+    sfx.overwriteAll = TRUE;
+    sfx.browseSupported = TRUE;
+    host::queueAction(call([&] {
+        EXPECT_EQ(textOf(106), target);
+        EXPECT_EQ(host::checkState(control(102)), BST_CHECKED);
+        EXPECT_FALSE(host::isVisible(control(201)));
+        EXPECT_TRUE(host::isVisible(control(109)));
+        EXPECT_EQ(textOf(109), "");
+        EXPECT_FALSE(host::isVisible(control(111)));
+        // The host offers no folder browser.
+        EXPECT_EQ(control(115), nullptr);
+        EXPECT_EQ(sfx.mainWindow, host::topDialog());
+    }));
+    runDialog();
+    EXPECT_TRUE(traced("SendDlgItemMessage 106 0xc5 260 0"));  // the field takes a path, no more
+}
+
+TEST_F(MainDialog, IsCentredOnTheScreen) {
+    runDialog();
+    // 230 by 114 units are 345 by 185 pixels; with the frame 351 by 210.
+    EXPECT_TRUE(traced("SetWindowPos 336 279 0 0 0x11"));
+}
+
+TEST_F(MainDialog, FolderDotIsThePackagesFolder) {
+    textCopy(sfx.targetFolder, PATH_BUFFER, ".");
+    std::string here = host::toWindowsPath(temp.hostPath());
+    host::setCurrentDirectory(here);
+    host::queueAction(call([&] { EXPECT_EQ(textOf(106), here); }));
+    runDialog();
+}
+
+TEST_F(MainDialog, NoFolderGivenTakesTheTemporaryFolder) {
+    sfx.targetFolder[0] = 0;
+    std::string tmp = host::toWindowsPath(temp.hostPath());
+    host::setEnvironment("TMP", tmp + "\\");
+    host::queueAction(call([&] { EXPECT_EQ(textOf(106), tmp); }));
+    runDialog();
+}
+
+TEST_F(MainDialog, AsianFontGoesToTheIntroAndStatusOnly) {
+    LOGFONTA font{};
+    font.lfHeight = 14;
+    sfx.asianFont = CreateFontIndirectA(&font);
+    runDialog();
+    // The dialog sends the font to itself, and passes that same font on.
+    long own = traceIndex("SendMessage 0x30 ");
+    ASSERT_GE(own, 0);
+    std::string fontAndRedraw = host::trace()[own].substr(std::strlen("SendMessage 0x30 "));
+    EXPECT_EQ(fontAndRedraw.substr(fontAndRedraw.size() - 2), " 1");
+    EXPECT_EQ(host::count("SendMessage 101 0x30 " + fontAndRedraw), 1u);
+    EXPECT_EQ(host::count("SendMessage 109 0x30 " + fontAndRedraw), 1u);
+    EXPECT_EQ(host::count("SendMessage 106 0x30"), 0u);
+    EXPECT_EQ(host::count("SendMessage 102 0x30"), 0u);
+}
+
+struct CommandBoxCase {
+    const char* label;
+    const char* command;
+    std::string boxText;
+    std::string longText;
+};
+
+class MainDialogCommandBox : public MainDialog, public testing::WithParamInterface<CommandBoxCase> {};
+
+TEST_P(MainDialogCommandBox, ShowsTheCommandInTheBoxOrBelowIt) {
+    const CommandBoxCase& c = GetParam();
+    textCopy(sfx.runCommand, COMMAND_BUFFER, c.command);
+    host::queueAction(call([&] {
+        EXPECT_TRUE(host::isVisible(control(111)));
+        EXPECT_EQ(host::checkState(control(111)), BST_CHECKED);
+        EXPECT_EQ(textOf(111), c.boxText);
+        EXPECT_EQ(textOf(103), c.longText);
+    }));
+    runDialog();
+}
+
+const std::string kLongestCommand(256, 'c');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MainDialogCommandBox,
+    testing::Values(CommandBoxCase{"Short", "go.bat", "When &done unzipping open: go.bat", ""},
+                    CommandBoxCase{"Ten", "readme.txt", "When &done unzipping open: readme.txt", ""},
+                    CommandBoxCase{"Eleven", "install.bat", "When &done unzipping open: ", "install.bat"},
+                    CommandBoxCase{"Longest", kLongestCommand.c_str(), "When &done unzipping open: ",
+                                   kLongestCommand}),
+    [](const testing::TestParamInfo<CommandBoxCase>& info) { return std::string(info.param.label); });
+
+// ---- the Unzip command -----------------------------------------------------------
+
+struct RefusedFolderCase {
+    const char* label;
+    std::string folder;
+    UINT codePage;
+    std::string message;
+};
+
+class MainDialogRefusedFolder : public MainDialog, public testing::WithParamInterface<RefusedFolderCase> {};
+
+TEST_P(MainDialogRefusedFolder, SaysWhyLeavesUnzipEnabledAndEnterPressesClose) {
+    const RefusedFolderCase& c = GetParam();
+    useTwoFiles();
+    host::setCodePage(c.codePage);
+    host::queueAction(setText(106, c.folder));
+    host::queueAction(click(1));
+    host::queueAction(call([] { EXPECT_TRUE(host::isEnabled(control(1))); }));
+    host::queueAction(key(VK_RETURN));
+    runDialog();
+
+    ASSERT_EQ(host::messageBoxes().size(), 1u);
+    const host::MessageBoxRecord& box = host::messageBoxes()[0];
+    EXPECT_EQ(box.text, c.message);
+    EXPECT_EQ(box.type, (UINT)MB_ICONSTOP);
+    EXPECT_EQ(box.caption, "Kestra Self-Extractor");
+    EXPECT_FALSE(traced("_lcreat"));
+    EXPECT_FALSE(traced("SetCursor wait"));  // no run started
+    EXPECT_TRUE(endedByItself());             // Enter pressed Close
+    EXPECT_EQ(lastRunResult(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MainDialogRefusedFolder,
+    testing::Values(RefusedFolderCase{"Empty", "", 1252, "No folder specified."},
+                    // A double-byte character whose second byte is a backslash.
+                    RefusedFolderCase{"DoubleByteSeparator", "Z:\\tmp\\\x83\\x", 932, kUnsupportedFolder}),
+    [](const testing::TestParamInfo<RefusedFolderCase>& info) { return std::string(info.param.label); });
+
+TEST_F(MainDialog, UnzipExtractsReportsAndStaysOpenWithCloseAsDefault) {
+    useTwoFiles();
+    host::queueAction(click(1));
+    host::queueAction(call([] {
+        EXPECT_EQ(textOf(109), "2 file(s) unzipped successfully");
+        EXPECT_TRUE(host::isEnabled(control(1)));
+        EXPECT_FALSE(host::isVisible(control(201)));
+        EXPECT_TRUE(host::isVisible(control(109)));
+    }));
+    host::queueAction(key(VK_RETURN));
+    runDialog();
+
+    EXPECT_TRUE(extracted("a.txt"));
+    EXPECT_TRUE(extracted("b/c.txt"));
+    ASSERT_EQ(host::messageBoxes().size(), 1u);
+    EXPECT_EQ(host::messageBoxes()[0].text, "2 file(s) unzipped successfully");
+    EXPECT_EQ(host::messageBoxes()[0].type, (UINT)MB_OK);
+    EXPECT_TRUE(endedByItself());
+    EXPECT_EQ(lastRunResult(), 0);
+}
+
+TEST_F(MainDialog, UnzipReadsTheFolderAndOverwriteChoiceFromTheDialog) {
+    useTwoFiles();
+    std::string other = temp.windows("elsewhere");
+    host::queueAction(setText(106, other));
+    host::queueAction(check(102, BST_CHECKED));
+    host::queueAction(click(1));
+    runDialog();
+    EXPECT_TRUE(std::filesystem::exists(temp.host("elsewhere/a.txt")));
+    EXPECT_FALSE(extracted("a.txt"));
+    EXPECT_EQ(std::string(sfx.targetFolder), other);
+    EXPECT_TRUE(sfx.overwriteAll);
+}
+
+TEST_F(MainDialog, ButtonIsDisabledWhileTheRunGoes) {
+    useTwoFiles();
+    bool enabledDuringRun = true;
+    host::setWriteHook([&](unsigned) { enabledDuringRun = host::isEnabled(control(1)); });
+    host::queueAction(click(1));
+    runDialog();
+    EXPECT_TRUE(traced("_lwrite"));
+    EXPECT_FALSE(enabledDuringRun);
+}
+
+TEST_F(MainDialog, SecondUnzipExtractsAgainAskingBeforeOverwriting) {
+    useTwoFiles();
+    host::queueAction(click(1));
+    host::queueAction(click(1));
+    runDialog();
+    std::vector<std::string> expected = {
+        "2 file(s) unzipped successfully",
+        "File " + target + "\\a.txt already exists.  Overwrite file?",
+        "File " + target + "\\b\\c.txt already exists.  Overwrite file?",
+        "2 file(s) unzipped successfully",
+    };
+    EXPECT_EQ(boxTexts(), expected);
+}
+
+struct FailureCase {
+    const char* label;
+    int result;
+};
+
+class MainDialogFailure : public MainDialog, public testing::WithParamInterface<FailureCase> {};
+
+// Cancel at an overwrite question, a fatal error, and an abort asked for
+// during the run all end the dialog with "Unzip Aborted".
+TEST_P(MainDialogFailure, EndsTheDialogAsAbortedWithTheRunsCode) {
+    const FailureCase& c = GetParam();
+    std::string label = c.label;
+    if (label == "OverwriteCancelled") {
+        useTwoFiles();
+        std::filesystem::create_directories(temp.host("out"));
+        writeFile(temp.host("out/a.txt"), "old");
+        host::queueAnswer(IDCANCEL);
+    } else if (label == "BadCrc") {
+        ZipEntry bad = storedEntry("a.txt", "alpha");
+        bad.crc = 0x12345678;
+        useArchive(ZipFixture().local(bad), 5);
+    } else {  // AbortAsked
+        useArchive(ZipFixture().local(storedEntry("big.bin", patternBytes(8 * 2048))), 8 * 2048);
+        host::setWriteHook([](unsigned index) {
+            if (index == 0) {
+                Action escape = key(VK_ESCAPE);
+                host::performAction(escape);
+            }
+        });
+        host::queueAnswer(IDYES);
+    }
+    host::queueAction(click(1));
+    runDialog();
+
+    EXPECT_EQ(lastRunResult(), c.result);
+    EXPECT_TRUE(traced("SetDlgItemText 109 Unzip Aborted"));
+    EXPECT_TRUE(endedByItself());
+    for (const std::string& text : boxTexts()) EXPECT_EQ(text.find("unzipped successfully"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MainDialogFailure,
+                         testing::Values(FailureCase{"OverwriteCancelled", 1}, FailureCase{"BadCrc", 2},
+                                         FailureCase{"AbortAsked", 2}),
+                         [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
+
+TEST_F(MainDialog, AutoModeUnzipsAndClosesWithoutTheResultBox) {
+    useTwoFiles();
+    sfx.autoMode = TRUE;
+    runDialog();
+    EXPECT_TRUE(extracted("a.txt"));
+    EXPECT_TRUE(extracted("b/c.txt"));
+    EXPECT_TRUE(host::messageBoxes().empty());
+    EXPECT_TRUE(traced("SetDlgItemText 109 2 file(s) unzipped successfully"));
+    EXPECT_TRUE(endedByItself());
+    EXPECT_EQ(lastRunResult(), 0);
+}
+
+TEST_F(MainDialog, AutoModeWithoutAFolderWaitsForTheUser) {
+    useTwoFiles();
+    sfx.autoMode = TRUE;
+    sfx.targetFolder[0] = 0;  // and no temporary folder to be found
+    runDialog();
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"No folder specified."});
+    EXPECT_FALSE(endedByItself());
+}
+
+// ---- the command after a run -----------------------------------------------------
+
+TEST_F(MainDialog, CheckedCommandBoxEntersTheFolderAndEndsTheDialog) {
+    useTwoFiles();
+    textCopy(sfx.runCommand, COMMAND_BUFFER, "a.txt");
+    host::queueAction(click(1));
+    runDialog();
+    EXPECT_EQ(host::currentDirectory(), target);
+    EXPECT_TRUE(endedByItself());
+    EXPECT_EQ(lastRunResult(), 0);
+}
+
+TEST_F(MainDialog, UncheckedCommandBoxLeavesTheDialogOpen) {
+    useTwoFiles();
+    textCopy(sfx.runCommand, COMMAND_BUFFER, "a.txt");
+    std::string before = host::currentDirectory();
+    host::queueAction(check(111, BST_UNCHECKED));
+    host::queueAction(click(1));
+    runDialog();
+    EXPECT_EQ(host::currentDirectory(), before);
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"2 file(s) unzipped successfully"});
+    EXPECT_FALSE(endedByItself());
+}
+
+TEST_F(MainDialog, FolderGoneBeforeTheCommandIsReportedAndTheDialogStays) {
+    useTwoFiles();
+    textCopy(sfx.runCommand, COMMAND_BUFFER, "a.txt");
+    std::string outFolder = temp.host("out");
+    host::setMessageBoxHandler([&](const host::MessageBoxRecord& box) {
+        if (box.text.find("unzipped successfully") != std::string::npos) std::filesystem::remove_all(outFolder);
+        return 0;
+    });
+    host::queueAction(click(1));
+    runDialog();
+    std::vector<std::string> expected = {"2 file(s) unzipped successfully",
+                                         "Error changing to \"Unzip To\" folder"};
+    EXPECT_EQ(boxTexts(), expected);
+    EXPECT_EQ(host::messageBoxes()[1].type, (UINT)MB_OK);
+    EXPECT_FALSE(endedByItself());
+}
+
+// ---- the delayed meter -----------------------------------------------------------
+
+// One stored file of eight output blocks.
+const uint32_t kBlocks = 8;
+const uint32_t kContent = kBlocks * 2048;
+
+struct MeterCase {
+    const char* label;
+    uint32_t endRecordOffset;  // 0: the archive's own
+    uint32_t flags;
+    uint32_t totalSize;
+    int advanceAfterWrite;  // -1: the clock stands still
+    bool setTimerFails;
+    bool timerStarted;
+    bool meterShown;
+};
+
+class MainDialogMeter : public MainDialog, public testing::WithParamInterface<MeterCase> {};
+
+TEST_P(MainDialogMeter, AppearsAtOnceOrAfterTheDelayWhileLessThanAThirdIsDone) {
+    const MeterCase& c = GetParam();
+    useArchive(ZipFixture().local(storedEntry("big.bin", patternBytes(kContent))), kContent);
+    if (c.endRecordOffset) sfx.header.endRecordOffset = c.endRecordOffset;
+    sfx.header.flags = c.flags;
+    sfx.header.totalSize = c.totalSize;
+    host::setSetTimerFails(c.setTimerFails);
+    long firstWrite = -1;
+    host::setWriteHook([&](unsigned index) {
+        if (firstWrite < 0) firstWrite = (long)host::trace().size();
+        if ((int)index == c.advanceAfterWrite) host::advanceTime(600);
+    });
+    host::queueAction(click(1));
+    runDialog();
+
+    EXPECT_EQ(traced("SetTimer 69 500"), c.timerStarted || c.setTimerFails);
+    long shown = traceIndex("ShowWindow 201 5");
+    EXPECT_EQ(shown >= 0, c.meterShown);
+    if (c.meterShown) {
+        EXPECT_LT(traceIndex("ShowWindow 109 0"), shown);  // the status line makes room
+        bool atOnce = c.advanceAfterWrite < 0;
+        EXPECT_EQ(shown < firstWrite, atOnce);
+        // After the run the status line comes back.
+        EXPECT_GT(traceIndex("ShowWindow 201 0", shown), shown);
+        EXPECT_GT(traceIndex("ShowWindow 109 5", shown), shown);
+    }
+    if (c.timerStarted) EXPECT_EQ(host::count("KillTimer 69"), 1u);
+    EXPECT_TRUE(extracted("big.bin"));
+}
+
+// bytesDone counts whole blocks: after write i it is (i + 1) * 2048.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MainDialogMeter,
+    testing::Values(
+        MeterCase{"LargePackage", 0x80000, 0, kContent, -1, false, false, true},
+        MeterCase{"JustSmall", 0x7FFFF, 0, kContent, -1, false, true, false},
+        MeterCase{"Spanned", 0, SFX_SPANNED, kContent, -1, false, false, true},
+        MeterCase{"NoTimer", 0, 0, kContent, -1, true, false, true},
+        MeterCase{"QuickRun", 0, 0, kContent, -1, false, true, false},
+        MeterCase{"SlowRun", 0, 0, 10 * kContent, 0, false, true, true},
+        MeterCase{"BelowAThird", 0, 0, kContent, 1, false, true, true},    // 4096 < 5461
+        MeterCase{"PastAThird", 0, 0, kContent, 2, false, true, false},    // 6144 >= 5461
+        MeterCase{"ExactlyAThird", 0, 0, 18434, 2, false, true, false},    // 6144 == 18434 / 3
+        MeterCase{"JustUnderAThird", 0, 0, 18435, 2, false, true, true}),  // 6144 < 6145
+    [](const testing::TestParamInfo<MeterCase>& info) { return std::string(info.param.label); });
+
+TEST_F(MainDialog, MeterWaitsWhileAMessageBoxIsUp) {
+    useArchive(ZipFixture().local(storedEntry("big.bin", patternBytes(kContent))), 10 * kContent);
+    std::filesystem::create_directories(temp.host("out"));
+    writeFile(temp.host("out/big.bin"), "old");
+    bool shownUnderTheBox = true;
+    host::setMessageBoxHandler([&](const host::MessageBoxRecord& box) {
+        if (box.text.rfind("File ", 0) != 0) return 0;
+        // The box's own loop delivers the timer while the box is up.
+        host::advanceTime(600);
+        host::pumpMessages();
+        shownUnderTheBox = host::isVisible(control(201));
+        return IDYES;
+    });
+    host::setWriteHook([](unsigned index) {
+        if (index == 0) host::advanceTime(500);
+    });
+    host::queueAction(click(1));
+    runDialog();
+    EXPECT_FALSE(shownUnderTheBox);
+    long answered = traceIndex("Answer 6");
+    ASSERT_GE(answered, 0);
+    EXPECT_GT(traceIndex("ShowWindow 201 5"), answered);
+}
+
+// ---- Help, About and the archiver ---------------------------------------------------
+
+TEST_F(MainDialog, HelpNamesThePackageInFull) {
+    textCopy(sfx.modulePath, PATH_BUFFER, ("Z:\\" + kName257).c_str());
+    host::queueAction(click(104));
+    runDialog();
+    ASSERT_EQ(host::messageBoxes().size(), 1u);
+    const std::string& text = host::messageBoxes()[0].text;
+    std::string expected = CatalogText(38);
+    expected.replace(expected.find("%s"), 2, kName257);
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(text.rfind("To unzip all files in " + kName257 + " press the \"Unzip\" button.", 0), 0u);
+    EXPECT_EQ(host::messageBoxes()[0].type, (UINT)MB_OK);
+}
+
+TEST_F(MainDialog, AboutShowsTheCreditsAndTheDialogStays) {
+    host::queueAction(click(112));
+    host::queueAction(click(113));
+    runDialog();
+    ASSERT_EQ(host::messageBoxes().size(), 2u);
+    EXPECT_EQ(host::messageBoxes()[0].text, CatalogText(43));
+    EXPECT_EQ(host::messageBoxes()[0].type, (UINT)MB_OK);
+    // No archiver on the host: the hand-off says so and the dialog stays.
+    EXPECT_EQ(host::messageBoxes()[1].text.rfind("Kestra not found on your system.", 0), 0u);
+    EXPECT_FALSE(endedByItself());
+}
+
+}  // namespace
