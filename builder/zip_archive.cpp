@@ -152,7 +152,7 @@ void checkEntryName(const std::string& name) {
     while (!outside && start <= name.size()) {
         size_t end = start;
         while (end < name.size() && !separator(name[end])) ++end;
-        if (name.compare(start, end - start, "..") == 0 && end - start == 2) outside = true;
+        if (name.compare(start, end - start, "..") == 0) outside = true;
         start = end + 1;
     }
     if (outside) throw Error("entry " + inQuotes(name) + " would be written outside the target folder");

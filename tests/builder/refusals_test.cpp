@@ -80,6 +80,15 @@ TEST_F(Refusals, ArchivesTheStubCannotExtract) {
     }
     writeText(path("in.zip"), "not an archive at all");
     expectRefused("--zip in.zip", "not a ZIP archive");
+
+    // A ZIP64 end-record locator in front of the end record.
+    smallZip();
+    kpack::Bytes zip = kpack::readFile(path("in.zip"));
+    kpack::Bytes locator(20, 0);
+    setLe32(locator, 0, 0x07064b50);
+    zip.insert(zip.end() - 22, locator.begin(), locator.end());
+    kpack::writeFile(path("in.zip"), zip);
+    expectRefused("--zip in.zip", "ZIP64 archives are not supported");
 }
 
 std::string pythonLiteral(const std::string& text) {
