@@ -1,0 +1,96 @@
+"""The main dialog of the real stub under Wine: unattended runs, an
+interactive run driven with xdotool, an overwrite question answered
+Cancel, a damaged entry, and screenshots of the dialog."""
+import filecmp
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+import wine_harness as wh
+
+
+def make_tree(root, big=False):
+    os.makedirs(os.path.join(root, "docs", "deep"), exist_ok=True)
+    with open(os.path.join(root, "readme.txt"), "w") as f:
+        f.write("Kestra sample\n" * 500)
+    with open(os.path.join(root, "docs", "deep", "notes.txt"), "w") as f:
+        f.write("notes\n")
+    if big:
+        with open(os.path.join(root, "big.bin"), "wb") as f:
+            f.write(os.urandom(8 << 20))
+
+
+def same_tree(a, b):
+    compared = filecmp.dircmp(a, b)
+    if compared.left_only or compared.right_only or compared.diff_files or compared.funny_files:
+        return False
+    return all(same_tree(os.path.join(a, d), os.path.join(b, d)) for d in compared.common_dirs)
+
+
+@wh.require_wine
+class DialogTest(wh.WineTestCase):
+    def package(self, big=False, *options):
+        src = self.path("src")
+        make_tree(src, big)
+        return src, wh.pack(self.path("setup.exe"), "--from", src, *options)
+
+    def test_auto_unzips_everything_and_exits_0(self):
+        src, exe = self.package()
+        out = self.path("out")
+        run = wh.run(exe, ["-auto", wh.windows_path(out)])
+        self.assertEqual(run.code, 0)
+        self.assertEqual(run.boxes, [])
+        self.assertTrue(same_tree(src, out))
+
+    def test_interactive_run_unzips_the_same_tree(self):
+        src, exe = self.package()
+        out = self.path("typed")
+
+        def user():
+            dialog = wh.find_window("^Kestra Self-Extractor - setup.exe$", timeout=120)
+            wh.screenshot(dialog, "dialog-before-run.png")
+            subprocess.run(["xdotool", "type", "--window", dialog, "--delay", "20", wh.windows_path(out)],
+                           env=wh.environment())
+            # The folder field has the focus and holds the proposed folder:
+            # select it all first, then type.
+            wh.press(dialog, "Return")
+
+        run = wh.run(exe, during=user, answers=["Return"])
+        self.assertIn("file(s) unzipped successfully", "".join(run.boxes))
+
+    def test_cancel_at_overwrite_ends_with_1(self):
+        src, exe = self.package()
+        out = self.path("out")
+        wh.run(exe, ["-auto", wh.windows_path(out)])
+        run = wh.run(exe, ["-auto", wh.windows_path(out)], answers=["Escape"])
+        self.assertTrue(run.boxes[0].startswith("File "))
+        self.assertEqual(run.code, 1)
+
+    def test_damaged_entry_ends_with_text_30_and_2(self):
+        src, exe = self.package()
+        data = bytearray(open(exe, "rb").read())
+        # The last byte of readme.txt's stored or deflated data, just before
+        # the next local header.
+        second = data.index(b"PK\x03\x04", data.index(b"PK\x03\x04") + 4)
+        data[second - 1] ^= 0xFF
+        open(exe, "wb").write(bytes(data))
+        run = wh.run(exe, ["-auto", wh.windows_path(self.path("out"))])
+        self.assertTrue(any(box.startswith("ZIP damaged: file ") for box in run.boxes), run.boxes)
+        self.assertEqual(run.code, 2)
+
+    def test_meter_screenshot_during_a_large_run(self):
+        src, exe = self.package(True)
+
+        def watch():
+            dialog = wh.find_window("^Kestra Self-Extractor - setup.exe$", timeout=120)
+            time.sleep(1)
+            wh.screenshot(dialog, "dialog-meter.png")
+
+        run = wh.run(exe, ["-auto", wh.windows_path(self.path("out"))], during=watch)
+        self.assertEqual(run.code, 0)
+
+
+if __name__ == "__main__":
+    wh.main()

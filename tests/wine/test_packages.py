@@ -1,0 +1,75 @@
+"""Packages made by kestra-pack from archives that real tools wrote start
+under Wine and answer "-info"; damaged packages are refused with the
+message of the first failing check."""
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+import wine_harness as wh
+
+HEADER_CORRUPT = "Kestra Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error"
+DAMAGED = ("Zip file is damaged, truncated, or has been changed since it was created.   "
+           "If you downloaded this file, try downloading again.")
+
+
+def make_tree(root):
+    os.makedirs(os.path.join(root, "docs"), exist_ok=True)
+    with open(os.path.join(root, "readme.txt"), "w") as f:
+        f.write("Kestra sample\n" * 200)
+    with open(os.path.join(root, "docs", "notes.txt"), "w") as f:
+        f.write("notes\n")
+
+
+ARCHIVERS = {
+    "infozip": "cd {src} && zip -qr {zip} .",
+    "infozip-encrypted": "cd {src} && zip -qr -P secret {zip} .",
+    "infozip-pipe": "cd {src} && zip -q -r - . > {zip}",
+    "7z": "cd {src} && 7z a -tzip -bd {zip} . > /dev/null",
+    "python": "python3 -c \"import zipfile,os;z=zipfile.ZipFile('{zip}','w',zipfile.ZIP_DEFLATED);"
+              "[z.write(os.path.join(d,f),os.path.relpath(os.path.join(d,f),'{src}')) for d,_,fs in os.walk('{src}') for f in fs];"
+              "w=z.open('streamed.txt','w');w.write(b'streamed'*100);w.close();z.close()\"",
+}
+
+
+@wh.require_wine
+class PackagesTest(wh.WineTestCase):
+    def test_packages_from_every_archiver_answer_info(self):
+        src = self.path("src")
+        make_tree(src)
+        for name, command in ARCHIVERS.items():
+            with self.subTest(archiver=name):
+                archive = self.path(name + ".zip")
+                subprocess.run(command.format(src=src, zip=archive), shell=True, check=True)
+                exe = wh.pack(self.path(name + ".exe"), "--zip", archive, "--info", "made from " + name)
+                run = wh.run(exe, ["-info"])
+                self.assertEqual(run.boxes, ["made from " + name])
+                self.assertEqual(run.code, 0)
+
+    def test_damaged_packages_show_the_first_failing_check(self):
+        src = self.path("src")
+        make_tree(src)
+        cases = [
+            ("stub byte", "whole", lambda d: d.__setitem__(0x400, d[0x400] ^ 1), HEADER_CORRUPT),
+            ("pe header, whole stub", "whole", lambda d: d.__setitem__(0x84, d[0x84] ^ 1), HEADER_CORRUPT),
+            ("pe header skipped", "skip-pe-headers", lambda d: d.__setitem__(0x84, d[0x84] ^ 1), None),
+            ("entry point", "skip-pe-headers", self.flip_entry_point, DAMAGED),
+        ]
+        for name, mode, damage, message in cases:
+            with self.subTest(case=name):
+                exe = wh.pack(self.path("p.exe"), "--from", src, "--stub-crc", mode, "--info", "intact")
+                data = bytearray(open(exe, "rb").read())
+                damage(data)
+                open(exe, "wb").write(bytes(data))
+                run = wh.run(exe, ["-info"])
+                self.assertEqual(run.boxes, [message or "intact"])
+                self.assertEqual(run.code, 2 if message else 0)
+
+    @staticmethod
+    def flip_entry_point(data):
+        lfanew = int.from_bytes(data[60:64], "little")
+        data[lfanew + 40] ^= 1
+
+
+if __name__ == "__main__":
+    wh.main()

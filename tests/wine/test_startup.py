@@ -1,0 +1,45 @@
+"""Start-up of the real stub under Wine: refusal of an unfinished package,
+"-info", and a declined start message."""
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+import wine_harness as wh
+
+INCOMPLETE = "This is an incomplete self-extractor;\nplease re-create the file and try again."
+MAGIC = b"QRB\x01sfx\x02"
+
+
+@wh.require_wine
+class StartupTest(wh.WineTestCase):
+    def test_unfinished_stub_is_refused(self):
+        # A bare copy of the stub with the right entry point but "complete" 0.
+        data = bytearray(open(wh.STUB, "rb").read())
+        header = data.index(MAGIC)
+        lfanew = struct.unpack_from("<I", data, 60)[0]
+        struct.pack_into("<I", data, header + 54, struct.unpack_from("<I", data, lfanew + 40)[0])
+        exe = self.path("bare.exe")
+        open(exe, "wb").write(bytes(data))
+        run = wh.run(exe)
+        self.assertEqual(run.boxes, [INCOMPLETE])
+        self.assertEqual(run.code, 2)
+
+    def test_info_shows_the_info_text(self):
+        exe = wh.pack(self.path("info.exe"), "--from", os.path.join(os.path.dirname(__file__), "..", "..", "samples"),
+                      "--info", "Kestra sample package")
+        run = wh.run(exe, ["-info"])
+        self.assertEqual(run.boxes, ["Kestra sample package"])
+        self.assertEqual(run.code, 0)
+
+    def test_start_message_answered_no_ends_before_the_dialog(self):
+        exe = wh.pack(self.path("ask.exe"), "--from", os.path.join(os.path.dirname(__file__), "..", "..", "samples"),
+                      "--start-message", "Install the sample?", "--start-asks", "yes-no")
+        run = wh.run(exe, answers=["n"])
+        self.assertEqual(run.boxes, ["Install the sample?"])
+        self.assertEqual(run.code, 1)
+        self.assertIsNone(wh.find_window("^Kestra Self-Extractor - ", timeout=1))
+
+
+if __name__ == "__main__":
+    wh.main()
