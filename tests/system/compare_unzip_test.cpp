@@ -50,6 +50,10 @@ const Maker kMakers[] = {
      "        for f in sorted(files): z.write(os.path.join(root, f))\""},
 };
 
+void PrintTo(const Maker& maker, std::ostream* out) {
+    *out << maker.name;
+}
+
 // A tree with the shapes that matter: nested and empty folders, empty
 // files, a name of exactly 200 bytes, files of exactly one window and of
 // several windows, compressible and not.
@@ -66,8 +70,8 @@ void makeSourceTree(const fs::path& root) {
     writeFile((root / "docs/sub/long.txt").string(), text);
     writeFile((root / ".hidden").string(), "h");
     writeFile((root / "a..b").string(), "dots");
-    std::string name200 = std::string(195, 'n') + ".txt";
-    writeFile((root / "docs" / name200).string(), "named at the limit");  // "docs/" + 195
+    // "docs/" and 195 more bytes: a name of exactly 200 bytes in the archive.
+    writeFile((root / "docs" / (std::string(191, 'n') + ".txt")).string(), "named at the limit");
     // DOS times have two-second steps: even seconds keep every tool exact.
     time_t stamp = 1600000000;
     for (const auto& item : fs::recursive_directory_iterator(root)) {
@@ -115,7 +119,7 @@ protected:
         PackageRun run = runPackage(temp.host("package.exe"), "");
         for (const auto& box : run.boxes) ADD_FAILURE() << "message box: " << box.text;
 
-        std::string unzip = "unzip -q -o '" + archive.string() + "' -d '" + temp.host("reference") + "'";
+        std::string unzip = "TZ=UTC unzip -q -o '" + archive.string() + "' -d '" + temp.host("reference") + "'";
         ASSERT_EQ(std::system(unzip.c_str()), 0);
 
         std::map<std::string, Found> ours = treeOf(temp.host("out"));
@@ -140,7 +144,8 @@ protected:
 TEST_P(CompareWithUnzip, TheExtractedTreeIsTheSame) {
     fs::path source = temp.host("source");
     makeSourceTree(source);
-    std::string command = "cd '" + source.string() + "' && " + GetParam().command;
+    // DOS times are local: the tools and the host desktop all keep UTC.
+    std::string command = "cd '" + source.string() + "' && TZ=UTC " + GetParam().command;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     expectSameAsUnzip(temp.host("archive.zip"));
 }

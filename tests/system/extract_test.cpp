@@ -37,6 +37,7 @@ testing::AssertionResult sameBytes(const std::string& actual, const std::string&
 const uint16_t kDate = 0x5264;
 const uint16_t kTime = 0x28C4;
 
+// The host desktop's local time is UTC unless a test moves its zone.
 time_t localTime(int year, int month, int day, int hour, int minute, int second) {
     std::tm t{};
     t.tm_year = year - 1900;
@@ -45,8 +46,7 @@ time_t localTime(int year, int month, int day, int hour, int minute, int second)
     t.tm_hour = hour;
     t.tm_min = minute;
     t.tm_sec = second;
-    t.tm_isdst = -1;
-    return std::mktime(&t);
+    return timegm(&t);
 }
 const time_t kStamp = localTime(2021, 3, 4, 5, 6, 8);
 
@@ -392,6 +392,12 @@ TEST_F(ExtractRun, DosTimesAreClampedIntoRange) {
     }
     ASSERT_EQ(run(zip), 0);
     for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(modified("out/t" + std::to_string(i)), cases[i].expected) << i;
+}
+
+TEST_F(ExtractRun, TheStoredTimeIsReadAsLocalTime) {
+    host::setTimeZoneOffsetMinutes(120);
+    ASSERT_EQ(run(ZipFixture().local(dated(storedEntry("east.txt", "x")))), 0);
+    EXPECT_EQ(modified("out/east.txt"), kStamp - 7200);
 }
 
 TEST_F(ExtractRun, ADayPastTheEndOfItsMonthKeepsThePlatformsTime) {
