@@ -97,25 +97,31 @@ void putText(std::vector<uint16_t>& t, const char* text) {
     t.push_back(0);
 }
 
-// A classic DLGTEMPLATE: a captioned pop-up with one push button.
-std::vector<uint16_t> buttonDialogTemplate() {
+void putItem(std::vector<uint16_t>& t, uint32_t style, uint16_t id, uint16_t classAtom, const char* text) {
+    if (t.size() % 2) putWord(t, 0);  // items start on a 4-byte boundary
+    putDword(t, WS_CHILD | WS_VISIBLE | style);
+    putDword(t, 0);
+    for (uint16_t v : {10, 30, 40, 14}) putWord(t, v);
+    putWord(t, id);
+    putWord(t, 0xFFFF);
+    putWord(t, classAtom);
+    putText(t, text);
+    putWord(t, 0);
+}
+
+// A classic DLGTEMPLATE: a captioned pop-up with a push button (1) and a
+// static control in the meter's place (201).
+std::vector<uint16_t> sceneDialogTemplate() {
     std::vector<uint16_t> t;
     putDword(t, WS_POPUP | WS_CAPTION | WS_SYSMENU);
     putDword(t, 0);
-    putWord(t, 1);
+    putWord(t, 2);
     for (uint16_t v : {10, 10, 120, 60}) putWord(t, v);
     putWord(t, 0);
     putWord(t, 0);
     putText(t, "Scene");
-    if (t.size() % 2) putWord(t, 0);
-    putDword(t, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON);
-    putDword(t, 0);
-    for (uint16_t v : {10, 30, 40, 14}) putWord(t, v);
-    putWord(t, 1);
-    putWord(t, 0xFFFF);
-    putWord(t, 0x0080);
-    putText(t, "OK");
-    putWord(t, 0);
+    putItem(t, WS_TABSTOP | BS_PUSHBUTTON, 1, 0x0080, "OK");
+    putItem(t, 0, 201, 0x0082, "");
     return t;
 }
 
@@ -123,7 +129,7 @@ std::vector<uint16_t> buttonDialogTemplate() {
 
 void runInDialog(const std::function<void(HWND)>& fn, bool asMainWindow) {
     if (dialogDepth == 0) seenMessages.clear();
-    static const std::vector<uint16_t> dialogTemplate = buttonDialogTemplate();
+    static const std::vector<uint16_t> dialogTemplate = sceneDialogTemplate();
     DialogCall call{&fn, asMainWindow};
     ++dialogDepth;
     DialogBoxIndirectParamA(sfx.moduleInstance, (LPCDLGTEMPLATEA)dialogTemplate.data(), sfx.mainWindow,

@@ -51,8 +51,9 @@ int guarded(F&& f) {
     return callGuarded([](void* c) { (*static_cast<Fn*>(c))(); }, (void*)&f);
 }
 
-// Runs fn inside a small modal dialog (one push button, id 1), from its
-// WM_INITDIALOG, the way a run sits inside the main dialog's Unzip command.
+// Runs fn inside a small modal dialog (a push button, id 1, and a static
+// control in the meter's place, id 201), from its WM_INITDIALOG, the way a
+// run sits inside the main dialog's Unzip command.
 // With asMainWindow the dialog becomes sfx.mainWindow while fn runs.
 void runInDialog(const std::function<void(HWND dialog)>& fn, bool asMainWindow = true);
 // Messages that reached the dialog procedures of runInDialog since the

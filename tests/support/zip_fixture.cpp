@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -18,6 +19,12 @@ std::string le32(uint32_t value) {
 
 uint32_t crc32Of(const std::string& bytes) {
     return (uint32_t)crc32(0, (const Bytef*)bytes.data(), (uInt)bytes.size());
+}
+
+std::string digest(const std::string& bytes) {
+    char text[40];
+    snprintf(text, sizeof text, "%zu bytes %08x", bytes.size(), crc32Of(bytes));
+    return text;
 }
 
 std::string deflateRaw(const std::string& bytes) {

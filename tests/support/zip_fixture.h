@@ -13,6 +13,9 @@ namespace kestra_test {
 std::string le16(uint16_t value);
 std::string le32(uint32_t value);
 uint32_t crc32Of(const std::string& bytes);
+// Size and CRC-32 of a byte string: compared instead of the bytes, so that
+// a failure reads "3000 bytes 1a2b3c4d" rather than pages of binary.
+std::string digest(const std::string& bytes);
 // A raw DEFLATE stream (no zlib or gzip wrapper) of `bytes`.
 std::string deflateRaw(const std::string& bytes);
 // `size` bytes of a repeating, not too regular pattern.

@@ -73,7 +73,7 @@ TEST_F(RunTest, CompletedRunSeeksToTheArchiveAndRestoresTheCursor) {
     EXPECT_EQ(0, run());
     EXPECT_TRUE(activeWhileWriting);
     EXPECT_EQ(3u, sfx.fileCount);
-    EXPECT_EQ(patternBytes(20000, 2), out("b.txt"));
+    EXPECT_EQ(digest(patternBytes(20000, 2)), digest(out("b.txt")));
     const std::vector<std::string>& t = host::trace();
     ASSERT_GE(t.size(), 3u);
     EXPECT_EQ("SetCursor wait", t[0]);
@@ -96,7 +96,7 @@ TEST_F(RunTest, FatalWriteErrorClosesTheOutputFile) {
     host::failWrite(1, (UINT)HFILE_ERROR);
     EXPECT_EQ(2, run());
     EXPECT_EQ("Error writing to " + folder.windows("out") + "\\a.txt.  Possible cause: disk full.", onlyBoxText());
-    EXPECT_EQ(patternBytes(2048, 1), out("a.txt"));
+    EXPECT_EQ(digest(patternBytes(2048, 1)), digest(out("a.txt")));
     EXPECT_FALSE(exists("b.txt"));
     EXPECT_EQ("SetCursor arrow", host::trace().back());
 }
@@ -105,7 +105,7 @@ TEST_F(RunTest, UnwindInsideADecodeEndsTheRun) {
     package(threeFiles());
     host::failWrite(2 + 4, 10);  // a.txt takes three writes, b.txt fails at its fourth
     EXPECT_EQ(2, run());
-    EXPECT_EQ(patternBytes(20000, 2).substr(0, 3 * 2048), out("b.txt"));
+    EXPECT_EQ(digest(patternBytes(20000, 2).substr(0, 3 * 2048)), digest(out("b.txt")));
     EXPECT_FALSE(exists("c.txt"));
 }
 
@@ -126,7 +126,7 @@ TEST_F(RunTest, ConfirmedAbortKeepsTheBlocksWrittenBeforeIt) {
         EXPECT_EQ("Abort unzip operation?", host::messageBoxes()[0].text);
         if (answer == IDYES) {
             EXPECT_EQ(2, result);
-            EXPECT_EQ(patternBytes(20000, 2).substr(0, 2 * 2048), out("b.txt"));
+            EXPECT_EQ(digest(patternBytes(20000, 2).substr(0, 2 * 2048)), digest(out("b.txt")));
             EXPECT_FALSE(exists("c.txt"));
         } else {
             EXPECT_EQ(0, result);
@@ -142,7 +142,7 @@ TEST_F(RunTest, CancelAtTheOverwriteQuestionUnwindsWithOne) {
     sfx.overwriteAll = FALSE;
     host::queueAnswer(IDCANCEL);
     EXPECT_EQ(1, run());
-    EXPECT_EQ(patternBytes(5000, 1), out("a.txt"));
+    EXPECT_EQ(digest(patternBytes(5000, 1)), digest(out("a.txt")));
     EXPECT_EQ("keep me", out("b.txt"));
     EXPECT_FALSE(exists("c.txt"));
 }

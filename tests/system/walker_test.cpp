@@ -68,7 +68,7 @@ TEST_F(WalkerTest, TemporaryMarkersAreSkippedAtRecordBoundaries) {
     EXPECT_TRUE(host::messageBoxes().empty());
     EXPECT_EQ(2u, sfx.fileCount);
     EXPECT_EQ("first", out("a.txt"));
-    EXPECT_EQ(patternBytes(5000), out("b.txt"));
+    EXPECT_EQ(digest(patternBytes(5000)), digest(out("b.txt")));
 }
 
 TEST_F(WalkerTest, UnknownBytesInASingleFileArchiveAreInvalid) {

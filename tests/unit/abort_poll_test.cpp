@@ -64,7 +64,7 @@ TEST_P(AbortPollTest, AnswersYesOnlyToRequestsOnTheDialog) {
             runInDialog([&](HWND other) { postAndPoll(GetDlgItem(other, 1)); }, false);
     });
     EXPECT_EQ(c.asks, aborted);
-    EXPECT_EQ(c.asks ? 1u : 0u, host::messageBoxes().size());
+    ASSERT_EQ(c.asks ? 1u : 0u, host::messageBoxes().size());
     if (c.asks) {
         const host::MessageBoxRecord& box = host::messageBoxes()[0];
         EXPECT_EQ("Abort unzip operation?", box.text);

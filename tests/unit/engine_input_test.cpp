@@ -53,7 +53,7 @@ protected:
 TEST_F(ArchiveInputTest, ReadsChunksNeverPastTheEntry) {
     const std::string data = patternBytes(5000);
     openData(data + "PK\x05\x06 and more", 5000);
-    EXPECT_EQ(data, fetchAll());
+    EXPECT_EQ(digest(data), digest(fetchAll()));
     EXPECT_EQ((std::vector<std::string>{"_lread 2048", "_lread 2048", "_lread 904"}), reads());
     EXPECT_EQ(0u, sfx.entry.compressedSize);
     // The next record is read straight from the file, where the data ended.
@@ -80,7 +80,7 @@ TEST_F(ArchiveInputTest, SpanHandsOutTheSameChunks) {
         spans.push_back(n);
         out.append((const char*)bytes, n);
     }
-    EXPECT_EQ(data, out);
+    EXPECT_EQ(digest(data), digest(out));
     EXPECT_EQ((std::vector<unsigned>{2048, 2048, 4}), spans);
     EXPECT_EQ(3u, reads().size());
 }
@@ -97,7 +97,7 @@ TEST_F(ArchiveInputTest, EncryptedDataComesOutPlainAcrossChunks) {
     decryptInPlace((unsigned char*)header, 12);
     EXPECT_EQ(0x5A, (unsigned char)header[11]);
     sfx.encrypted = TRUE;
-    EXPECT_EQ(plain, fetchAll());
+    EXPECT_EQ(digest(plain), digest(fetchAll()));
 }
 
 TEST_F(ArchiveInputTest, MemoryBlockIsServedWithoutTheFile) {
@@ -106,7 +106,7 @@ TEST_F(ArchiveInputTest, MemoryBlockIsServedWithoutTheFile) {
     sfx.inputCursor = (const unsigned char*)block.data();
     sfx.inputLeft = (unsigned)block.size();
     sfx.entry.compressedSize = 5000;  // stale from an entry: must not matter
-    EXPECT_EQ(block, fetchAll());
+    EXPECT_EQ(digest(block), digest(fetchAll()));
     EXPECT_TRUE(reads().empty());
     EXPECT_EQ(0u, host::count("_l"));
 }

@@ -32,7 +32,7 @@ TEST(ProgressPercent, ExactAndSafe) {
         {50000000, 100000000, 50},
         {4000000000u, 4000000000u, 100},  // the product needs 64 bits
         {42949673, 42949673 * 2, 50},
-        {1, 3, 0},
+        {1, 300, 0},
         {2, 3, 66},
         {0, 0, 100},  // nothing to unzip counts as done
         {2048, 0, 100},
@@ -137,7 +137,7 @@ TEST_P(SinkFeedTest, WritesFullBlocksThenTheTail) {
             expected.push_back("PeekMessage");
         }
         EXPECT_EQ(expected, sinkTrace());
-        EXPECT_EQ(content, readFile(folder.host(name)));
+        EXPECT_EQ(digest(content), digest(readFile(folder.host(name))));
         EXPECT_EQ(c.size / 2048 * 2048, sfx.bytesDone);
     }
 }
@@ -150,12 +150,15 @@ INSTANTIATE_TEST_SUITE_P(Feeds, SinkFeedTest,
 TEST_F(SinkTest, MeterRefreshEveryWholeStepOfTheRun) {
     sfx.header.totalSize = 131072;
     sfx.meterShown = TRUE;
-    extract("a", patternBytes(40960), Feed::OddPieces);  // 20 flushes: no step yet
-    EXPECT_EQ(0u, host::count("SendDlgItemMessage"));
-    EXPECT_EQ(0u, host::count("InvalidateRect"));
-    host::clearTrace();
-    extract("b", patternBytes(40960 + 100), Feed::ByteByByte);  // the 32nd flush is its 12th
-    std::vector<std::string> t = sinkTrace();
+    std::vector<std::string> t;
+    runInDialog([&](HWND) {
+        extract("a", patternBytes(40960), Feed::OddPieces);  // 20 flushes: no step yet
+        EXPECT_EQ(0u, host::count("SendDlgItemMessage"));
+        EXPECT_EQ(0u, host::count("InvalidateRect"));
+        host::clearTrace();
+        extract("b", patternBytes(40960 + 100), Feed::ByteByByte);  // the 32nd flush is its 12th
+        t = sinkTrace();
+    });
     std::vector<std::string> expected;
     for (int i = 0; i < 11; ++i) expected.insert(expected.end(), {"_lwrite 2048", "PeekMessage"});
     expected.insert(expected.end(), {"SendDlgItemMessage 201 0x402 50 0", "InvalidateRect 201", "UpdateWindow"});
@@ -168,7 +171,7 @@ TEST_F(SinkTest, MeterRefreshEveryWholeStepOfTheRun) {
 
 TEST_F(SinkTest, HiddenMeterStillRepaintsTheDialog) {
     sfx.meterShown = FALSE;
-    extract("a", patternBytes(65536 * 2), Feed::OddPieces);
+    runInDialog([&](HWND) { extract("a", patternBytes(65536 * 2), Feed::OddPieces); });
     EXPECT_EQ(0u, host::count("SendDlgItemMessage"));
     EXPECT_EQ(2u, host::count("InvalidateRect 201"));
     EXPECT_EQ(2u, host::count("UpdateWindow"));
@@ -201,7 +204,7 @@ TEST_F(SinkTest, FailedOrShortWriteEndsTheRunNamingTheFile) {
         // The file stays open: closing it belongs to the run's unwinding.
         EXPECT_NE(0, sfx.outputFile);
         closeOutput();
-        EXPECT_EQ(content.substr(0, c.writtenBefore), readFile(folder.host(name)));
+        EXPECT_EQ(digest(content.substr(0, c.writtenBefore)), digest(readFile(folder.host(name))));
         writesSoFar += c.failingWrite + 1;
     }
 }
@@ -215,15 +218,15 @@ TEST_F(SinkTest, MemoryModeLaysBytesDownAndStopsAtTheLimit) {
     sfx.outputLimit = sfx.outputCursor + 5500;
     sinkWrite((const unsigned char*)content.data(), 3000);
     for (size_t i = 3000; i < 5000; ++i) sinkPutByte((unsigned char)content[i]);
-    EXPECT_EQ(content, destination.substr(0, 5000));
+    EXPECT_EQ(digest(content), digest(destination.substr(0, 5000)));
     EXPECT_EQ(0u, host::count("_lwrite"));
     EXPECT_EQ(0u, host::count("PeekMessage"));
 
     // Past the end of the destination nothing is written.
     sinkWrite((const unsigned char*)content.data(), 1000);
     sinkPutByte('!');
-    EXPECT_EQ(content.substr(0, 500), destination.substr(5000, 500));
-    EXPECT_EQ(std::string(500, '\x55'), destination.substr(5500));
+    EXPECT_EQ(digest(content.substr(0, 500)), digest(destination.substr(5000, 500)));
+    EXPECT_EQ(digest(std::string(500, '\x55')), digest(destination.substr(5500)));
 }
 
 }  // namespace
