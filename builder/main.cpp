@@ -114,7 +114,7 @@ int build(int argc, char** argv) {
     kpack::Bytes archive = zip.empty() ? kpack::zipFolder(folder, folderOptions) : kpack::readFile(zip);
     kpack::Bytes package = kpack::buildPackage(kpack::readFile(stub), archive, options);
     kpack::writeFile(output, package);
-    std::printf("wrote %s (%zu bytes)\n", output.c_str(), package.size());
+    std::printf("wrote %s (%lu bytes)\n", output.c_str(), (unsigned long)package.size());
     return 0;
 }
 
