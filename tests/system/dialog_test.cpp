@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "builder/package_builder.h"
 #include "engine/abort_point.h"
 #include "startup/catalog.h"
 #include "startup/text.h"
 #include "tests/support/engine_scene.h"
+#include "tests/support/package_host.h"
+#include "tests/support/test_stub.h"
 #include "tests/support/zip_fixture.h"
 #include "ui/main_dialog.h"
 #include "ui/meter.h"
@@ -586,5 +589,56 @@ TEST_F(MainDialog, AboutShowsTheCreditsAndTheDialogStays) {
     EXPECT_EQ(host::messageBoxes()[1].text.rfind("Kestra not found on your system.", 0), 0u);
     EXPECT_FALSE(endedByItself());
 }
+
+// ---- the exit code of the process -----------------------------------------------
+
+struct ExitCase {
+    const char* label;
+    int exitCode;
+};
+
+class PackageExit : public testing::TestWithParam<ExitCase> {
+protected:
+    TempFolder temp;
+};
+
+// An unattended package run to its end: the run's result becomes the
+// process's exit code.
+TEST_P(PackageExit, IsTheResultOfTheRun) {
+    const ExitCase& c = GetParam();
+    std::string label = c.label;
+    ZipFixture zip;
+    zip.local(storedEntry("a.txt", "alpha")).centralDirectory().end();
+    kpack::Options options;
+    options.autoMode = true;
+    options.defaultFolder = temp.windows("out");
+    if (label == "Cancelled") {
+        std::filesystem::create_directories(temp.host("out"));
+        writeFile(temp.host("out/a.txt"), "old");
+    } else if (label == "Failed") {
+        writeFile(temp.host("out"), "a file where the folder should be");
+    }
+    kpack::Bytes archive(zip.bytes().begin(), zip.bytes().end());
+    kpack::writeFile(temp.host("package.exe"), kpack::buildPackage(stubForTests(), archive, options));
+
+    PackageRun run = runPackage(temp.host("package.exe"), "", [&] {
+        if (label == "Cancelled") host::queueAnswer(IDCANCEL);
+    });
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(std::filesystem::is_regular_file(temp.host("out/a.txt")), label != "Failed");
+    if (label == "Done") {
+        EXPECT_EQ(readFile(temp.host("out/a.txt")), "alpha");
+        EXPECT_TRUE(run.boxes.empty());
+    }
+    if (label == "Failed") {
+        ASSERT_EQ(run.boxes.size(), 1u);
+        EXPECT_EQ(run.boxes[0].type, (UINT)MB_ICONSTOP);
+    }
+    if (label == "Cancelled") EXPECT_EQ(readFile(temp.host("out/a.txt")), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PackageExit,
+                         testing::Values(ExitCase{"Done", 0}, ExitCase{"Cancelled", 1}, ExitCase{"Failed", 2}),
+                         [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
