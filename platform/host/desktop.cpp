@@ -39,7 +39,9 @@ Desktop& desk() {
     return *desktop;
 }
 
-void traceLine(const std::string& line) { desk().trace.push_back(line); }
+void traceLine(const std::string& line) {
+    if (desk().tracing) desk().trace.push_back(line);
+}
 
 std::string windowLabel(HWND window) {
     if (!window || !desk().known.count(window) || window->kind != HostWindow::Control) return "";
@@ -123,6 +125,7 @@ void setShiftDown(bool down) { desk().shiftDown = down; }
 
 const std::vector<std::string>& trace() { return desk().trace; }
 void clearTrace() { desk().trace.clear(); }
+void setTracing(bool on) { desk().tracing = on; }
 
 unsigned count(const std::string& tracePrefix) {
     unsigned n = 0;

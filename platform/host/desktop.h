@@ -172,6 +172,7 @@ struct Desktop {
     int logPixelsY = 96;
 
     std::vector<std::string> trace;
+    bool tracing = true;
 };
 
 Desktop& desk();

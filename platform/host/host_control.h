@@ -254,6 +254,8 @@ void setRegistryValue(const std::string& subKey, const std::string& value);  // 
 //             (a null string shows as "(null)")
 const std::vector<std::string>& trace();
 void clearTrace();
+// Tracing is on after reset(); long runs (benchmarks) may turn it off.
+void setTracing(bool on);
 unsigned count(const std::string& tracePrefix);
 
 // Dialogs that were created, with their parsed templates.
