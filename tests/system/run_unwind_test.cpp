@@ -43,6 +43,7 @@ protected:
         EXPECT_EQ(before, after);
         EXPECT_FALSE(sfx.runActive);
         EXPECT_EQ(0, sfx.outputFile);
+        EXPECT_EQ(1u, host::openFiles()) << "only the archive stays open";
         return result;
     }
 
@@ -59,7 +60,7 @@ protected:
 ZipFixture threeFiles() {
     ZipFixture zip;
     zip.local(storedEntry("a.txt", patternBytes(5000, 1)))
-        .local(deflatedEntry("b.txt", patternBytes(20000, 2)))
+        .local(deflatedEntry("b.txt", patternBytes(40000, 2)))
         .local(storedEntry("c.txt", "third"))
         .centralDirectory()
         .end();
@@ -73,7 +74,7 @@ TEST_F(RunTest, CompletedRunSeeksToTheArchiveAndRestoresTheCursor) {
     EXPECT_EQ(0, run());
     EXPECT_TRUE(activeWhileWriting);
     EXPECT_EQ(3u, sfx.fileCount);
-    EXPECT_EQ(digest(patternBytes(20000, 2)), digest(out("b.txt")));
+    EXPECT_EQ(digest(patternBytes(40000, 2)), digest(out("b.txt")));
     const std::vector<std::string>& t = host::trace();
     ASSERT_GE(t.size(), 3u);
     EXPECT_EQ("SetCursor wait", t[0]);
@@ -103,9 +104,13 @@ TEST_F(RunTest, FatalWriteErrorClosesTheOutputFile) {
 
 TEST_F(RunTest, UnwindInsideADecodeEndsTheRun) {
     package(threeFiles());
-    host::failWrite(2 + 4, 10);  // a.txt takes three writes, b.txt fails at its fourth
+    // a.txt takes three writes; b.txt fails at its fourth, inside the
+    // decoder's first hand-over of a full window.
+    host::failWrite(2 + 4, 10);
+    const size_t blocks = host::liveAllocations();
     EXPECT_EQ(2, run());
-    EXPECT_EQ(digest(patternBytes(20000, 2).substr(0, 3 * 2048)), digest(out("b.txt")));
+    EXPECT_EQ(blocks, host::liveAllocations()) << "the decoder's memory is released";
+    EXPECT_EQ(digest(patternBytes(40000, 2).substr(0, 3 * 2048)), digest(out("b.txt")));
     EXPECT_FALSE(exists("c.txt"));
 }
 
@@ -126,7 +131,7 @@ TEST_F(RunTest, ConfirmedAbortKeepsTheBlocksWrittenBeforeIt) {
         EXPECT_EQ("Abort unzip operation?", host::messageBoxes()[0].text);
         if (answer == IDYES) {
             EXPECT_EQ(2, result);
-            EXPECT_EQ(digest(patternBytes(20000, 2).substr(0, 2 * 2048)), digest(out("b.txt")));
+            EXPECT_EQ(digest(patternBytes(40000, 2).substr(0, 2 * 2048)), digest(out("b.txt")));
             EXPECT_FALSE(exists("c.txt"));
         } else {
             EXPECT_EQ(0, result);
