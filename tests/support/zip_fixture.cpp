@@ -64,7 +64,7 @@ struct Keys {
         k2 = table[(k2 ^ (k1 >> 24)) & 0xFF] ^ (k2 >> 8);
     }
     uint8_t stream() const {
-        uint16_t t = (uint16_t)(k2 | 2);
+        uint32_t t = (k2 | 2) & 0xFFFF;
         return (uint8_t)((t * (t ^ 1)) >> 8);
     }
 };
