@@ -367,6 +367,14 @@ TEST_F(ExtractRun, EachEntryFailureLeavesWhatItShould) {
     }
 }
 
+TEST_F(ExtractRun, AnUnwindFromInsideTheDecoderReleasesIt) {
+    size_t before = host::liveAllocations();
+    host::failWrite(20, (UINT)HFILE_ERROR);  // inside the second window
+    EXPECT_EQ(run(ZipFixture().local(deflatedEntry("big.bin", patternBytes(100000, 3)))), 2);
+    EXPECT_EQ(readFile(temp.host("out/big.bin")).size(), 20u * 2048);
+    EXPECT_EQ(host::liveAllocations(), before);
+}
+
 TEST_F(ExtractRun, DosTimesAreClampedIntoRange) {
     struct Case {
         uint16_t time;

@@ -1,6 +1,7 @@
 // The deflate adapter: hand-made DEFLATE streams through the real decoder
 // into memory and into an entry's output file.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -155,6 +156,43 @@ TEST_F(InflateTest, MemoryDecodingStopsAtTheDestinationsEnd) {
     EXPECT_TRUE(sameBytes(written(5000), data));
 }
 
+// The one block zlib asks for when a decode starts.
+SIZE_T decoderStateSize() {
+    static SIZE_T size = 0;
+    if (!size) {
+        z_stream z{};
+        z.zalloc = [](voidpf, uInt items, uInt each) -> voidpf {
+            size = (SIZE_T)items * each;
+            return calloc(items, each);
+        };
+        z.zfree = [](voidpf, voidpf p) { free(p); };
+        static unsigned char window[32768];
+        inflateBackInit(&z, 15, window);
+        inflateBackEnd(&z);
+    }
+    return size;
+}
+
+TEST_F(InflateTest, NoMemoryForTheDecoderIsFatal) {
+    host::failAllocation(decoderStateSize());
+    bool decoded = true;
+    auto call = [&] { decoded = inflateMemory((const unsigned char*)"\x03\x00", 2, (unsigned char*)&decoded, 0); };
+    EXPECT_EQ(guarded(call), 2);
+    ASSERT_EQ(host::messageBoxes().size(), 1u);
+    EXPECT_EQ(host::messageBoxes()[0].text, "not enough memory");
+    EXPECT_EQ(host::messageBoxes()[0].type, (UINT)MB_ICONSTOP);
+}
+
+TEST_F(InflateTest, TheDecoderIsReleasedOnEveryReturn) {
+    size_t before = host::liveAllocations();
+    decode(deflateRaw(patternBytes(40000)));
+    EXPECT_EQ(host::liveAllocations(), before);
+    decode(Stream().fixedBlock(true).code(0xC6, 8).done());
+    EXPECT_EQ(host::liveAllocations(), before);
+    decode(deflateRaw(patternBytes(40000)), 100);
+    EXPECT_EQ(host::liveAllocations(), before);
+}
+
 TEST_F(InflateTest, ManyWindowsDecodeWhole) {
     std::string data = patternBytes(70000, 11) + std::string(30000, 'z') + patternBytes(1234, 12);
     EXPECT_TRUE(decode(deflateRaw(data), data.size()));
@@ -217,8 +255,10 @@ TEST_F(InflateEntryTest, AWriteErrorInAHandOverUnwindsAndTheNextDecodeStartsClea
     EXPECT_EQ(inflateToFile(deflateRaw(data), &decoded), 2);
     ASSERT_EQ(host::messageBoxes().size(), 1u);
     EXPECT_EQ(host::messageBoxes()[0].text.rfind("Error writing to ", 0), 0u);
-    // What the run does on its way out.
+    // What the run does on its way out: the decoder's block goes too.
+    size_t held = host::liveAllocations();
     releaseInflateState();
+    EXPECT_EQ(host::liveAllocations(), held - 1);
     _lclose(sfx.outputFile);
     sfx.outputFile = 0;
     _lclose(sfx.archiveFile);
