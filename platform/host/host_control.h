@@ -64,6 +64,10 @@ void setTimeZoneOffsetMinutes(int minutes);
 // nothing on the host, so the folder browser is never offered.
 void setLibraryAvailable(bool available);
 
+// Runs `program` as the body of a process: its result, or the code passed to
+// ExitProcess while it ran (the host frames in between are unwound).
+int runProcess(const std::function<int()>& program);
+
 // ---- message boxes -------------------------------------------------------
 struct MessageBoxRecord {
     HWND owner;

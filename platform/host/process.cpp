@@ -1,6 +1,7 @@
 // The process around the system: command line, module, version, libraries,
 // characters of the code page, and the calls that start other programs or
 // read the registry (recorded, with scripted results).
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,8 +46,30 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
     return size;
 }
 
+namespace {
+// While host::runProcess runs a program, ExitProcess ends that program
+// instead of the test process.
+struct ProcessExit {
+    UINT code;
+};
+int programsRunning = 0;
+}  // namespace
+
+int host::runProcess(const std::function<int()>& program) {
+    ++programsRunning;
+    int code;
+    try {
+        code = program();
+    } catch (const ProcessExit& exit) {
+        code = (int)exit.code;
+    }
+    --programsRunning;
+    return code;
+}
+
 void ExitProcess(UINT code) {
     traceLine("ExitProcess " + std::to_string(code));
+    if (programsRunning) throw ProcessExit{code};
     std::fflush(nullptr);
     std::exit((int)code);
 }

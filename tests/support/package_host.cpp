@@ -37,7 +37,7 @@ PackageRun runPackage(const std::string& packagePath, const std::string& command
     if (prepare) prepare();
     std::vector<char> tail(commandTail.begin(), commandTail.end());
     tail.push_back(0);
-    run.exitCode = sfxStartup(GetModuleHandleA(NULL), tail.data());
+    run.exitCode = host::runProcess([&] { return sfxStartup(GetModuleHandleA(NULL), tail.data()); });
     run.boxes = host::messageBoxes();
     return run;
 }
