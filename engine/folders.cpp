@@ -162,6 +162,11 @@ void createFolders() {
 
     size_t end = (size_t)(fileNamePart(work) - work);
     while (pos < end) {
+        // An empty component (two separators in a row) names no folder.
+        if (isSeparator(work[pos])) {
+            ++pos;
+            continue;
+        }
         while (!isSeparator(work[pos])) ++pos;
         work[pos] = 0;
         bool isFolder = false;

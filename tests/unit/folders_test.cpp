@@ -157,6 +157,15 @@ TEST_F(Folders, ADirectoryEntryIsCreatedWithItsOwnFolder) {
     EXPECT_EQ(createdFolders().back(), out + "\\docs\\sub");
 }
 
+TEST_F(Folders, EmptyComponentsArePassedOver) {
+    std::string out = temp.windows("Out");
+    setTarget(out + "\\\\");
+    setEntry("/docs//sub/");
+    EXPECT_EQ(create(), 0);
+    EXPECT_TRUE(isFolder(temp.host("Out/docs/sub")));
+    EXPECT_EQ(createdFolders().size(), 3u);
+}
+
 TEST_F(Folders, ARelativeTargetIsCreatedInTheCurrentFolder) {
     host::setCurrentDirectory(temp.windows(""));
     setTarget("out");
