@@ -28,7 +28,7 @@ enum {
 
 enum : unsigned {
     LOCAL_HEADER_FIXED = 26,
-    NAME_MAX = 200,
+    ENTRY_NAME_MAX = 200,
     DESCRIPTOR_SIZE = 16,
     QUESTION_BUFFER = 320,
     STATUS_BUFFER = 292,
@@ -90,7 +90,7 @@ void extractEntry() {
     sfx.encrypted = (sfx.entry.generalFlags & FLAG_ENCRYPTED) != 0;
     sfx.usesDescriptor = (sfx.entry.generalFlags & FLAG_DESCRIPTOR) != 0;
 
-    if (sfx.entry.nameLength > NAME_MAX) showFatal(CatalogText(TEXT_NAME_TOO_LONG));
+    if (sfx.entry.nameLength > ENTRY_NAME_MAX) showFatal(CatalogText(TEXT_NAME_TOO_LONG));
     readExact(sfx.entry.nameLength, sfx.entryPath);
 
     // Refused before any folder or file of the entry exists.
@@ -101,7 +101,9 @@ void extractEntry() {
 
     skipForward(sfx.entry.extraLength);
 
-    unsigned length = sfx.entry.nameLength;
+    // The name as the paths will use it: a zero byte inside the stored name
+    // ends it, so a separator after one does not make a folder entry.
+    size_t length = textLength(sfx.entryPath);
     if (length > 0 && isSeparator(sfx.entryPath[length - 1])) {
         textCopy(sfx.outputPath, sizeof sfx.outputPath, sfx.entryPath);
         createFolders();

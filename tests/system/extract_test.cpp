@@ -463,6 +463,14 @@ TEST_F(ExtractRun, ArchivesEncryptedByInfoZipDecrypt) {
     EXPECT_TRUE(sameBytes(file("out/two.bin"), two));
 }
 
+TEST_F(ExtractRun, ANameCutShortByAZeroByteStaysUnderTheTarget) {
+    // Anything made relative to the current folder would show in the tree.
+    host::setCurrentDirectory(temp.windows(""));
+    EXPECT_EQ(run(ZipFixture().local(storedEntry(std::string("docs/sub\0/", 10), "data"))), 0);
+    EXPECT_EQ(tree(), (std::vector<std::string>{"out/", "out/docs/", "out/docs/sub"}));
+    EXPECT_EQ(file("out/docs/sub"), "data");
+}
+
 TEST_F(ExtractRun, UnsafeNamesAreRefusedBeforeAnythingIsMade) {
     const char* names[] = {"../evil.txt", "docs/../../evil.txt", "..\\evil.txt", ".../evil.txt", ". ./evil.txt",
                            "../up/",       "C:evil.txt",          "c:\\evil.txt", "a.txt:stream", "//srv/share/evil",
