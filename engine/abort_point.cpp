@@ -7,10 +7,13 @@
 #include "ui/message_boxes.h"
 
 [[noreturn]] void unwindToAbortPoint(int code) {
-    // Start-up arms its point before anything can fail; without one there
-    // is nowhere sound to go but out.
-    if (!sfx.abortPoint) ExitProcess(0);
-    longjmp(sfx.abortPoint->context, code ? code : 2);
+    if (code == 0) code = 2;
+    // Between runs the start-up point lies outside the main dialog's modal
+    // loop, and jumping out across the system's window-procedure frames is
+    // unsafe: end the process here, with the code start-up would return.
+    // Without any point (nothing armed yet) there is nowhere else to go.
+    if (!sfx.abortPoint || (!sfx.runActive && sfx.mainWindow)) ExitProcess((UINT)code);
+    longjmp(sfx.abortPoint->context, code);
 }
 
 // Puts archiveFile at the first record of the walk.

@@ -11,6 +11,15 @@
 
 namespace kestra_test {
 
+namespace {
+
+// Messages seen by the scene dialogs, and how deeply they are nested (reset
+// with the scene, since a process exit can leave a dialog without return).
+std::vector<UINT> seenMessages;
+unsigned dialogDepth = 0;
+
+}  // namespace
+
 TempFolder::TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kestra-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
@@ -29,6 +38,8 @@ std::string TempFolder::windows(const std::string& name) const {
 void prepareEngine(const std::string& modulePath) {
     host::reset();
     std::memset(&sfx, 0, sizeof sfx);
+    seenMessages.clear();
+    dialogDepth = 0;
     static const char tails[SIG_COUNT][4] = {"K\x07\x08", "K00", "K\x05\x06", "K\x01\x02", "K\x03\x04"};
     for (int i = 0; i < SIG_COUNT; ++i) {
         sfx.signatures[i][0] = 'P';
@@ -62,9 +73,6 @@ int callGuarded(void (*fn)(void*), void* context) {
 }
 
 namespace {
-
-std::vector<UINT> seenMessages;
-unsigned dialogDepth = 0;
 
 struct DialogCall {
     const std::function<void(HWND)>* fn;

@@ -193,4 +193,26 @@ TEST_F(RunTest, IdleUnwindGoesToTheStartupPoint) {
     EXPECT_EQ(nullptr, host::messageBoxes().back().owner);
 }
 
+// While the main dialog is open between runs, a fatal error ends the
+// process where it happens instead of jumping out of the dialog's loop.
+TEST_F(RunTest, IdleUnwindWithTheDialogOpenEndsTheProcess) {
+    package(threeFiles());
+    bool returned = false;
+    int result = -1;
+    int exitCode = host::runProcess([&] {
+        return guarded([&] {
+            runInDialog([&](HWND) {
+                result = UnzipRun();
+                showFatal("no memory for resources");
+            });
+            returned = true;
+        });
+    });
+    EXPECT_EQ(2, exitCode);
+    EXPECT_EQ(0, result);
+    EXPECT_FALSE(returned);
+    EXPECT_EQ("no memory for resources", onlyBoxText());
+    EXPECT_EQ(1u, host::count("ExitProcess 2"));
+}
+
 }  // namespace
