@@ -1,7 +1,5 @@
-// volumes.h relies on the Win32 types being declared first.
-#include "startup/sfx_state.h"
-
 #include "engine/volumes.h"
+
 #include "ui/message_boxes.h"
 
 // Moving between disks is not offered yet: every request ends as a volume
