@@ -1,21 +1,49 @@
 #!/usr/bin/env bash
-# Installs what the project needs on a Debian machine, when it is missing.
+# Installs what the project needs on a Debian machine, when it is missing,
+# and makes sure 32-bit Windows programs can run under Wine.
 set -euo pipefail
 
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+
 packages=(cmake make g++ zlib1g-dev googletest libgtest-dev g++-mingw-w64-i686 libz-mingw-w64-dev
-          wine wine32:i386 xvfb xdotool x11-utils zip unzip p7zip-full imagemagick python3)
+          wine wine32:i386 wine64 xvfb xdotool x11-utils zip unzip p7zip-full imagemagick python3)
 
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "Installing: ${missing[*]}"
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO=sudo
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    $SUDO dpkg --add-architecture i386
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        $SUDO dpkg --add-architecture i386
+    fi
+    $SUDO apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
-$SUDO apt-get update -q
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+# Wine's 32-bit loader is itself a 32-bit Linux program. Some kernels do not
+# run those; there it runs through qemu's user-mode emulator, registered for
+# i386 programs. Wine needs qemu 8 or later (MAP_FIXED_NOREPLACE), which
+# Debian 12 has in its backports.
+if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
+    qemu_major=$(qemu-i386-static --version 2>/dev/null | sed -n 's/^qemu-i386 version \([0-9]*\).*/\1/p')
+    if [ -z "$qemu_major" ] || [ "$qemu_major" -lt 8 ]; then
+        . /etc/os-release
+        if [ "${VERSION_CODENAME:-}" = bookworm ]; then
+            echo "deb http://deb.debian.org/debian bookworm-backports main" |
+                $SUDO tee /etc/apt/sources.list.d/bookworm-backports.list >/dev/null
+            $SUDO apt-get update -q
+            DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q -t bookworm-backports qemu-user-static
+        else
+            DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q qemu-user-static
+        fi
+    fi
+    binfmt=/proc/sys/fs/binfmt_misc
+    [ -e "$binfmt/register" ] || $SUDO mount -t binfmt_misc binfmt_misc "$binfmt"
+    if [ ! -e "$binfmt/qemu-i386" ]; then
+        printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' |
+            $SUDO tee "$binfmt/register" >/dev/null
+    fi
+    /lib/ld-linux.so.2 --version >/dev/null 2>&1 || echo "warning: 32-bit programs still do not run; the Wine tests will be skipped" >&2
+fi

@@ -70,14 +70,14 @@ class DialogTest(wh.WineTestCase):
 
     def test_damaged_entry_ends_with_text_30_and_2(self):
         src, exe = self.package()
-        data = bytearray(open(exe, "rb").read())
-        # The last byte of readme.txt's stored or deflated data, just before
-        # the next local header.
-        second = data.index(b"PK\x03\x04", data.index(b"PK\x03\x04") + 4)
-        data[second - 1] ^= 0xFF
-        open(exe, "wb").write(bytes(data))
+        data = wh.read_bytes(exe)
+        # readme.txt is the last entry: its data ends where the central
+        # directory begins.
+        central = data.index(b"PK\x01\x02")
+        data[central - 1] ^= 0xFF
+        wh.write_bytes(exe, data)
         run = wh.run(exe, ["-auto", wh.windows_path(self.path("out"))])
-        self.assertTrue(any(box.startswith("ZIP damaged: file ") for box in run.boxes), run.boxes)
+        self.assertTrue(any(box.startswith("ZIP damaged: file ") for box in run.boxes), (run.code, run.boxes, run.stderr[-2000:]))
         self.assertEqual(run.code, 2)
 
     def test_meter_screenshot_during_a_large_run(self):

@@ -51,19 +51,24 @@ class PackagesTest(wh.WineTestCase):
         make_tree(src)
         cases = [
             ("stub byte", "whole", lambda d: d.__setitem__(0x400, d[0x400] ^ 1), HEADER_CORRUPT),
-            ("pe header, whole stub", "whole", lambda d: d.__setitem__(0x84, d[0x84] ^ 1), HEADER_CORRUPT),
-            ("pe header skipped", "skip-pe-headers", lambda d: d.__setitem__(0x84, d[0x84] ^ 1), None),
+            ("pe checksum, whole stub", "whole", self.flip_checksum, HEADER_CORRUPT),
+            ("pe checksum, headers skipped", "skip-pe-headers", self.flip_checksum, None),
             ("entry point", "skip-pe-headers", self.flip_entry_point, DAMAGED),
         ]
         for name, mode, damage, message in cases:
             with self.subTest(case=name):
                 exe = wh.pack(self.path("p.exe"), "--from", src, "--stub-crc", mode, "--info", "intact")
-                data = bytearray(open(exe, "rb").read())
+                data = wh.read_bytes(exe)
                 damage(data)
-                open(exe, "wb").write(bytes(data))
+                wh.write_bytes(exe, data)
                 run = wh.run(exe, ["-info"])
                 self.assertEqual(run.boxes, [message or "intact"])
                 self.assertEqual(run.code, 2 if message else 0)
+
+    @staticmethod
+    def flip_checksum(data):
+        lfanew = int.from_bytes(data[60:64], "little")
+        data[lfanew + 24 + 64] ^= 1
 
     @staticmethod
     def flip_entry_point(data):

@@ -15,12 +15,12 @@ MAGIC = b"QRB\x01sfx\x02"
 class StartupTest(wh.WineTestCase):
     def test_unfinished_stub_is_refused(self):
         # A bare copy of the stub with the right entry point but "complete" 0.
-        data = bytearray(open(wh.STUB, "rb").read())
+        data = wh.read_bytes(wh.STUB)
         header = data.index(MAGIC)
         lfanew = struct.unpack_from("<I", data, 60)[0]
         struct.pack_into("<I", data, header + 54, struct.unpack_from("<I", data, lfanew + 40)[0])
         exe = self.path("bare.exe")
-        open(exe, "wb").write(bytes(data))
+        wh.write_bytes(exe, data)
         run = wh.run(exe)
         self.assertEqual(run.boxes, [INCOMPLETE])
         self.assertEqual(run.code, 2)

@@ -26,8 +26,7 @@ _display = None
 
 
 def can_run_32bit_windows_programs():
-    """Runs a tiny 32-bit Windows console program once per build; the answer
-    is kept beside the prefix."""
+    """Whether Wine runs a tiny 32-bit Windows console program here."""
     loader = "/usr/lib/wine/wine"
     if not os.path.exists(loader):
         return False, "wine32 is not installed"
@@ -38,27 +37,22 @@ def can_run_32bit_windows_programs():
     except subprocess.SubprocessError as error:
         return False, "Wine's 32-bit loader does not start (%s)" % error
     probe = os.path.join(os.path.dirname(STUB), "kestra-wine-probe.exe")
-    answer = os.path.join(BUILD, "wine-probe.txt")
-    if not os.path.exists(answer):
-        try:
-            ensure_prefix()
-            out = subprocess.run(["wine", probe], env=environment(), capture_output=True, text=True,
-                                 timeout=300).stdout
-            works = "kestra probe ok" in out
-        except (OSError, subprocess.SubprocessError):
-            works = False
-        with open(answer, "w") as f:
-            f.write("yes" if works else "no")
-    if open(answer).read() != "yes":
+    try:
+        ensure_prefix()
+        out = subprocess.run(["wine", probe], env=environment(), capture_output=True, text=True, timeout=300).stdout
+    except (OSError, subprocess.SubprocessError):
+        out = ""
+    if "kestra probe ok" not in out:
         return False, "Wine does not run 32-bit Windows programs on this machine"
     return True, ""
 
 
 def require_wine(test_case_class):
-    """Skips a whole test class, with the reason, where the real stub cannot run."""
-    ok, why = can_run_32bit_windows_programs()
+    """Skips a whole test class, with the reason, where Wine cannot run 32-bit
+    programs. A missing stub is an error, not a reason to skip."""
     if not STUB or not os.path.exists(STUB):
-        ok, why = False, "the stub is not built (KESTRA_STUB=%r)" % STUB
+        raise SystemExit("the stub is not built (KESTRA_STUB=%r)" % STUB)
+    ok, why = can_run_32bit_windows_programs()
     return test_case_class if ok else unittest.skip(why)(test_case_class)
 
 
@@ -93,8 +87,17 @@ def stop():
         _display[1].terminate()
 
 
+_prefix_ready = False
+
+
 def ensure_prefix():
+    global _prefix_ready
+    if _prefix_ready:
+        return
+    _prefix_ready = True
     if os.path.exists(os.path.join(PREFIX, "system.reg")):
+        # A server left by an earlier run would keep that run's display.
+        subprocess.run(["wineserver", "-k"], env=environment(), capture_output=True, timeout=60)
         return
     os.makedirs(PREFIX, exist_ok=True)
     subprocess.run(["wineboot", "-i"], env=environment(), capture_output=True, timeout=600)
@@ -109,6 +112,16 @@ def pack(output, *args):
     """Makes a package with kestra-pack; returns the package path."""
     subprocess.run([PACK, "build", "--stub", STUB, "-o", output] + list(args), check=True, capture_output=True)
     return output
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return bytearray(f.read())
+
+
+def write_bytes(path, data):
+    with open(path, "wb") as f:
+        f.write(bytes(data))
 
 
 def _unescape(text):
@@ -178,6 +191,7 @@ def run(exe, args=(), answers=(), caption=TITLE, during=None, timeout=300):
         process.kill()
         code = None
     reader.join(timeout=10)
+    process.stderr.close()
     return Run(code, boxes, "".join(lines))
 
 
