@@ -45,20 +45,28 @@ class DialogTest(wh.WineTestCase):
         self.assertTrue(same_tree(src, out))
 
     def test_interactive_run_unzips_the_same_tree(self):
-        src, exe = self.package()
-        out = self.path("typed")
+        out = self.path("proposed")
+        src, exe = self.package(False, "--folder", wh.windows_path(out))
 
         def user():
             dialog = wh.find_window("^Kestra Self-Extractor - setup.exe$", timeout=120)
+            time.sleep(2)
             wh.screenshot(dialog, "dialog-before-run.png")
-            subprocess.run(["xdotool", "type", "--window", dialog, "--delay", "20", wh.windows_path(out)],
-                           env=wh.environment())
-            # The folder field has the focus and holds the proposed folder:
-            # select it all first, then type.
+            # Keys sent to a window without a window manager are unreliable
+            # for typing, so the folder is the one the package proposes;
+            # Enter presses Unzip.
             wh.press(dialog, "Return")
+            # The result box is answered by the harness; then Close.
+            wh.find_window("^Kestra Self-Extractor$", timeout=120)
+            while wh.find_window("^Kestra Self-Extractor$", timeout=1):
+                time.sleep(0.5)
+            wh.screenshot(dialog, "dialog-after-run.png")
+            wh.press(dialog, "Escape")
 
-        run = wh.run(exe, during=user, answers=["Return"])
-        self.assertIn("file(s) unzipped successfully", "".join(run.boxes))
+        run = wh.run(exe, during=user)
+        self.assertEqual(run.boxes, ["2 file(s) unzipped successfully"])
+        self.assertEqual(run.code, 0)
+        self.assertTrue(same_tree(src, out))
 
     def test_cancel_at_overwrite_ends_with_1(self):
         src, exe = self.package()

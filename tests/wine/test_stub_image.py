@@ -1,0 +1,63 @@
+"""The built stub itself: a PE32 i386 GUI program that imports only system
+DLLs, holds no complete ZIP record signature and its header marker once."""
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+import wine_harness as wh
+
+SIGNATURES = [b"PK\x03\x04", b"PK\x01\x02", b"PK\x05\x06", b"PK\x07\x08", b"PK00"]
+ALLOWED_DLLS = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "SHELL32.DLL", "ADVAPI32.DLL", "MSVCRT.DLL"}
+
+
+def imported_dlls(image):
+    lfanew = struct.unpack_from("<I", image, 60)[0]
+    sections = struct.unpack_from("<H", image, lfanew + 6)[0]
+    optional = lfanew + 24
+    import_rva = struct.unpack_from("<I", image, optional + 104)[0]
+    table = lfanew + 248
+
+    def offset(rva):
+        for i in range(sections):
+            vsize, va, rawsize, raw = struct.unpack_from("<IIII", image, table + 40 * i + 8)
+            if va <= rva < va + max(vsize, rawsize):
+                return rva - va + raw
+        raise ValueError("rva %x outside the sections" % rva)
+
+    names, at = [], offset(import_rva)
+    while True:
+        name_rva = struct.unpack_from("<I", image, at + 12)[0]
+        if name_rva == 0:
+            return names
+        start = offset(name_rva)
+        names.append(image[start:image.index(b"\0", start)].decode().upper())
+        at += 20
+
+
+class StubImageTest(wh.WineTestCase):
+    def setUp(self):
+        super().setUp()
+        self.image = bytes(wh.read_bytes(wh.STUB))
+
+    def test_is_a_pe32_i386_gui_program(self):
+        lfanew = struct.unpack_from("<I", self.image, 60)[0]
+        self.assertEqual(self.image[lfanew:lfanew + 4], b"PE\0\0")
+        self.assertEqual(struct.unpack_from("<H", self.image, lfanew + 4)[0], 0x14C)  # i386
+        self.assertEqual(struct.unpack_from("<H", self.image, lfanew + 20)[0], 224)  # optional header size
+        self.assertEqual(struct.unpack_from("<H", self.image, lfanew + 24)[0], 0x10B)  # PE32
+        self.assertEqual(struct.unpack_from("<H", self.image, lfanew + 24 + 68)[0], 2)  # Windows GUI
+
+    def test_imports_only_system_dlls(self):
+        self.assertLessEqual(set(imported_dlls(self.image)), ALLOWED_DLLS)
+
+    def test_holds_no_record_signature_and_the_marker_once(self):
+        for signature in SIGNATURES:
+            self.assertNotIn(signature, self.image)
+        self.assertEqual(self.image.count(b"QRB\x01sfx\x02"), 1)
+
+
+if __name__ == "__main__":
+    if not wh.STUB or not os.path.exists(wh.STUB):
+        raise SystemExit("the stub is not built (KESTRA_STUB=%r)" % wh.STUB)
+    wh.main()
