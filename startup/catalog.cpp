@@ -15,13 +15,17 @@ const unsigned char kGuard1 = 0xAD;
 }  // namespace
 
 void inflateCatalog() {
+    inflateCatalogStream(kCatalogStream, kCatalogStreamSize);
+}
+
+void inflateCatalogStream(const unsigned char* stream, unsigned size) {
     unsigned char* block = (unsigned char*)LocalAlloc(LPTR, CATALOG_BUFFER);
     if (!block) headerCorrupt();
     block[kGuardAt] = kGuard0;
     block[kGuardAt + 1] = kGuard1;
     // The decoder is bounded by the space in front of the guard bytes; a
     // stream that does not fit there is a damaged catalogue.
-    bool complete = inflateMemory(kCatalogStream, kCatalogStreamSize, block, CATALOG_MAX_BLOCK);
+    bool complete = inflateMemory(stream, size, block, CATALOG_MAX_BLOCK);
     if (!complete || block[kGuardAt] != kGuard0 || block[kGuardAt + 1] != kGuard1) headerCorrupt();
     OemToCharBuffA((LPCSTR)block, (LPSTR)block, kCatalogOffsets[CATALOG_MAIN_TEMPLATE]);
 

@@ -7,6 +7,9 @@ enum { CATALOG_MAIN_TEMPLATE = 52 };
 
 // Inflates the catalogue into sfx.messageCatalog; headerCorrupt on failure.
 void inflateCatalog();
+// The same for a given compressed block: its texts must be as long as the
+// built-in offset table says.
+void inflateCatalogStream(const unsigned char* stream, unsigned size);
 // Address of text `index` (or of the main dialog template for 52).
 const char* CatalogText(int index);
 // Inflates the password dialog template into a new zero-filled
