@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
     std::free(absolute);
 
     auto prepare = [&] {
+        host::setTracing(false);  // nothing reads the trace here; it only costs time
         for (const std::string& d : drives) {
             // X=DIR[,TYPE[,LABEL]]
             std::string spec = d.substr(2);
