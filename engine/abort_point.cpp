@@ -26,7 +26,7 @@ static void positionArchive() {
     }
     if (seek) {
         LONG at = _llseek(sfx.archiveFile, (LONG)sfx.header.archiveOffset, FILE_BEGIN);
-        if ((uint32_t)at != sfx.header.archiveOffset) showFatal(CatalogText(37));
+        if ((uint32_t)at != sfx.header.archiveOffset) showFatal(CatalogText(TEXT_IO_ERROR));
     }
 }
 

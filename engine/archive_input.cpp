@@ -6,7 +6,6 @@
 #include "startup/text.h"
 #include "ui/message_boxes.h"
 
-enum { TEXT_READ_ERROR = 36 };
 
 bool fetchByte(uint16_t* cell) {
     if (sfx.inputLeft == 0 && refillInput() == 0) return false;

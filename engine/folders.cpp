@@ -6,13 +6,6 @@
 
 namespace {
 
-enum {
-    TEXT_CANNOT_CREATE_OUTPUT = 28,
-    TEXT_CANNOT_CREATE_FOLDER = 32,
-    TEXT_INVALID_DRIVE = 45,
-    TEXT_TEMP = 49,
-};
-
 enum : unsigned {
     CANDIDATE_BUFFER = 264,
     WINDOWS_FOLDER_SIZE = 250,

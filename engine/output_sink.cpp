@@ -11,7 +11,6 @@ enum : unsigned {
     CRC_POLYNOMIAL = 0xEDB88320u,
     METER_CONTROL = 201,
     METER_STEP = 65536,
-    TEXT_WRITE_ERROR = 35,
 };
 
 void buildCrcTable() {

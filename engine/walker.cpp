@@ -10,8 +10,6 @@ enum : unsigned {
     CENTRAL_HEADER_SIZE = 42,
     END_RECORD_SIZE = 18,
     NAME_LIMIT = 200,
-    TEXT_INVALID_HEADER = 31,
-    TEXT_NAME_TOO_LONG = 50,
 };
 
 static bool isSignature(const unsigned char* bytes, SignatureIndex which) {

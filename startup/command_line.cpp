@@ -14,8 +14,8 @@ char* findCommandTail(char* commandLine) {
 
 
 void ParseAutoOption(char* commandTail) {
-    const char* noAuto = CatalogText(7);
-    const char* autoWord = CatalogText(9);
+    const char* noAuto = CatalogText(TEXT_NOAUTO);
+    const char* autoWord = CatalogText(TEXT_AUTO);
     char* rest = commandTail;
     while (*rest && *rest != '-' && *rest != '/') ++rest;
     if (!*rest) return;

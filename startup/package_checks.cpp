@@ -51,7 +51,7 @@ void endRecordCheck() {
     LONG at = (LONG)sfx.header.endRecordOffset;
     if (_llseek(sfx.archiveFile, at, FILE_BEGIN) != at || _lread(sfx.archiveFile, signature, 4) != 4 ||
         memcmp(signature, sfx.signatures[SIG_END_RECORD], 4) != 0)
-        showFatal(CatalogText(39));
+        showFatal(CatalogText(TEXT_DAMAGED));
 }
 
 bool entryPointCheck() {

@@ -128,7 +128,7 @@ int sfxStartup(HINSTANCE instance, char* commandTail) {
 
     PreparePackage();
     if (!entryPointCheck()) {
-        MessageBoxA(sfx.mainWindow, CatalogText(39), kTitle, MB_ICONSTOP);
+        MessageBoxA(sfx.mainWindow, CatalogText(TEXT_DAMAGED), kTitle, MB_ICONSTOP);
         return EXIT_FAILED;
     }
     for (const char* p = commandTail; *p; ++p) {
@@ -139,12 +139,12 @@ int sfxStartup(HINSTANCE instance, char* commandTail) {
     }
     BYTE major = (BYTE)(version & 0xFF);
     if ((version & 0x80000000u) && major < 4) {
-        MessageBoxA(NULL, CatalogText(10), kTitle, MB_OK);
+        MessageBoxA(NULL, CatalogText(TEXT_OLD_WINDOWS), kTitle, MB_OK);
         return EXIT_FAILED;
     }
     sfx.browseSupported = major >= 4;
     if (sfx.header.complete == 0) {
-        MessageBoxA(sfx.mainWindow, CatalogText(0), kTitle, MB_ICONSTOP);
+        MessageBoxA(sfx.mainWindow, CatalogText(TEXT_INCOMPLETE), kTitle, MB_ICONSTOP);
         return EXIT_FAILED;
     }
     sfx.overwriteAll = (sfx.header.flags & SFX_DEFAULT_OVERWRITE) != 0;

@@ -6,7 +6,6 @@
 #include "startup/text.h"
 
 namespace {
-enum { TEXT_COMMAND_FAILED = 14, TEXT_ARCHIVER_MISSING = 27 };
 }
 
 int launchCommand(const char* command, const char* arguments, bool openMode) {

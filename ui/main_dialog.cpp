@@ -27,20 +27,6 @@ enum {
 };
 
 enum {
-    TEXT_SETUP = 8,
-    TEXT_ABORTED = 13,
-    TEXT_CANNOT_ENTER_FOLDER = 15,
-    TEXT_NO_FOLDER = 17,
-    TEXT_UNZIPPED = 21,
-    TEXT_INTRO = 22,
-    TEXT_RUN_COMMAND_LABEL = 25,
-    TEXT_HELP = 38,
-    TEXT_CREDITS = 43,
-    TEXT_BROWSE_TITLE = 48,
-    TEXT_THIS_FILE = 51,
-};
-
-enum {
     METER_TIMER = 69,
     METER_DELAY_MS = 500,
     // Smaller packages get the meter only when a run is still short of a

@@ -9,7 +9,6 @@ const char kHeaderCorruptText[] =
 
 enum : UINT {
     ABORT_QUESTION_TYPE = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2,
-    TEXT_ABORT_QUESTION = 11,
 };
 
 [[noreturn]] void showFatal(const char* text) {

@@ -18,20 +18,12 @@
 #include "engine/entry.h"
 #include "startup/text.h"
 #include "tests/support/engine_scene.h"
+#include "tests/support/byte_assertions.h"
 #include "tests/support/zip_fixture.h"
 
 using namespace kestra_test;
 
 namespace {
-
-// Large byte strings: report sizes and where they part, not the bytes.
-testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {
-    if (actual == expected) return testing::AssertionSuccess();
-    size_t i = 0;
-    while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
-    return testing::AssertionFailure() << actual.size() << " bytes against " << expected.size()
-                                       << " expected, first difference at " << i;
-}
 
 // 2021-03-04 05:06:08 as a DOS date and time.
 const uint16_t kDate = 0x5264;

@@ -10,20 +10,12 @@
 #include "engine/output_sink.h"
 #include "startup/text.h"
 #include "tests/support/engine_scene.h"
+#include "tests/support/byte_assertions.h"
 #include "tests/support/zip_fixture.h"
 
 using namespace kestra_test;
 
 namespace {
-
-// Large byte strings: report sizes and where they part, not the bytes.
-testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {
-    if (actual == expected) return testing::AssertionSuccess();
-    size_t i = 0;
-    while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
-    return testing::AssertionFailure() << actual.size() << " bytes against " << expected.size()
-                                       << " expected, first difference at " << i;
-}
 
 // DEFLATE bits: fields least significant bit first, Huffman codes most
 // significant bit first.
