@@ -88,17 +88,36 @@ class DialogTest(wh.WineTestCase):
         self.assertTrue(any(box.startswith("ZIP damaged: file ") for box in run.boxes), (run.code, run.boxes, run.stderr[-2000:]))
         self.assertEqual(run.code, 2)
 
+    def test_escape_during_a_long_run_asks_to_abort(self):
+        src, exe = self.package(True)
+
+        def user():
+            dialog = wh.find_window("^Kestra Self-Extractor - setup.exe$", timeout=120)
+            time.sleep(1)
+            wh.press(dialog, "Escape")
+
+        run = wh.run(exe, ["-auto", wh.windows_path(self.path("out"))], answers=["y"], during=user)
+        self.assertEqual(run.boxes, ["Abort unzip operation?"])
+        self.assertEqual(run.code, 2)
+
     def test_meter_screenshot_during_a_large_run(self):
         src, exe = self.package(True)
+        out = self.path("out")
 
         def watch():
             dialog = wh.find_window("^Kestra Self-Extractor - setup.exe$", timeout=120)
-            time.sleep(1)
+            # Once the large file is being written the meter is up.
+            for _ in range(200):
+                if os.path.exists(os.path.join(out, "big.bin")):
+                    break
+                time.sleep(0.1)
+            time.sleep(0.5)
             wh.screenshot(dialog, "dialog-meter.png")
 
-        run = wh.run(exe, ["-auto", wh.windows_path(self.path("out"))], during=watch)
-        self.assertEqual(run.code, 0)
-
+        run = wh.run(exe, ["-auto", wh.windows_path(out)], during=watch)
+        self.assertEqual(run.code, 0, run.stderr[-3000:])
+        self.assertTrue(os.path.isdir(out), (run.boxes, run.stderr[-3000:]))
+        self.assertTrue(same_tree(src, out))
 
 if __name__ == "__main__":
     wh.main()

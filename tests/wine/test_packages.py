@@ -54,6 +54,8 @@ class PackagesTest(wh.WineTestCase):
             ("pe checksum, whole stub", "whole", self.flip_checksum, HEADER_CORRUPT),
             ("pe checksum, headers skipped", "skip-pe-headers", self.flip_checksum, None),
             ("entry point", "skip-pe-headers", self.flip_entry_point, DAMAGED),
+            ("configuration text", "skip-pe-headers", self.flip_config, HEADER_CORRUPT),
+            ("end record moved", "none", self.move_end_record, DAMAGED),
         ]
         for name, mode, damage, message in cases:
             with self.subTest(case=name):
@@ -64,6 +66,20 @@ class PackagesTest(wh.WineTestCase):
                 run = wh.run(exe, ["-info"])
                 self.assertEqual(run.boxes, [message or "intact"])
                 self.assertEqual(run.code, 2 if message else 0)
+
+    @staticmethod
+    def header(data):
+        return data.index(b"QRB\x01sfx\x02")
+
+    @classmethod
+    def flip_config(cls, data):
+        config = int.from_bytes(data[cls.header(data) + 16:cls.header(data) + 20], "little")
+        data[config + 1] ^= 1
+
+    @classmethod
+    def move_end_record(cls, data):
+        at = cls.header(data) + 20
+        data[at:at + 4] = (int.from_bytes(data[at:at + 4], "little") + 1).to_bytes(4, "little")
 
     @staticmethod
     def flip_checksum(data):
