@@ -1,0 +1,34 @@
+"""kestra-pack.exe, the Windows console build, under Wine: it makes the same
+package as the Linux build from the same folder, and inspects it."""
+import filecmp
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+import wine_harness as wh
+
+WINDOWS_PACK = os.path.join(os.path.dirname(wh.STUB), "builder", "kestra-pack.exe")
+
+
+@wh.require_wine
+class WindowsPackagerTest(wh.WineTestCase):
+    def test_makes_the_same_package_as_the_linux_build(self):
+        src = os.path.join(os.path.dirname(__file__), "..", "..", "samples", "hello")
+        options = ["--from", src, "--info", "same bytes", "--folder", "C:\\Sample"]
+        on_windows = self.path("windows.exe")
+        wh.ensure_prefix()
+        made = subprocess.run(["wine", WINDOWS_PACK, "build", "--stub", wh.STUB, "-o", on_windows] + options,
+                              env=wh.environment(), capture_output=True, text=True, timeout=300)
+        self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
+        on_linux = wh.pack(self.path("linux.exe"), *options)
+        self.assertTrue(filecmp.cmp(on_windows, on_linux, shallow=False))
+
+        inspected = subprocess.run(["wine", WINDOWS_PACK, "inspect", on_windows], env=wh.environment(),
+                                   capture_output=True, text=True, timeout=300)
+        self.assertEqual(inspected.returncode, 0)
+        self.assertIn("result: pass", inspected.stdout)
+
+
+if __name__ == "__main__":
+    wh.main()
