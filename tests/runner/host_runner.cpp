@@ -76,13 +76,13 @@ int main(int argc, char** argv) {
         host::setTracing(false);  // nothing reads the trace here; it only costs time
         for (const std::string& d : drives) {
             // X=DIR[,TYPE[,LABEL]]
-            std::string spec = d.substr(2);
-            std::string dir = spec, label;
+            std::string mapping = d.substr(2);
+            std::string dir = mapping, label;
             UINT type = DRIVE_FIXED;
-            size_t comma = spec.find(',');
+            size_t comma = mapping.find(',');
             if (comma != std::string::npos) {
-                dir = spec.substr(0, comma);
-                std::string rest = spec.substr(comma + 1);
+                dir = mapping.substr(0, comma);
+                std::string rest = mapping.substr(comma + 1);
                 size_t comma2 = rest.find(',');
                 type = (UINT)std::atoi(rest.substr(0, comma2).c_str());
                 if (comma2 != std::string::npos) label = rest.substr(comma2 + 1);
