@@ -39,10 +39,20 @@ class DialogTest(wh.WineTestCase):
     def test_auto_unzips_everything_and_exits_0(self):
         src, exe = self.package()
         out = self.path("out")
+        # Dates a year back, so that the time of writing cannot pass for them.
+        for folder, _, files in os.walk(src):
+            for name in files:
+                stamp = os.stat(os.path.join(folder, name)).st_mtime - 365 * 86400
+                os.utime(os.path.join(folder, name), (stamp, stamp))
+        exe = wh.pack(self.path("dated.exe"), "--from", src)
         run = wh.run(exe, ["-auto", wh.windows_path(out)])
         self.assertEqual(run.code, 0)
         self.assertEqual(run.boxes, [])
         self.assertTrue(same_tree(src, out))
+        for name in ("readme.txt", os.path.join("docs", "deep", "notes.txt")):
+            # DOS times count in two-second steps.
+            self.assertAlmostEqual(os.stat(os.path.join(out, name)).st_mtime,
+                                   os.stat(os.path.join(src, name)).st_mtime, delta=2)
 
     def test_interactive_run_unzips_the_same_tree(self):
         out = self.path("proposed")
