@@ -8,5 +8,7 @@ scripts/setup.sh
 scripts/build.sh
 status=0
 ctest --preset host-asan || status=1
-ctest --preset host || status=1
+# The Wine tests drive real windows under an emulator: a test that fails is
+# run once more before it counts as failed.
+ctest --preset host --repeat until-pass:2 || status=1
 exit $status

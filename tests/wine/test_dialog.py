@@ -11,7 +11,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 import wine_harness as wh
 
 
-def make_tree(root, big=False):
+def make_tree(root, big=0):
     os.makedirs(os.path.join(root, "docs", "deep"), exist_ok=True)
     with open(os.path.join(root, "readme.txt"), "w") as f:
         f.write("Kestra sample\n" * 500)
@@ -19,7 +19,7 @@ def make_tree(root, big=False):
         f.write("notes\n")
     if big:
         with open(os.path.join(root, "big.bin"), "wb") as f:
-            f.write(os.urandom(8 << 20))
+            f.write(os.urandom(big << 20))
 
 
 def same_tree(a, b):
@@ -31,7 +31,8 @@ def same_tree(a, b):
 
 @wh.require_wine
 class DialogTest(wh.WineTestCase):
-    def package(self, big=False, *options):
+    def package(self, big=0, *options):
+        """A package of a small tree, with a random file of `big` MiB."""
         src = self.path("src")
         make_tree(src, big)
         return src, wh.pack(self.path("setup.exe"), "--from", src, *options)
@@ -56,7 +57,7 @@ class DialogTest(wh.WineTestCase):
 
     def test_interactive_run_unzips_the_same_tree(self):
         out = self.path("proposed")
-        src, exe = self.package(False, "--folder", wh.windows_path(out))
+        src, exe = self.package(0, "--folder", wh.windows_path(out))
 
         def user():
             dialog = wh.find_window("^Kestra Self-Extractor - setup.exe$", timeout=120)
@@ -99,19 +100,27 @@ class DialogTest(wh.WineTestCase):
         self.assertEqual(run.code, 2)
 
     def test_escape_during_a_long_run_asks_to_abort(self):
-        src, exe = self.package(True)
+        src, exe = self.package(48)
+        out = self.path("out")
 
         def user():
             dialog = wh.find_window("^Kestra Self-Extractor - setup.exe$", timeout=120)
-            time.sleep(1)
+            # Escape once the large file is being written.
+            for _ in range(600):
+                if os.path.exists(os.path.join(out, "big.bin")):
+                    break
+                time.sleep(0.1)
             wh.press(dialog, "Escape")
 
-        run = wh.run(exe, ["-auto", wh.windows_path(self.path("out"))], answers=["y"], during=user)
+        run = wh.run(exe, ["-auto", wh.windows_path(out)], answers=["y"], during=user)
         self.assertEqual(run.boxes, ["Abort unzip operation?"])
         self.assertEqual(run.code, 2)
+        # Aborted in the middle of the large file, which stays as far as it was written.
+        self.assertLess(os.path.getsize(os.path.join(out, "big.bin")), 48 << 20)
+        self.assertFalse(os.path.exists(os.path.join(out, "readme.txt")))
 
     def test_meter_screenshot_during_a_large_run(self):
-        src, exe = self.package(True)
+        src, exe = self.package(8)
         out = self.path("out")
 
         def watch():
