@@ -22,6 +22,13 @@ def make_tree(root, big=0):
             f.write(os.urandom(big << 20))
 
 
+def wait_for_file(path, timeout=60):
+    """Waits until the run has begun writing path."""
+    end = time.time() + timeout
+    while not os.path.exists(path) and time.time() < end:
+        time.sleep(0.1)
+
+
 def same_tree(a, b):
     compared = filecmp.dircmp(a, b)
     if compared.left_only or compared.right_only or compared.diff_files or compared.funny_files:
@@ -96,7 +103,7 @@ class DialogTest(wh.WineTestCase):
         data[central - 1] ^= 0xFF
         wh.write_bytes(exe, data)
         run = wh.run(exe, ["-auto", wh.windows_path(self.path("out"))])
-        self.assertTrue(any(box.startswith("ZIP damaged: file ") for box in run.boxes), (run.code, run.boxes, run.stderr[-2000:]))
+        self.assertTrue(any(box.startswith("ZIP damaged: file ") for box in run.boxes), run.boxes)
         self.assertEqual(run.code, 2)
 
     def test_escape_during_a_long_run_asks_to_abort(self):
@@ -105,11 +112,7 @@ class DialogTest(wh.WineTestCase):
 
         def user():
             dialog = wh.find_window("^Kestra Self-Extractor - setup.exe$", timeout=120)
-            # Escape once the large file is being written.
-            for _ in range(600):
-                if os.path.exists(os.path.join(out, "big.bin")):
-                    break
-                time.sleep(0.1)
+            wait_for_file(os.path.join(out, "big.bin"))
             wh.press(dialog, "Escape")
 
         run = wh.run(exe, ["-auto", wh.windows_path(out)], answers=["y"], during=user)
@@ -125,11 +128,7 @@ class DialogTest(wh.WineTestCase):
 
         def watch():
             dialog = wh.find_window("^Kestra Self-Extractor - setup.exe$", timeout=120)
-            # Once the large file is being written the meter is up.
-            for _ in range(200):
-                if os.path.exists(os.path.join(out, "big.bin")):
-                    break
-                time.sleep(0.1)
+            wait_for_file(os.path.join(out, "big.bin"))  # the meter is up by then
             time.sleep(0.5)
             wh.screenshot(dialog, "dialog-meter.png")
 
