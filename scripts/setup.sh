@@ -27,7 +27,7 @@ fi
 # i386 programs. Wine needs qemu 8 or later (MAP_FIXED_NOREPLACE), which
 # Debian 12 has in its backports.
 if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
-    qemu_major=$(qemu-i386-static --version 2>/dev/null | sed -n 's/^qemu-i386 version \([0-9]*\).*/\1/p')
+    qemu_major=$(qemu-i386-static --version 2>/dev/null | sed -n 's/^qemu-i386 version \([0-9]*\).*/\1/p' || true)
     if [ -z "$qemu_major" ] || [ "$qemu_major" -lt 8 ]; then
         . /etc/os-release
         if [ "${VERSION_CODENAME:-}" = bookworm ]; then
