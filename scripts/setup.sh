@@ -3,6 +3,26 @@
 # and makes sure 32-bit Windows programs can run under Wine.
 set -euo pipefail
 
+# The archive URI of the first configured apt source (one-line or deb822
+# format) whose suites include bookworm.
+debian_archive_uri() {
+    local f
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -r "$f" ] || continue
+        sed -E 's/\[[^]]*\]//' "$f" | awk '$1 == "deb" && $3 == "bookworm" { print $2; exit }'
+    done | head -n 1 | grep . && return 0
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -r "$f" ] || continue
+        awk 'BEGIN { RS = ""; FS = "\n" }
+             { uri = ""; ok = 0
+               for (i = 1; i <= NF; i++) {
+                   if ($i ~ /^URIs:/) { split($i, w, /[ \t]+/); uri = w[2] }
+                   if ($i ~ /^Suites:/ && $i ~ /[ \t]bookworm([ \t]|$)/) ok = 1
+               }
+               if (ok && uri != "") { print uri; exit } }' "$f"
+    done | head -n 1
+}
+
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 
@@ -31,7 +51,13 @@ if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
     if [ -z "$qemu_major" ] || [ "$qemu_major" -lt 8 ]; then
         . /etc/os-release
         if [ "${VERSION_CODENAME:-}" = bookworm ]; then
-            echo "deb http://deb.debian.org/debian bookworm-backports main" |
+            # Backports come from the same archive that already serves bookworm here.
+            mirror=$(debian_archive_uri)
+            if [ -z "$mirror" ]; then
+                echo "error: no configured apt source serves bookworm; cannot add its backports" >&2
+                exit 1
+            fi
+            echo "deb $mirror bookworm-backports main" |
                 $SUDO tee /etc/apt/sources.list.d/bookworm-backports.list >/dev/null
             $SUDO apt-get update -q
             DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q -t bookworm-backports qemu-user-static
