@@ -1,6 +1,5 @@
 // Reads a package back the way the stub will: its header, its texts, the
 // three start-up checks, and a walk over the archive's records.
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,49 +23,6 @@ constexpr uint32_t SIG_TEMP_SPAN = 0x30304b50;
 Check pass(const char* name, std::string detail = "") { return {name, CheckResult::Pass, std::move(detail)}; }
 Check fail(const char* name, std::string detail) { return {name, CheckResult::Fail, std::move(detail)}; }
 Check off(const char* name, std::string detail) { return {name, CheckResult::Off, std::move(detail)}; }
-
-// CRC-32 and size of an entry's data once unpacked.
-bool unpacksTo(const InspectedEntry& e, const uint8_t* data, std::string& problem) {
-    uint32_t crc = 0;
-    uint64_t size = 0;
-    if (e.method == 0) {
-        crc = crc32Of(data, e.compressedSize);
-        size = e.compressedSize;
-    } else {
-        z_stream stream{};
-        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
-            problem = "cannot start the decompressor";
-            return false;
-        }
-        stream.next_in = const_cast<uint8_t*>(data);
-        stream.avail_in = e.compressedSize;
-        uint8_t chunk[32768];
-        int result = Z_OK;
-        while (result == Z_OK) {
-            stream.next_out = chunk;
-            stream.avail_out = sizeof chunk;
-            result = inflate(&stream, Z_NO_FLUSH);
-            size_t produced = sizeof chunk - stream.avail_out;
-            crc = crc32Of(chunk, produced, crc);
-            size += produced;
-            if (result == Z_BUF_ERROR && stream.avail_in == 0) break;
-        }
-        inflateEnd(&stream);
-        if (result != Z_STREAM_END) {
-            problem = "its deflated data is damaged";
-            return false;
-        }
-    }
-    if (size != e.uncompressedSize) {
-        problem = "it unpacks to " + std::to_string(size) + " bytes, its header says " + std::to_string(e.uncompressedSize);
-        return false;
-    }
-    if (crc != e.crc) {
-        problem = "its CRC-32 is " + hex32(crc) + ", its header says " + hex32(e.crc);
-        return false;
-    }
-    return true;
-}
 
 // The stub's walk: local headers in file order, the central directory
 // passed over, the end record last.
@@ -97,8 +53,10 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
             uint64_t data = p + 30 + nameLength + extraLength;
             if (!fits(pkg, data, e.compressedSize))
                 return fail(name, "the data of entry \"" + e.name + "\" runs past the end of the file");
+            checkEntryName(e.name);
             std::string problem;
-            if (!e.encrypted && !unpacksTo(e, pkg.data() + data, problem))
+            if (!e.encrypted &&
+                !entryUnpacks(e.method, e.crc, e.uncompressedSize, {pkg.data() + data, e.compressedSize}, problem))
                 return fail(name, "entry \"" + e.name + "\": " + problem);
             total += e.uncompressedSize;
             p = data + e.compressedSize + ((e.flags & FLAG_DESCRIPTOR) ? 16 : 0);

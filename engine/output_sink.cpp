@@ -31,6 +31,22 @@ void sinkBeginEntry() {
     sfx.runningCrc = 0xFFFFFFFFu;
     sfx.outputCount = 0;
     sfx.outputCursor = sfx.outputBuffer;
+    sfx.outputRoom = 0xFFFFFFFFu;
+    sfx.outputOverrun = FALSE;
+}
+
+void sinkLimitEntry(uint32_t size) {
+    sfx.outputRoom = size;
+}
+
+// The part of n bytes that still fits the entry's declared size.
+static unsigned withinRoom(unsigned n) {
+    if (n > sfx.outputRoom) {
+        n = sfx.outputRoom;
+        sfx.outputOverrun = TRUE;
+    }
+    sfx.outputRoom -= n;
+    return n;
 }
 
 // Memory mode: bytes follow on at the destination, never past outputLimit.
@@ -48,6 +64,7 @@ void sinkPutByte(unsigned char b) {
         putMemory(&b, 1);
         return;
     }
+    if (!withinRoom(1)) return;
     *sfx.outputCursor++ = b;
     if (++sfx.outputCount == IO_CHUNK) sinkFlush();
 }
@@ -57,6 +74,7 @@ void sinkWrite(const unsigned char* source, unsigned n) {
         putMemory(source, n);
         return;
     }
+    n = withinRoom(n);
     while (n) {
         unsigned chunk = IO_CHUNK - sfx.outputCount;
         if (chunk > n) chunk = n;
@@ -71,7 +89,11 @@ void sinkWrite(const unsigned char* source, unsigned n) {
 
 void sinkCopyStored() {
     const unsigned char* bytes;
-    while (unsigned n = fetchSpan(&bytes)) sinkWrite(bytes, n);
+    while (!sfx.outputOverrun) {
+        unsigned n = fetchSpan(&bytes);
+        if (n == 0) break;
+        sinkWrite(bytes, n);
+    }
 }
 
 static void refreshMeter() {

@@ -22,6 +22,9 @@ void readConfigBlock() {
     if (length < 5 || length > kSevenTextBlockMax) headerCorrupt();
 
     if (sfx.spanned) requestVolume(1, TRUE);
+    // The block must lie inside the file before it is read.
+    LONG size = _llseek(sfx.archiveFile, 0, FILE_END);
+    if (size < 0 || h.archiveOffset > (uint32_t)size) headerCorrupt();
     if (_llseek(sfx.archiveFile, (LONG)h.configOffset, FILE_BEGIN) != (LONG)h.configOffset) headerCorrupt();
     char block[kSevenTextBlockMax];
     if (_lread(sfx.archiveFile, block, length) != length) headerCorrupt();

@@ -156,6 +156,8 @@ struct SfxState {
     unsigned outputCount;
     unsigned char* outputCursor;
     unsigned char* outputLimit;  // end of the destination in memory mode
+    uint32_t outputRoom;         // bytes the entry may still write to its file
+    BOOL outputOverrun;          // the entry's data went past its declared size
     BOOL memoryMode;
 
     // deflate adapter

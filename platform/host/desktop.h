@@ -142,6 +142,7 @@ struct Desktop {
     std::map<void*, void*> handles;   // moveable handle -> pointer
     uintptr_t nextHandle = 0x10000;
     std::multiset<SIZE_T> allocationFaults;
+    SIZE_T largestAllocation = 0;  // the largest block asked for since reset
 
     // message boxes
     std::deque<int> answers;

@@ -179,6 +179,8 @@ unsigned openSearches();
 // The next allocation of exactly `bytes` bytes fails (once per call).
 void failAllocation(SIZE_T bytes);
 size_t liveAllocations();
+// The largest block asked for since reset(), whether it was given or not.
+size_t largestAllocation();
 
 // ---- painting ------------------------------------------------------------------
 // Fixed metrics: every character is 6 by 13 pixels (GetTextExtentPoint32A),

@@ -15,6 +15,7 @@ const int kFillByte = 0xCD;
 
 void* allocate(UINT flags, SIZE_T bytes, bool moveable) {
     Desktop& d = desk();
+    if (bytes > d.largestAllocation) d.largestAllocation = bytes;
     auto fault = d.allocationFaults.find(bytes);
     if (fault != d.allocationFaults.end()) {
         d.allocationFaults.erase(fault);
@@ -61,6 +62,7 @@ void resetMemory() {
     for (auto& [pointer, block] : desk().blocks) std::free(pointer);
     desk().blocks.clear();
     desk().handles.clear();
+    desk().largestAllocation = 0;
 }
 
 }  // namespace host::detail
@@ -120,5 +122,7 @@ namespace host {
 void failAllocation(SIZE_T bytes) { desk().allocationFaults.insert(bytes); }
 
 size_t liveAllocations() { return desk().blocks.size(); }
+
+size_t largestAllocation() { return desk().largestAllocation; }
 
 }  // namespace host
