@@ -24,3 +24,10 @@ add_custom_command(TARGET kestra-sfx POST_BUILD
 # machine can run 32-bit Windows programs at all.
 add_executable(kestra-wine-probe ${CMAKE_SOURCE_DIR}/tests/wine/probe.c)
 target_link_options(kestra-wine-probe PRIVATE -static -s)
+
+# A library the Wine tests plant beside a package under the names of the
+# libraries the stub loads, to show that none of them is taken from there.
+add_library(kestra-planted-dll SHARED ${CMAKE_SOURCE_DIR}/tests/wine/planted_dll.c)
+set_target_properties(kestra-planted-dll PROPERTIES PREFIX "" OUTPUT_NAME "kestra-planted")
+target_link_options(kestra-planted-dll PRIVATE -nostdlib -s -Wl,-e,_DllMain@12)
+target_link_libraries(kestra-planted-dll PRIVATE kernel32)

@@ -260,6 +260,14 @@ UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
     return copyOut(folder, buffer, size);
 }
 
+// The system folder: SYSTEM32 below the Windows folder, absent with it.
+UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
+    Desktop& d = desk();
+    std::string folder = d.windowsDirectory ? *d.windowsDirectory : d.drives.count('C') ? "C:\\WINDOWS" : "";
+    if (folder.empty()) return 0;
+    return copyOut(folder + "\\SYSTEM32", buffer, size);
+}
+
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
     traceLine("GetEnvironmentVariable " + escapeText(name));
     if (!name) return 0;

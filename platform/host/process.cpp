@@ -92,6 +92,16 @@ HMODULE LoadLibraryA(LPCSTR name) {
     return wanted == "SHELL32.DLL" || wanted == "SHELL32" ? kShell : nullptr;
 }
 
+// Shell32 by its full path in the system folder only, under any flags.
+HMODULE LoadLibraryExA(LPCSTR name, HANDLE, DWORD flags) {
+    traceLine("LoadLibraryEx " + orNull(name) + " " + std::to_string(flags));
+    if (!name || !desk().libraryAvailable) return nullptr;
+    char system[MAX_PATH];
+    UINT length = GetSystemDirectoryA(system, sizeof system);
+    if (length == 0 || length >= sizeof system) return nullptr;
+    return upper(name) == upper(std::string(system) + "\\SHELL32.DLL") ? kShell : nullptr;
+}
+
 FARPROC GetProcAddress(HMODULE, LPCSTR name) {
     traceLine("GetProcAddress " + ((uintptr_t)name > 0xFFFF ? orNull(name) : "#" + std::to_string((uintptr_t)name)));
     return nullptr;  // no folder browser on the host

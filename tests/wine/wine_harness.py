@@ -56,10 +56,11 @@ def require_wine(test_case_class):
     return test_case_class if ok else unittest.skip(why)(test_case_class)
 
 
-def environment(debug="-all"):
+def environment(debug="-all", overrides=""):
+    """`overrides` adds to Wine's DLL load order ("shell32=n,b")."""
     env = dict(os.environ)
     env["WINEPREFIX"] = PREFIX
-    env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+    env["WINEDLLOVERRIDES"] = "mscoree,mshtml=" + (";" + overrides if overrides else "")
     env["WINEDEBUG"] = debug
     env["DISPLAY"] = display()
     return env
@@ -157,13 +158,14 @@ def screenshot(window, name):
     return path
 
 
-def run(exe, args=(), answers=(), caption=TITLE, during=None, timeout=300):
+def run(exe, args=(), answers=(), caption=TITLE, during=None, timeout=300, overrides=""):
     """Runs exe under Wine. Each message box it shows is answered with the
     next key of `answers` ("Return" when they are used up); `during`, when
-    given, runs in a thread beside the program (to type into the dialog).
+    given, runs in a thread beside the program (to type into the dialog);
+    `overrides` adds to Wine's DLL load order for this run.
     Returns the exit code and the texts of the message boxes in order."""
     ensure_prefix()
-    process = subprocess.Popen(["wine", exe] + list(args), env=environment("trace+msgbox"),
+    process = subprocess.Popen(["wine", exe] + list(args), env=environment("trace+msgbox", overrides),
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, errors="replace")
     boxes, lines = [], []
     pending = list(answers)
