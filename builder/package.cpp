@@ -96,7 +96,7 @@ Bytes buildPackage(const Bytes& stub, const Bytes& zip, const Options& options) 
             throw Error("entry \"" + e.name + "\" is damaged: " + problem);
     }
 
-    PreparedStub prepared = prepareStub(stub);
+    PreparedStub prepared = prepareStub(stub, options.dropSignature);
     std::vector<uint64_t> magic = findMagic(prepared.bytes, prepared.bytes.size());
     if (magic.empty()) throw Error("the stub has no header record: its marker was not found");
     if (magic.size() > 1)

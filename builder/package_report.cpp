@@ -150,18 +150,51 @@ Check entryPointCheck(const Bytes& pkg, const Inspection& in) {
     return pass(name);
 }
 
+// Where the package itself ends: the start of a code signature appended
+// after it (the PE certificate table), else the end of the file.
+uint64_t packageEnd(const Bytes& pkg) {
+    try {
+        CertificateTable table = parsePe(pkg).certificates;
+        if (table.size != 0 && (uint64_t)table.offset + table.size == pkg.size()) return table.offset;
+    } catch (const Error&) {
+    }
+    return pkg.size();
+}
+
+// A signature added after the package was built: it must follow the
+// package section and end the file, where signing tools put it.
+Check signatureCheck(const Bytes& pkg) {
+    const char* name = "signature";
+    PeImage pe;
+    try {
+        pe = parsePe(pkg);
+    } catch (const Error& e) {
+        return fail(name, e.what());
+    }
+    const CertificateTable& table = pe.certificates;
+    if (table.size == 0) return off(name, "not signed");
+    uint64_t sectionsEnd = 0;
+    for (const Section& s : pe.sections) sectionsEnd = std::max<uint64_t>(sectionsEnd, (uint64_t)s.rawPointer + s.rawSize);
+    if ((uint64_t)table.offset + table.size != pkg.size() || table.offset < sectionsEnd)
+        return fail(name, "the certificate table at " + std::to_string(table.offset) + " (" + std::to_string(table.size) +
+                              " bytes) does not lie between the package section and the end of the file");
+    return pass(name, "a certificate table of " + std::to_string(table.size) + " bytes at " +
+                          std::to_string(table.offset) + ", after the package");
+}
+
 Check peCheck(const Bytes& pkg, const Inspection& in) {
     const char* name = "pe-layout";
     std::vector<std::string> problems = peLayoutProblems(pkg);
+    uint64_t end = packageEnd(pkg);
     if (problems.empty()) {
         const Section last = parsePe(pkg).sections.back();
         if (last.name != PACKAGE_SECTION_NAME) problems.push_back("the last section is not " + std::string(PACKAGE_SECTION_NAME));
-        else if (last.rawPointer != in.configOffset || (uint64_t)last.rawPointer + last.rawSize != pkg.size())
-            problems.push_back("the package section does not run from configOffset to the end of the file");
+        else if (last.rawPointer != in.configOffset || (uint64_t)last.rawPointer + last.rawSize != end)
+            problems.push_back("the package section does not run from configOffset to the end of the package");
         else if (last.characteristics != PACKAGE_SECTION_CHARACTERISTICS)
             problems.push_back("the package section has characteristics " + hex32(last.characteristics));
-        else if (pkg.size() % 512 != 0)
-            problems.push_back("the file is not padded to a multiple of 512 bytes");
+        else if (end % 512 != 0)
+            problems.push_back("the package is not padded to a multiple of 512 bytes");
     }
     if (!problems.empty()) return fail(name, problems.front());
     return pass(name);
@@ -207,6 +240,7 @@ Inspection inspectPackage(const Bytes& pkg) {
     in.checks.push_back(entryPointCheck(pkg, in));
     in.checks.push_back(configCheck(pkg, in));
     in.checks.push_back(peCheck(pkg, in));
+    in.checks.push_back(signatureCheck(pkg));
     if (in.checks.front().result == CheckResult::Pass) {
         try {
             in.checks.push_back(walkArchive(pkg, in));
