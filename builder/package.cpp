@@ -124,6 +124,7 @@ Bytes buildPackage(const Bytes& stub, const Bytes& zip, const Options& options) 
     fields.flags = flagsFor(options, encrypted);
     fields.complete = SFX_COMPLETE_MARK;
     fields.entryPoint = prepared.pe.entryPoint;
+    need(package, header, SFX_HEADER_SIZE, "the stub's header record");
     encodeSfxHeader(fields, package.data() + header);
     if (options.crcMode != CrcMode::None) {
         uint32_t crc = stubCrcOf(package, header, fields.archiveOffset, fields.flags);

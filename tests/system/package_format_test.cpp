@@ -152,6 +152,10 @@ std::string filled(char c, unsigned length) { return std::string(length, c); }
 // the stub's buffers whole and in their places.
 TEST(PackageFormat, EveryTextSlotReadsBackThroughStartUp) {
     const unsigned* limit = SFX_TEXT_LIMITS;
+    // The info text that fills a five-text block whose other texts are at
+    // their limits (the unused text is empty).
+    unsigned infoRoom = SFX_BLOCK_LIMIT_SHORT;
+    infoRoom -= SFX_TEXTS_SHORT + limit[SFX_TEXT_FOLDER] + limit[SFX_TEXT_START_MESSAGE] + limit[SFX_TEXT_CAPTION];
     struct Case {
         const char* label;
         Texts texts;
@@ -165,14 +169,12 @@ TEST(PackageFormat, EveryTextSlotReadsBackThroughStartUp) {
         {"ShortBlockAtItsLimit",
          {filled('f', limit[SFX_TEXT_FOLDER]), filled('s', limit[SFX_TEXT_START_MESSAGE]),
           filled('c', limit[SFX_TEXT_CAPTION]),
-          filled('i', SFX_BLOCK_LIMIT_SHORT - SFX_TEXTS_SHORT - limit[SFX_TEXT_FOLDER] -
-                          limit[SFX_TEXT_START_MESSAGE] - limit[SFX_TEXT_CAPTION]),
+          filled('i', infoRoom),
           "", ""}},
         {"LongBlockAtItsLimit",
          {filled('f', limit[SFX_TEXT_FOLDER]), filled('s', limit[SFX_TEXT_START_MESSAGE]),
           filled('c', limit[SFX_TEXT_CAPTION]),
-          filled('i', SFX_BLOCK_LIMIT_SHORT - SFX_TEXTS_SHORT - limit[SFX_TEXT_FOLDER] -
-                          limit[SFX_TEXT_START_MESSAGE] - limit[SFX_TEXT_CAPTION]),
+          filled('i', infoRoom),
           filled('x', limit[SFX_TEXT_COMMAND]), filled('a', limit[SFX_TEXT_ARGUMENTS])}},
         {"NoTexts", {"", "", "", "", "", ""}},
     };
