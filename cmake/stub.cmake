@@ -24,3 +24,7 @@ add_custom_command(TARGET kestra-sfx POST_BUILD
 # machine can run 32-bit Windows programs at all.
 add_executable(kestra-wine-probe ${CMAKE_SOURCE_DIR}/tests/wine/probe.c)
 target_link_options(kestra-wine-probe PRIVATE -static -s)
+target_link_libraries(kestra-wine-probe PRIVATE user32)
+
+# cmake --install: the stub where an installed kestra-pack looks for it.
+install(TARGETS kestra-sfx RUNTIME DESTINATION share/kestra)
