@@ -92,18 +92,24 @@ def _warm_up(env):
     process failed to start."). The desktop keeps starting in our server,
     so a later attempt finds it ready."""
     probe = os.path.join(os.path.dirname(STUB), "kestra-wine-probe.exe")
-    out = ""
+    outputs = []
     for attempt in range(5):
-        try:
-            out = subprocess.run(["wine", probe], env=env, capture_output=True, text=True, timeout=300).stdout
-        except (OSError, subprocess.SubprocessError):
-            out = ""
-        if "kestra probe ok" in out:
+        # Into a file, not a pipe: the services that the first program of a
+        # server starts inherit its output and keep a pipe open.
+        with tempfile.TemporaryFile("w+") as out:
+            try:
+                subprocess.run(["wine", probe], env=env, stdout=out, stderr=subprocess.DEVNULL, timeout=300)
+            except (OSError, subprocess.SubprocessError):
+                pass
+            out.seek(0)
+            outputs.append(out.read())
+        if "kestra probe ok" in outputs[-1]:
             return
-        if "kestra probe" not in out:
-            raise _WineUnusable()
         time.sleep(5)
-    raise NeverRan("Wine runs 32-bit programs here but gives them no window: " + out.strip())
+    ran = [out.strip() for out in outputs if "kestra probe" in out]
+    if not ran:
+        raise _WineUnusable()
+    raise NeverRan("Wine runs 32-bit programs here but gives them no window: " + ran[-1])
 
 
 def require_wine(test_case_class):
@@ -249,9 +255,10 @@ def ensure_prefix():
         os.makedirs(PREFIX, exist_ok=True)
         subprocess.run(["wineboot", "-i"], env=env, capture_output=True, timeout=900)
         subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=900)
-    # Returns once the server listens; it stays until stop().
-    subprocess.run(["wineserver", "-p"], env=env, capture_output=True, timeout=60)
+    # Returns once the server listens; it stays until stop(). (Its output
+    # goes nowhere: a pipe would stay open as long as the server runs.)
     _server = True
+    subprocess.run(["wineserver", "-p"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
     _warm_up(env)
 
 
