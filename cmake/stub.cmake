@@ -26,5 +26,11 @@ add_executable(kestra-wine-probe ${CMAKE_SOURCE_DIR}/tests/wine/probe.c)
 target_link_options(kestra-wine-probe PRIVATE -static -s)
 target_link_libraries(kestra-wine-probe PRIVATE user32)
 
+# The Wine tests' dialog driver: finds a window by its caption and sends its
+# controls messages (text, check state, button presses).
+add_executable(kestra-dialog-driver ${CMAKE_SOURCE_DIR}/tests/wine/drive_dialog.c)
+target_compile_options(kestra-dialog-driver PRIVATE -Os -Wall -Wextra)
+target_link_options(kestra-dialog-driver PRIVATE -static -s)
+
 # cmake --install: the stub where an installed kestra-pack looks for it.
 install(TARGETS kestra-sfx RUNTIME DESTINATION share/kestra)
