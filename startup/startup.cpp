@@ -205,4 +205,5 @@ void TearDown() {
     sfx.messageCatalog = NULL;
     if (sfx.shellLibrary) FreeLibrary(sfx.shellLibrary);
     sfx.shellLibrary = NULL;
+    forgetPassword();
 }
