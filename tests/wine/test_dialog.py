@@ -78,8 +78,11 @@ class DialogTest(wh.WineTestCase):
             wh.screenshot(wh.find_window("^" + main + "$", timeout=5), "dialog-after-run.png")
             steps.append(wh.drive("wait", main, 10, "press", 2))
 
+        user = wh.Finished(user)
         run = wh.run(exe, during=user)
-        self.assertEqual([step.code for step in steps], [0, 0, 0], ([step.lines for step in steps], run.code, run.boxes, run.stderr[-2000:]))
+        user.wait()
+        self.assertEqual([step.code for step in steps], [0, 0, 0],
+                         ([step.lines for step in steps], run.code, run.boxes, run.stderr[-2000:]))
         self.assertEqual(run.boxes, ["2 file(s) unzipped successfully"])
         self.assertEqual(run.code, 0)
         self.assertTrue(same_tree(src, out))
