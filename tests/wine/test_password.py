@@ -51,6 +51,47 @@ def tree(root):
     return found
 
 
+def _crc_table():
+    table = []
+    for n in range(256):
+        c = n
+        for _ in range(8):
+            c = (c >> 1) ^ 0xEDB88320 if c & 1 else c >> 1
+        table.append(c)
+    return table
+
+
+CRC_TABLE = _crc_table()
+
+
+def check_byte_accepts(package, password_bytes):
+    """Whether password_bytes passes the check byte of the first encrypted
+    entry, as about one wrong password in 256 does."""
+    with zipfile.ZipFile(package) as z:
+        entry = next(info for info in z.infolist() if info.flag_bits & 1)
+    data = wh.read_bytes(package)
+    local = entry.header_offset
+    start = local + 30 + int.from_bytes(data[local + 26:local + 28], "little") + \
+        int.from_bytes(data[local + 28:local + 30], "little")
+    keys = [0x12345678, 0x23456789, 0x34567890]
+
+    def update(c):
+        keys[0] = CRC_TABLE[(keys[0] ^ c) & 0xFF] ^ (keys[0] >> 8)
+        keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        keys[2] = CRC_TABLE[(keys[2] ^ (keys[1] >> 24)) & 0xFF] ^ (keys[2] >> 8)
+
+    for c in password_bytes:
+        update(c)
+    plain = 0
+    for c in data[start:start + 12]:
+        t = (keys[2] | 2) & 0xFFFF
+        plain = c ^ ((t * (t ^ 1) >> 8) & 0xFF)
+        update(plain)
+    # With a data descriptor the check byte is the high byte of the time.
+    expected = data[local + 11] if entry.flag_bits & 8 else entry.CRC >> 24
+    return plain == expected
+
+
 def type_password(password_bytes, screenshot=None):
     """The user's part: waits for the password dialog, types the password
     into field 402 and presses OK. Returns the driver runs."""
@@ -143,10 +184,18 @@ class PasswordTest(wh.WineTestCase):
         src = self.path("src")
         make_tree(src)
         exe = self.path("setup.exe")
-        subprocess.run([os.fsencode(wh.PACK), b"build", b"--stub", os.fsencode(wh.STUB), b"-o", os.fsencode(exe),
-                        b"--from", os.fsencode(src), b"--password", NON_ASCII_BYTES], check=True, capture_output=True)
+        wrong = b"S3cret pass e"
+        while True:
+            subprocess.run([os.fsencode(wh.PACK), b"build", b"--stub", os.fsencode(wh.STUB), b"-o", os.fsencode(exe),
+                            b"--from", os.fsencode(src), b"--password", NON_ASCII_BYTES], check=True,
+                           capture_output=True)
+            self.assertTrue(check_byte_accepts(exe, NON_ASCII_BYTES))
+            # The encryption headers are random: pack again in the rare
+            # case that the wrong password would pass the check byte.
+            if not check_byte_accepts(exe, wrong):
+                break
 
-        user, steps = type_password(b"S3cret pass e")
+        user, steps = type_password(wrong)
         out = self.path("wrong")
         run = wh.run(exe, ["-auto", wh.windows_path(out)], during=user)
         user.wait()
