@@ -24,3 +24,8 @@ add_custom_command(TARGET kestra-sfx POST_BUILD
 # machine can run 32-bit Windows programs at all.
 add_executable(kestra-wine-probe ${CMAKE_SOURCE_DIR}/tests/wine/probe.c)
 target_link_options(kestra-wine-probe PRIVATE -static -s)
+
+# The program that the Wine tests of program starting have the stub start:
+# it notes its command line and current folder next to itself.
+add_executable(kestra-record-start WIN32 ${CMAKE_SOURCE_DIR}/tests/wine/record_start.c)
+target_link_options(kestra-record-start PRIVATE -static -s)
