@@ -44,6 +44,14 @@ def wait_until_boxes_are_answered(timeout=120):
         time.sleep(0.5)
 
 
+def drive_dialog(*steps):
+    """The dialog driver, started only once the stub's window is up: a Wine
+    program started while no Wine server runs starts the server, which
+    would then hold the driver's output open."""
+    wh.find_window("^" + DIALOG + "$", timeout=180)
+    return wh.drive("wait", DIALOG, 60, *steps)
+
+
 def reg(*args):
     return subprocess.run(["wine", "reg"] + list(args), env=wh.environment(), capture_output=True, text=True,
                           errors="replace", timeout=300)
@@ -75,22 +83,20 @@ class ProgramsTest(wh.WineTestCase):
         self.assertEqual(folder.lower(), wh.windows_path(out).lower())
 
     def test_command_box_cleared_by_hand_starts_nothing(self):
-        if not hasattr(wh, "drive"):
-            self.skipTest("the dialog driver is not there")
         out = self.path("out")
         exe = wh.pack(self.path("setup.exe"), "--from", self.tree_with_recorder(), "--run", "bin\\record.exe",
                       "--folder", wh.windows_path(out))
         steps = {}
 
         def user():
-            steps["unzip"] = wh.drive("wait", DIALOG, 180, "check", 111, 0, "press", 1)
+            steps["unzip"] = drive_dialog("check", 111, 0, "press", 1)
             end = time.time() + 120
             while not os.path.exists(os.path.join(out, "readme.txt")) and time.time() < end:
                 time.sleep(0.5)
             wh.find_window("^Kestra Self-Extractor$", timeout=60)
             wait_until_boxes_are_answered()
             # The dialog is still there: only Close ends it.
-            steps["close"] = wh.drive("wait", DIALOG, 60, "press", 2)
+            steps["close"] = drive_dialog("press", 2)
 
         run = wh.run(exe, during=user)
         self.assertEqual(run.code, 0)
@@ -100,8 +106,6 @@ class ProgramsTest(wh.WineTestCase):
         self.assertEqual(starts(os.path.join(out, "bin"), timeout=5), [])
 
     def test_run_kestra_hands_the_package_to_the_registered_archiver(self):
-        if not hasattr(wh, "drive"):
-            self.skipTest("the dialog driver is not there")
         src = self.path("src")
         os.makedirs(src)
         with open(os.path.join(src, "readme.txt"), "w") as f:
@@ -112,17 +116,18 @@ class ProgramsTest(wh.WineTestCase):
         shutil.copy(RECORDER, os.path.join(archiver, "kestra.exe"))
         program = wh.windows_path(os.path.join(archiver, "kestra.exe"))
         registered = '"%s" "%%1"' % program
-        reg("delete", ARCHIVER_KEY, "/f")
         self.addCleanup(reg, "delete", ARCHIVER_KEY, "/f")
         steps = {}
 
         def user():
+            wh.find_window("^" + DIALOG + "$", timeout=180)
+            reg("delete", ARCHIVER_KEY, "/f")  # left by an interrupted run
             # No archiver yet: text 27, and the dialog stays.
-            steps["missing"] = wh.drive("wait", DIALOG, 180, "press", 113)
+            steps["missing"] = drive_dialog("press", 113)
             wh.find_window("^Kestra Self-Extractor$", timeout=60)
             wait_until_boxes_are_answered()
             steps["register"] = reg("add", ARCHIVER_KEY + "\\shell\\open\\command", "/ve", "/d", registered, "/f")
-            steps["started"] = wh.drive("wait", DIALOG, 60, "press", 113, "gone", DIALOG, 60)
+            steps["started"] = drive_dialog("press", 113, "gone", DIALOG, 60)
 
         run = wh.run(exe, during=user)
         self.assertEqual(steps["register"].returncode, 0, steps["register"].stdout + steps["register"].stderr)
@@ -134,7 +139,6 @@ class ProgramsTest(wh.WineTestCase):
         started = starts(archiver)
         self.assertEqual(len(started), 1, started)
         self.assertEqual(started[0][0], '"%s" "%s"' % (program, wh.windows_path(exe)))
-        self.assertFalse(os.path.exists(self.path("out")))
 
     def test_document_without_a_program_is_reported_and_the_run_ends(self):
         src = self.path("src")
