@@ -136,12 +136,14 @@ struct Desktop {
     UINT_PTR findExecutableResult = SE_ERR_NOASSOC;
     std::string findExecutablePath;
     std::map<std::string, std::string> registry;  // upper-cased subkey -> value
+    std::vector<ProgramStart> programs;
 
     // memory
     std::map<void*, Block> blocks;    // by pointer
     std::map<void*, void*> handles;   // moveable handle -> pointer
     uintptr_t nextHandle = 0x10000;
     std::multiset<SIZE_T> allocationFaults;
+    std::function<void(const void*, size_t)> freeHook;
     SIZE_T largestAllocation = 0;  // the largest block asked for since reset
 
     // message boxes
@@ -186,6 +188,9 @@ void traceLine(const std::string& line);
 std::string windowLabel(HWND window);
 // Text with line breaks, tabs and control characters escaped (\n, \t, \xNN).
 std::string escapeText(const char* text);
+// The text set on a window as the trace shows it: escaped, or "(password)"
+// for an edit control that hides its characters.
+std::string shownText(HWND window, const char* text);
 std::string hex(unsigned long value);
 std::string number(intptr_t value);  // "ptr" when it looks like an address
 

@@ -179,6 +179,10 @@ unsigned openSearches();
 // The next allocation of exactly `bytes` bytes fails (once per call).
 void failAllocation(SIZE_T bytes);
 size_t liveAllocations();
+// Called with the bytes of every block that LocalFree or GlobalFree is about
+// to release (not for what reset() frees), to check what the system leaves
+// in memory it gives back.
+void setFreeHook(std::function<void(const void* bytes, size_t size)> hook);
 // The largest block asked for since reset(), whether it was given or not.
 size_t largestAllocation();
 
@@ -203,6 +207,23 @@ void setWinExecResult(UINT result);
 void setShellExecuteResult(INT_PTR result);
 void setFindExecutableResult(UINT_PTR code, const std::string& executable);
 void setRegistryValue(const std::string& subKey, const std::string& value);  // under HKEY_CLASSES_ROOT
+// Every WinExec and ShellExecuteA call, oldest first, with the current
+// folder at the time of the call (where the program would start).
+struct ProgramStart {
+    enum Way { WinExec, ShellExecute };
+    Way way = WinExec;
+    HWND owner = nullptr;      // ShellExecuteA only
+    bool hasVerb = false;      // false: the default verb (null)
+    std::string verb;
+    std::string file;          // WinExec: the whole command line
+    bool hasParameters = false;
+    std::string parameters;
+    bool hasDirectory = false;
+    std::string directory;
+    std::string currentDirectory;
+    int show = 0;
+};
+const std::vector<ProgramStart>& programsStarted();
 
 // ---- what the system did ------------------------------------------------------
 // A trace of the calls whose order or count matters to the behaviour, one
@@ -216,7 +237,9 @@ void setRegistryValue(const std::string& subKey, const std::string& value);  // 
 // a message box or no window. Numbers are decimal, messages, modes, flags
 // and types hexadecimal ("0x402"); a wParam or lParam that is an address
 // shows as "ptr". Texts are as given, with control characters escaped
-// (\n, \r, \t, \xNN).
+// (\n, \r, \t, \xNN), except a text set on an edit control with
+// ES_PASSWORD, which shows as "(password)": the trace never holds a
+// password.
 //   files:    "_lopen <mode> <path>", "_lcreat <path>", "_lread <count asked>",
 //             "_lwrite <count asked>", "_llseek <offset> <origin>", "_lclose",
 //             "FindFirstFile <path>", "CreateDirectory <path>",
