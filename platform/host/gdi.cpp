@@ -72,14 +72,14 @@ HFONT CreateFontIndirectA(const LOGFONTA* font) {
     if (!font) return nullptr;
     LOGFONTA copy = *font;
     copy.lfFaceName[LF_FACESIZE - 1] = 0;
-    traceLine("CreateFontIndirect " + std::to_string(copy.lfHeight) + " " + std::to_string(copy.lfCharSet) + " " +
+    HOST_TRACE("CreateFontIndirect " + std::to_string(copy.lfHeight) + " " + std::to_string(copy.lfCharSet) + " " +
               escapeText(copy.lfFaceName));
     if (desk().fontCreationFails) return nullptr;
     return makeFont(copy, true);
 }
 
 HDC CreateDCA(LPCSTR driver, LPCSTR, LPCSTR, const void*) {
-    traceLine("CreateDC " + escapeText(driver));
+    HOST_TRACE("CreateDC " + escapeText(driver));
     GdiObject o;
     o.kind = GdiObject::Dc;
     o.selected = stockFont();
@@ -87,7 +87,7 @@ HDC CreateDCA(LPCSTR driver, LPCSTR, LPCSTR, const void*) {
 }
 
 BOOL DeleteDC(HDC handle) {
-    traceLine("DeleteDC");
+    HOST_TRACE("DeleteDC");
     GdiObject* o = object(handle);
     if (!o || o->kind != GdiObject::Dc) return FALSE;
     o->alive = false;
@@ -111,7 +111,7 @@ HGDIOBJ SelectObject(HDC handle, HGDIOBJ selected) {
 }
 
 BOOL DeleteObject(HGDIOBJ handle) {
-    traceLine("DeleteObject");
+    HOST_TRACE("DeleteObject");
     GdiObject* o = object(handle);
     if (!o || o->kind != GdiObject::Font) return FALSE;
     if (o->owned) o->alive = false;
@@ -119,7 +119,7 @@ BOOL DeleteObject(HGDIOBJ handle) {
 }
 
 HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
-    traceLine("BeginPaint" + windowLabel(window));
+    HOST_TRACE("BeginPaint" + windowLabel(window));
     if (!isWindow(window) || !paint) return nullptr;
     GdiObject o;
     o.kind = GdiObject::PaintDc;
@@ -195,7 +195,7 @@ BOOL ExtTextOutA(HDC handle, int x, int y, UINT options, const RECT* rect, LPCST
                     "," + std::to_string(rect->bottom);
     }
     std::string shown = text ? std::string(text, length) : "";
-    traceLine("ExtTextOut" + windowLabel(context ? context->window : nullptr) + " " + std::to_string(x) + " " +
+    HOST_TRACE("ExtTextOut" + windowLabel(context ? context->window : nullptr) + " " + std::to_string(x) + " " +
               std::to_string(y) + " " + hex(options) + " " + rectangle + " " +
               (context ? colour(context->background) + " " + colour(context->foreground) : std::string("- -")) + " " +
               escapeText(shown.c_str()));

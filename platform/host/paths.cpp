@@ -93,6 +93,31 @@ std::string hostJoin(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
+bool sameIgnoringCase(const char* a, const std::string& b) {
+    size_t i = 0;
+    for (; a[i] && i < b.size(); ++i) {
+        if (std::toupper((unsigned char)a[i]) != std::toupper((unsigned char)b[i])) return false;
+    }
+    return !a[i] && i == b.size();
+}
+
+// Looks `name` up in the listing of an open folder: the entry spelt
+// exactly so, else the first that equals it without regard to ASCII case.
+bool findInListing(DIR* dir, const std::string& name, std::string* match) {
+    bool found = false;
+    while (dirent* entry = readdir(dir)) {
+        if (name == entry->d_name) {
+            *match = name;
+            return true;
+        }
+        if (!found && sameIgnoringCase(entry->d_name, name)) {
+            *match = entry->d_name;
+            found = true;
+        }
+    }
+    return found;
+}
+
 // The on-disk name in `folder` that equals `name` without regard to ASCII
 // case, or `name` itself when there is none.
 std::string onDiskName(const std::string& folder, const std::string& name, bool* found) {
@@ -105,14 +130,7 @@ std::string onDiskName(const std::string& folder, const std::string& name, bool*
     DIR* dir = opendir(folder.c_str());
     if (!dir) return name;
     std::string match = name;
-    std::string wanted = upper(name);
-    while (dirent* entry = readdir(dir)) {
-        if (upper(entry->d_name) == wanted) {
-            match = entry->d_name;
-            *found = true;
-            break;
-        }
-    }
+    *found = findInListing(dir, name, &match);
     closedir(dir);
     return match;
 }
@@ -167,9 +185,6 @@ ResolvedPath resolvePath(const char* path) {
     std::string text = path;
     Desktop& d = desk();
 
-    std::vector<std::string> current;
-    Root currentRoot = splitAbsolute(d.currentDirectory, &current);
-
     Root root;
     std::vector<std::string> parts;
     std::string rest;
@@ -181,14 +196,16 @@ ResolvedPath resolvePath(const char* path) {
         // "X:name" is relative to the current folder when that is on X:,
         // else to X:'s root (no per-drive current folders here).
         if (rest.empty() || !isSeparator(rest[0])) {
+            std::vector<std::string> current;
+            Root currentRoot = splitAbsolute(d.currentDirectory, &current);
             if (currentRoot.ok && equalNoCase(currentRoot.windowsRoot, root.windowsRoot)) parts = current;
         }
     } else if (isSeparator(text[0])) {
-        root = currentRoot;
+        std::vector<std::string> current;
+        root = splitAbsolute(d.currentDirectory, &current);
         rest = text;
     } else {
-        root = currentRoot;
-        parts = current;
+        root = splitAbsolute(d.currentDirectory, &parts);
         rest = text;
     }
     if (!root.ok) return out;
@@ -206,18 +223,58 @@ ResolvedPath resolvePath(const char* path) {
     out.ok = true;
     out.isRoot = parts.empty();
     out.windowsPath = root.windowsRoot;
+    for (const std::string& part : parts) out.windowsPath += "\\" + part;
+    if (out.isRoot) {
+        out.windowsPath += "\\";
+        out.hostPath = root.hostFolder;
+        return out;
+    }
+
+    // The path as written: one stat when it exists, the usual case.
+    std::string parent = root.hostFolder;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) parent = hostJoin(parent, parts[i]);
+    const std::string& last = parts.back();
+    out.hostPath = hostJoin(parent, last);
+    out.lastName = last;
+    if (stat(out.hostPath.c_str(), &out.info) == 0) {
+        out.found = ResolvedPath::Exists;
+        return out;
+    }
+
+    // Its folder as written: only the last name is looked for in a listing.
+    if (DIR* dir = opendir(parent.c_str())) {
+        std::string match;
+        if (findInListing(dir, last, &match)) {
+            out.hostPath = hostJoin(parent, match);
+            out.lastName = match;
+        } else {
+            out.found = ResolvedPath::Missing;
+        }
+        closedir(dir);
+        return out;
+    }
+
+    // Some folder on the way differs in case or is missing: name by name.
     out.hostPath = root.hostFolder;
     bool parentExists = true;
     for (const std::string& part : parts) {
-        out.windowsPath += "\\" + part;
         bool found = false;
         std::string name = parentExists ? onDiskName(out.hostPath, part, &found) : part;
         parentExists = found;
         out.hostPath = hostJoin(out.hostPath, name);
         out.lastName = name;
     }
-    if (out.isRoot) out.windowsPath += "\\";
+    if (!parentExists) out.found = ResolvedPath::Missing;
     return out;
+}
+
+bool statResolved(const ResolvedPath& resolved, struct stat* info) {
+    if (resolved.found == ResolvedPath::Exists) {
+        *info = resolved.info;
+        return true;
+    }
+    if (resolved.found == ResolvedPath::Missing) return false;
+    return stat(resolved.hostPath.c_str(), info) == 0;
 }
 
 }  // namespace host::detail

@@ -98,7 +98,7 @@ protected:
     std::vector<std::string> sinkTrace() {
         std::vector<std::string> out;
         for (const std::string& line : host::trace())
-            if (line.rfind("_lwrite", 0) == 0 || line == "PeekMessage" ||
+            if (line.rfind("_lwrite", 0) == 0 || line == "GetQueueStatus" || line == "PeekMessage" ||
                 line.rfind("SendDlgItemMessage", 0) == 0 || line.rfind("InvalidateRect", 0) == 0 ||
                 line == "UpdateWindow")
                 out.push_back(line);
@@ -110,7 +110,7 @@ protected:
 
 class SinkFeedTest : public SinkTest, public ::testing::WithParamInterface<Feed> {};
 
-// Every full buffer is written and followed by one poll of an empty queue;
+// Every full buffer is written and followed by one look at an empty queue;
 // the tail is written by sinkFinishEntry and not counted for progress.
 TEST_P(SinkFeedTest, WritesFullBlocksThenTheTail) {
     struct Case {
@@ -134,7 +134,7 @@ TEST_P(SinkFeedTest, WritesFullBlocksThenTheTail) {
         std::vector<std::string> expected;
         for (const std::string& w : c.writes) {
             expected.push_back(w);
-            expected.push_back("PeekMessage");
+            expected.push_back("GetQueueStatus");
         }
         EXPECT_EQ(expected, sinkTrace());
         EXPECT_EQ(digest(content), digest(readFile(folder.host(name))));
@@ -160,10 +160,10 @@ TEST_F(SinkTest, MeterRefreshEveryWholeStepOfTheRun) {
         t = sinkTrace();
     });
     std::vector<std::string> expected;
-    for (int i = 0; i < 11; ++i) expected.insert(expected.end(), {"_lwrite 2048", "PeekMessage"});
+    for (int i = 0; i < 11; ++i) expected.insert(expected.end(), {"_lwrite 2048", "GetQueueStatus"});
     expected.insert(expected.end(), {"SendDlgItemMessage 201 0x402 50 0", "InvalidateRect 201", "UpdateWindow"});
-    for (int i = 11; i < 20; ++i) expected.insert(expected.end(), {"_lwrite 2048", "PeekMessage"});
-    expected.insert(expected.end(), {"_lwrite 100", "PeekMessage"});
+    for (int i = 11; i < 20; ++i) expected.insert(expected.end(), {"_lwrite 2048", "GetQueueStatus"});
+    expected.insert(expected.end(), {"_lwrite 100", "GetQueueStatus"});
     EXPECT_EQ(expected, t);
     EXPECT_EQ(81920u, sfx.bytesDone);
     EXPECT_EQ(65536u, sfx.bytesReported);
@@ -220,6 +220,7 @@ TEST_F(SinkTest, MemoryModeLaysBytesDownAndStopsAtTheLimit) {
     for (size_t i = 3000; i < 5000; ++i) sinkPutByte((unsigned char)content[i]);
     EXPECT_EQ(digest(content), digest(destination.substr(0, 5000)));
     EXPECT_EQ(0u, host::count("_lwrite"));
+    EXPECT_EQ(0u, host::count("GetQueueStatus"));
     EXPECT_EQ(0u, host::count("PeekMessage"));
 
     // Past the end of the destination nothing is written.
