@@ -8,7 +8,7 @@
 # the file; kept together it stays in .bss.
 set(KESTRA_STUB_FLAGS -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
     -fno-unwind-tables -fno-threadsafe-statics -ffunction-sections -fmerge-all-constants
-    -fno-ident -fno-stack-protector -Wall -Wextra -Wno-unused-parameter)
+    -fno-ident -fno-stack-protector -mpreferred-stack-boundary=2 -Wall -Wextra -Wno-unused-parameter)
 
 add_executable(kestra-sfx WIN32 ${KESTRA_SYSTEM_SOURCES} ${CMAKE_SOURCE_DIR}/startup/process_entry.cpp
     ${KESTRA_RESOURCES_CPP} ${CMAKE_SOURCE_DIR}/resources/stub.rc)

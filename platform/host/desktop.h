@@ -97,7 +97,6 @@ struct WindowClass {
 
 struct GdiObject {
     enum Kind { Font, Dc, PaintDc } kind = Font;
-    bool alive = true;
     bool owned = true;  // made by the system (counted by liveGdiObjects)
     LOGFONTA font{};
     HGDIOBJ selected = nullptr;
