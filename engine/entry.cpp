@@ -29,7 +29,7 @@ enum : unsigned {
 };
 
 void skipForward(uint32_t count) {
-    _llseek(sfx.archiveFile, (LONG)count, FILE_CURRENT);
+    if (count) _llseek(sfx.archiveFile, (LONG)count, FILE_CURRENT);
 }
 
 void readEntryHeader() {

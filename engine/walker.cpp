@@ -26,7 +26,7 @@ static void readSignature(unsigned char* bytes) {
 }
 
 static void skipForward(unsigned bytes) {
-    _llseek(sfx.archiveFile, (LONG)bytes, FILE_CURRENT);
+    if (bytes) _llseek(sfx.archiveFile, (LONG)bytes, FILE_CURRENT);
 }
 
 static void skipCentralHeader() {
@@ -36,8 +36,8 @@ static void skipCentralHeader() {
     unsigned nameLength = readLe16(record + 24);
     if (nameLength > NAME_LIMIT) showFatal(CatalogText(TEXT_NAME_TOO_LONG));
     readExact(nameLength, sfx.entryPath);
-    skipForward(readLe16(record + 26));
-    skipForward(readLe16(record + 28));
+    // The extra field and the comment, in one move.
+    skipForward((unsigned)readLe16(record + 26) + readLe16(record + 28));
 }
 
 static void readEndRecord() {

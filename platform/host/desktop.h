@@ -106,8 +106,22 @@ struct GdiObject {
     HWND window = nullptr;
 };
 
+// The last name that a folder's listing showed missing, with the folder's
+// identity and times when it was listed.
+struct MissingName {
+    bool valid = false;
+    std::string folder;
+    std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};
+    off_t size = 0;
+};
+
 struct Desktop {
     // files and folders
+    MissingName lastMissing;  // see resolvePath
     std::map<char, Drive> drives;
     std::map<std::string, std::string> shares;  // upper-cased "\\SRV\SHARE" -> host folder
     std::string currentDirectory;               // Windows form
@@ -219,6 +233,9 @@ struct ResolvedPath {
 // stat(); folders are listed only where a name is missing as written, to
 // find it without regard to case.
 ResolvedPath resolvePath(const char* path);
+// Forgets what resolving remembers of folders; every call of this layer
+// that adds a name to a folder makes it.
+void folderChanged();
 // stat() of a resolved path, reusing what resolving learnt.
 bool statResolved(const ResolvedPath& resolved, struct stat* info);
 

@@ -101,6 +101,13 @@ bool sameIgnoringCase(const char* a, const std::string& b) {
     return !a[i] && i == b.size();
 }
 
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool sameFolderState(const MissingName& memo, const struct stat& folder) {
+    return memo.device == folder.st_dev && memo.inode == folder.st_ino && sameTime(memo.modified, folder.st_mtim) &&
+           sameTime(memo.changed, folder.st_ctim) && memo.size == folder.st_size;
+}
+
 // Looks `name` up in the listing of an open folder: the entry spelt
 // exactly so, else the first that equals it without regard to ASCII case.
 bool findInListing(DIR* dir, const std::string& name, std::string* match) {
@@ -184,6 +191,9 @@ ResolvedPath resolvePath(const char* path) {
     if (!path || !*path || std::strlen(path) >= MAX_PATH) return out;
     std::string text = path;
     Desktop& d = desk();
+    // Only the next look may use what this one remembers.
+    MissingName previous = std::move(d.lastMissing);
+    d.lastMissing.valid = false;
 
     Root root;
     std::vector<std::string> parts;
@@ -230,17 +240,30 @@ ResolvedPath resolvePath(const char* path) {
         return out;
     }
 
-    // The path as written: one stat when it exists, the usual case.
     std::string parent = root.hostFolder;
     for (size_t i = 0; i + 1 < parts.size(); ++i) parent = hostJoin(parent, parts[i]);
     const std::string& last = parts.back();
     out.hostPath = hostJoin(parent, last);
     out.lastName = last;
+    // A new file is looked up twice in a row (does it exist? then create
+    // it, with nothing of the system's in between): when the look just
+    // before showed the name missing and its folder is unchanged since that
+    // listing, a stat of the folder answers.
+    if (previous.valid && previous.name == last && previous.folder == parent) {
+        struct stat folder;
+        if (stat(parent.c_str(), &folder) == 0 && sameFolderState(previous, folder)) {
+            out.found = ResolvedPath::Missing;
+            d.lastMissing = std::move(previous);
+            return out;
+        }
+    }
+    // The path as written: one stat when it exists, the usual case.
     if (stat(out.hostPath.c_str(), &out.info) == 0) {
         out.found = ResolvedPath::Exists;
         return out;
     }
 
+    MissingName& memo = d.lastMissing;
     // Its folder as written: only the last name is looked for in a listing.
     if (DIR* dir = opendir(parent.c_str())) {
         std::string match;
@@ -249,6 +272,17 @@ ResolvedPath resolvePath(const char* path) {
             out.lastName = match;
         } else {
             out.found = ResolvedPath::Missing;
+            struct stat folder;
+            if (fstat(dirfd(dir), &folder) == 0) {
+                memo.valid = true;
+                memo.folder = parent;
+                memo.name = last;
+                memo.device = folder.st_dev;
+                memo.inode = folder.st_ino;
+                memo.modified = folder.st_mtim;
+                memo.changed = folder.st_ctim;
+                memo.size = folder.st_size;
+            }
         }
         closedir(dir);
         return out;
@@ -267,6 +301,8 @@ ResolvedPath resolvePath(const char* path) {
     if (!parentExists) out.found = ResolvedPath::Missing;
     return out;
 }
+
+void folderChanged() { desk().lastMissing.valid = false; }
 
 bool statResolved(const ResolvedPath& resolved, struct stat* info) {
     if (resolved.found == ResolvedPath::Exists) {
