@@ -8,10 +8,14 @@
 # the file; kept together it stays in .bss.
 set(KESTRA_STUB_FLAGS -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
     -fno-unwind-tables -fno-threadsafe-statics -ffunction-sections -fmerge-all-constants
-    -fno-ident -fno-stack-protector -mpreferred-stack-boundary=2 -Wall -Wextra -Wno-unused-parameter)
+    -fno-ident -fno-stack-protector -mpreferred-stack-boundary=2 -flto -Wall -Wextra -Wno-unused-parameter)
 
 add_executable(kestra-sfx WIN32 ${KESTRA_SYSTEM_SOURCES} ${CMAKE_SOURCE_DIR}/startup/process_entry.cpp
-    ${KESTRA_RESOURCES_CPP} ${CMAKE_SOURCE_DIR}/resources/stub.rc)
+    ${CMAKE_SOURCE_DIR}/platform/win32/stub_runtime.cpp ${KESTRA_RESOURCES_CPP} ${CMAKE_SOURCE_DIR}/resources/stub.rc)
+# The stub's own memcpy and friends must not be turned back into calls to
+# themselves.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/win32/stub_runtime.cpp PROPERTIES
+    COMPILE_OPTIONS "-fno-builtin;-fno-tree-loop-distribute-patterns;-fno-lto")
 target_include_directories(kestra-sfx PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(kestra-sfx PRIVATE ${KESTRA_STUB_FLAGS})
 set_target_properties(kestra-sfx PROPERTIES LINKER_LANGUAGE CXX)
@@ -19,7 +23,7 @@ set_target_properties(kestra-sfx PROPERTIES LINKER_LANGUAGE CXX)
 # library unwind tables dropped).
 target_link_options(kestra-sfx PRIVATE -s -static -nostartfiles -nostdlib -mwindows
     -Wl,--gc-sections -Wl,-e,_sfxProcessEntry@0 -Wl,--enable-stdcall-fixup
-    -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/stub.ld)
+    -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/stub.ld -flto -Os)
 set_target_properties(kestra-sfx PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/stub.ld)
 # Order matters for static archives: zlib, then libgcc's helpers, then the
 # system import libraries.

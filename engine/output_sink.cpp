@@ -3,6 +3,7 @@
 #include "engine/abort_point.h"
 #include "engine/archive_input.h"
 #include "startup/catalog.h"
+#include "startup/numbers.h"
 #include "startup/text.h"
 #include "ui/message_boxes.h"
 #include "ui/meter.h"
@@ -152,5 +153,5 @@ void afterWrite(UINT result, UINT expected) {
 uint16_t progressPercent() {
     // Nothing to unzip counts as all of it done.
     if (sfx.header.totalSize == 0) return 100;
-    return (uint16_t)((uint64_t)sfx.bytesDone * 100 / sfx.header.totalSize);
+    return (uint16_t)divideWide((uint64_t)sfx.bytesDone * 100, sfx.header.totalSize);
 }
