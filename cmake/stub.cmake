@@ -23,14 +23,16 @@ set_target_properties(kestra-sfx PROPERTIES LINKER_LANGUAGE CXX)
 # library unwind tables dropped).
 target_link_options(kestra-sfx PRIVATE -s -static -nostartfiles -nostdlib -mwindows
     -Wl,--gc-sections -Wl,-e,_sfxProcessEntry@0 -Wl,--enable-stdcall-fixup
-    -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/stub.ld -flto -Os)
+    -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/stub.ld -Wl,-Map,${CMAKE_BINARY_DIR}/kestra-sfx.map
+    -flto -Os -ffunction-sections)
 set_target_properties(kestra-sfx PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/stub.ld)
 # Order matters for static archives: zlib, then libgcc's helpers, then the
 # system import libraries.
 target_link_libraries(kestra-sfx PRIVATE -lz -lgcc -lmsvcrt -lkernel32 -luser32 -lgdi32 -lshell32 -ladvapi32)
 
+# The size, the sections and the largest contributors, after every link.
 add_custom_command(TARGET kestra-sfx POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:kestra-sfx> -P ${CMAKE_SOURCE_DIR}/cmake/print_size.cmake)
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/cmake/stub_size.py $<TARGET_FILE:kestra-sfx> ${CMAKE_BINARY_DIR}/kestra-sfx.map)
 
 # A tiny 32-bit console program that tells the Wine tests whether this
 # machine can run 32-bit Windows programs at all.
