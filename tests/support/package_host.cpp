@@ -46,7 +46,6 @@ bool loadHeaderImage(const std::string& packagePath) {
     uint64_t limit = stubPartEnd(in);
     in.clear();
     in.seekg(0);
-    static const unsigned char magic[SFX_MAGIC_SIZE] = {'Q', 'R', 'B', 1, 's', 'f', 'x', 2};
     std::vector<unsigned char> window;
     uint64_t consumed = 0;  // bytes of the file before window[0]
     std::vector<char> block(64 * 1024);
@@ -57,7 +56,7 @@ bool loadHeaderImage(const std::string& packagePath) {
         window.insert(window.end(), block.begin(), block.begin() + (std::ptrdiff_t)got);
         if (limit && consumed + window.size() > limit) window.resize((size_t)(limit - consumed));
         for (size_t p = 0; p + SFX_HEADER_SIZE <= window.size(); ++p) {
-            if (std::memcmp(&window[p], magic, SFX_MAGIC_SIZE) == 0) {
+            if (std::memcmp(&window[p], SFX_MAGIC, SFX_MAGIC_SIZE) == 0) {
                 std::memcpy(sfxHeaderImage, &window[p], SFX_HEADER_SIZE);
                 return true;
             }
