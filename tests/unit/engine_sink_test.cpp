@@ -4,6 +4,7 @@
 
 #include "engine/archive_input.h"
 #include "engine/output_sink.h"
+#include "startup/numbers.h"
 #include "tests/support/engine_scene.h"
 #include "tests/support/zip_fixture.h"
 
@@ -43,6 +44,24 @@ TEST(ProgressPercent, ExactAndSafe) {
         sfx.header.totalSize = c.total;
         EXPECT_EQ(c.percent, progressPercent()) << c.done << " of " << c.total;
     }
+}
+
+TEST(DivideWide, RoundsDownOverTheWholeRange) {
+    struct Case {
+        uint64_t dividend;
+        uint32_t divisor;
+        uint64_t quotient;
+    };
+    const Case cases[] = {
+        {0, 7, 0},
+        {6, 7, 0},
+        {7, 7, 1},
+        {400000000000ull, 4000000000u, 100},
+        {399999999999ull, 4000000000u, 99},
+        {0xFFFFFFFFFFFFFFFFull, 1, 0xFFFFFFFFFFFFFFFFull},
+        {0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFu, 0x100000001ull},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.quotient, divideWide(c.dividend, c.divisor)) << c.dividend << " / " << c.divisor;
 }
 
 enum class Feed { ByteByByte, OddPieces, StoredSpans };
