@@ -1,7 +1,7 @@
 # The stub: a PE32 i386 GUI program, size-optimised and stripped, with no C++
 # runtime. The process entry is our own, so the C runtime's start-up code is
-# not linked; msvcrt.dll provides the few C functions that zlib and the
-# compiler call.
+# not linked; platform/win32/stub_runtime.cpp has the few C functions that
+# zlib and the compiler call, and msvcrt.dll only setjmp and longjmp.
 # Functions get a section each so that the linker drops the unused ones.
 # Data does not: this compiler gives zero-initialised data its own section
 # only as initialised data, which would store the state record's zeroes in
