@@ -62,6 +62,7 @@ void readExact(unsigned n, char* buffer) {
 }
 
 void skipArchive(uint32_t count, int code) {
+    if (!count) return;
     LONG at = _llseek(sfx.archiveFile, 0, FILE_CURRENT);
     LONG end = _llseek(sfx.archiveFile, 0, FILE_END);
     if (at < 0 || end < at || count > (uint32_t)(end - at)) readError(code);

@@ -164,6 +164,18 @@ void createFolders() {
     if (isSeparator(work[pos])) ++pos;
 
     size_t end = (size_t)(fileNamePart(work) - work);
+    // Usually the folder is there already (the previous entry's, or the
+    // target): one look at the whole of it spares looking at each folder
+    // on the way.
+    size_t folderEnd = end - 1;
+    if (end > 0 && folderEnd > pos && !(folderEnd == 2 && work[1] == ':')) {
+        char separator = work[folderEnd];
+        work[folderEnd] = 0;
+        bool isFolder = false;
+        bool there = pathExists(work, &isFolder) && isFolder;
+        work[folderEnd] = separator;
+        if (there) return;
+    }
     while (pos < end) {
         // An empty component (two separators in a row) names no folder.
         if (isSeparator(work[pos])) {

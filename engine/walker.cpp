@@ -32,8 +32,8 @@ static void skipCentralHeader() {
     unsigned nameLength = readLe16(record + 24);
     if (nameLength > NAME_LIMIT) showFatal(CatalogText(TEXT_NAME_TOO_LONG));
     readExact(nameLength, sfx.entryPath);
-    skipArchive(readLe16(record + 26), READ_CENTRAL_HEADER);
-    skipArchive(readLe16(record + 28), READ_CENTRAL_HEADER);
+    // The extra field and the comment, in one move.
+    skipArchive((uint32_t)readLe16(record + 26) + readLe16(record + 28), READ_CENTRAL_HEADER);
 }
 
 static void readEndRecord() {

@@ -75,7 +75,7 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) { return allocate(flags, bytes, fals
 HLOCAL LocalFree(HLOCAL memory) {
     if (!memory) return nullptr;
     if (!release(memory)) {
-        traceLine("LocalFree invalid");
+        HOST_TRACE("LocalFree invalid");
         return memory;
     }
     return nullptr;
@@ -101,7 +101,7 @@ BOOL GlobalUnlock(HGLOBAL memory) {
 HGLOBAL GlobalFree(HGLOBAL memory) {
     if (!memory) return nullptr;
     if (!release(memory)) {
-        traceLine("GlobalFree invalid");
+        HOST_TRACE("GlobalFree invalid");
         return memory;
     }
     return nullptr;
