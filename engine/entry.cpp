@@ -37,7 +37,7 @@ void readEntryHeader() {
     if (_lread(sfx.archiveFile, fixed, sizeof fixed) != sizeof fixed) {
         if (!sfx.spanned) readError(READ_LOCAL_HEADER);
         // The fixed part is never split: read it whole from the next volume.
-        requestVolume(sfx.currentDisk + 1, sfx.exeVolumes);
+        requestVolume((uint16_t)(sfx.currentDisk + 1), sfx.exeVolumes);
         if (_lread(sfx.archiveFile, fixed, sizeof fixed) != sizeof fixed)
             readError(READ_LOCAL_HEADER_NEXT_VOLUME);
     }
@@ -63,7 +63,8 @@ void extractFileEntry() {
     joinTargetPath();
     createFolders();
     if (!decideOverwrite()) {
-        skipForward(sfx.entry.compressedSize);
+        // Skipped data may run on to the next disk of a spanned set.
+        skipEntryData(sfx.entry.compressedSize);
         return;
     }
     if (sfx.encrypted && !checkEncryptionHeader())
@@ -97,7 +98,7 @@ void extractEntry() {
         createFolders();
         // A folder with a nonzero uncompressed size is taken to carry no data.
         if (sfx.entry.uncompressedSize == 0 && sfx.entry.compressedSize > 0)
-            skipForward(sfx.entry.compressedSize);
+            skipEntryData(sfx.entry.compressedSize);
     } else {
         extractFileEntry();
     }

@@ -144,7 +144,11 @@ struct Desktop {
     std::multiset<SIZE_T> allocationFaults;
 
     // message boxes
-    std::deque<int> answers;
+    struct QueuedAnswer {
+        int answer;
+        std::function<void()> whileOpen;  // a disk change before the answer, or empty
+    };
+    std::deque<QueuedAnswer> answers;
     std::function<int(const MessageBoxRecord&)> boxHandler;
     std::vector<MessageBoxRecord> boxes;
 
