@@ -24,3 +24,8 @@ add_custom_command(TARGET kestra-sfx POST_BUILD
 # machine can run 32-bit Windows programs at all.
 add_executable(kestra-wine-probe ${CMAKE_SOURCE_DIR}/tests/wine/probe.c)
 target_link_options(kestra-wine-probe PRIVATE -static -s)
+
+# The Wine tests' helper: defines removable drives through Wine's mount
+# manager (a disk change for a running program) and fills in dialogs.
+add_executable(kestra-wine-helper ${CMAKE_SOURCE_DIR}/tests/wine/wine_helper.c)
+target_link_options(kestra-wine-helper PRIVATE -static -s)
