@@ -26,6 +26,6 @@ add_executable(kestra-wine-probe ${CMAKE_SOURCE_DIR}/tests/wine/probe.c)
 target_link_options(kestra-wine-probe PRIVATE -static -s)
 
 # The Wine tests' helper: defines removable drives through Wine's mount
-# manager (a disk change for a running program) and fills in dialogs.
+# manager (a disk change for a running program).
 add_executable(kestra-wine-helper ${CMAKE_SOURCE_DIR}/tests/wine/wine_helper.c)
 target_link_options(kestra-wine-helper PRIVATE -static -s)

@@ -342,6 +342,32 @@ TEST_F(SpannedRunTest, SkippedDataRunsOnToLaterDisks) {
     }
 }
 
+// Encrypted data, the keys running on across the disks; the encryption
+// header and the descriptor stay beside the data they belong to.
+TEST_F(SpannedRunTest, EncryptedDataRunsAcrossDisks) {
+    std::string content = patternBytes(7000, 5);
+    ZipEntry e = storedEntry("secret.bin", content);
+    e.flags = 0x1 | 0x8;
+    e.time = 0x7A00;
+    e.data = encryptTraditional("pw", content, 0x7A);
+    e.descriptor = dataDescriptor(crc32Of(content), (uint32_t)e.data.size(), (uint32_t)content.size());
+    ZipEntry d = deflatedEntry("packed.bin", patternBytes(20000, 6));
+    d.flags = 0x1;
+    std::string packed = d.data;
+    d.data = encryptTraditional("pw", packed, (uint8_t)(crc32Of(d.content) >> 24));
+    ZipFixture zip;
+    zip.spanMarker().local(e);
+    size_t second = zip.size();
+    zip.local(d).centralDirectory().end();
+    size_t data = 4 + 30 + 10 + 12;  // behind the encryption header
+    makeSet(cut(zip.bytes(), {data, data + 2048 + 5, second + 30 + 10 + 12 + 999}));
+    sfx.password = (char*)"pw";
+    EXPECT_EQ(0, UnzipRun()) << ::testing::PrintToString(boxTexts());
+    EXPECT_EQ((std::vector<unsigned>{2, 3, 4}), disks->asked());
+    EXPECT_EQ(digest(content), digest(out("secret.bin")));
+    EXPECT_EQ(digest(d.content), digest(out("packed.bin")));
+}
+
 TEST_F(SpannedRunTest, SecondRunAsksForDiskOneAgain) {
     SampleArchive s;
     makeSet(cut(s.bytes, {s.aData + 100, s.bData + 100}));

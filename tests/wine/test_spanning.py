@@ -16,14 +16,14 @@ MISSING = "The disk in the drive appears to be\nmissing or has an incorrect labe
 
 def make_tree(root):
     os.makedirs(os.path.join(root, "plain", "docs"), exist_ok=True)
-    os.makedirs(os.path.join(root, "secret"), exist_ok=True)
+    os.makedirs(os.path.join(root, "more"), exist_ok=True)
     with open(os.path.join(root, "plain", "readme.txt"), "w") as f:
         f.write("Kestra spanned sample\n" * 300)
     with open(os.path.join(root, "plain", "docs", "noise.bin"), "wb") as f:
         f.write(os.urandom(120000))
     with open(os.path.join(root, "plain", "docs", "long.txt"), "w") as f:
         f.write("".join("line %d of a long text\n" % i for i in range(12000)))
-    with open(os.path.join(root, "secret", "key.bin"), "wb") as f:
+    with open(os.path.join(root, "more", "random.bin"), "wb") as f:
         f.write(os.urandom(50000))
     with open(os.path.join(root, "plain", "empty.txt"), "w"):
         pass
@@ -64,7 +64,7 @@ class SpanningTest(wh.WineTestCase):
         finally:
             super().tearDown()
 
-    def make_set(self, commands, password, *options):
+    def make_set(self, commands, *options):
         """An archive from `commands` (run in the tree), spread over disks
         of a capacity that makes at least three; the disk folders."""
         src = self.path("src")
@@ -74,7 +74,7 @@ class SpanningTest(wh.WineTestCase):
             subprocess.run("cd %s && %s" % (src, command.format(zip=archive)), shell=True, check=True,
                            stdout=subprocess.DEVNULL)
         reference = self.path("reference")
-        subprocess.run(["unzip", "-q", "-P", password, archive, "-d", reference], check=True)
+        subprocess.run(["unzip", "-q", archive, "-d", reference], check=True)
         wh.pack(self.path("sizing/SETUP.EXE"), "--zip", archive, "--span", "4000000000")
         alone = os.path.getsize(self.path("sizing/disk1/SETUP.EXE"))
         capacity = alone + os.path.getsize(archive) // 3
@@ -106,16 +106,12 @@ class SpanningTest(wh.WineTestCase):
         return asked, answer
 
     def test_zip_volumes_with_a_wrong_disk_first(self):
-        reference, folders = self.make_set(["zip -q -r {zip} plain", "zip -q -r -P secret {zip} secret"], "secret")
+        reference, folders = self.make_set(["zip -q -r {zip} plain more"])
         helper("drive", "a", folders[0])
         asked, answer = self.swapper(folders, wrong_first=True)
         out = self.path("out")
-
-        def type_password():
-            helper("dialog", "Kestra Self-Extractor - Password", "402", "secret", "1")
-
-        run = wh.run("A:\\SETUP.EXE", ["-auto", wh.windows_path(out)], answers=[answer] * 20, during=type_password)
-        self.assertEqual(run.code, 0, run.boxes)
+        run = wh.run("A:\\SETUP.EXE", ["-auto", wh.windows_path(out)], answers=[answer] * 20)
+        self.assertEqual(run.code, 0, (run.boxes, run.stderr[-3000:]))
         count = len(folders)
         # Disk 2 is asked for twice: the wrong disk went in first.
         self.assertEqual(asked, [2] + list(range(2, count + 1)), run.boxes)
@@ -123,19 +119,18 @@ class SpanningTest(wh.WineTestCase):
         self.assertEqual(tree(out), tree(reference))
 
     def test_exe_volumes_from_7zip_stored(self):
-        reference, folders = self.make_set(["7z a -tzip -bd -mx=0 {zip} plain", "7z a -tzip -bd -mx=0 {zip} secret"],
-                                           "", "--span-exe")
+        reference, folders = self.make_set(["7z a -tzip -bd -mx=0 {zip} plain more"], "--span-exe")
         self.assertEqual(sorted(os.listdir(folders[1])), [".windows-label", "SETUP.EXE"])
         helper("drive", "a", folders[0])
         asked, answer = self.swapper(folders)
         out = self.path("out")
         run = wh.run("A:\\SETUP.EXE", ["-auto", wh.windows_path(out)], answers=[answer] * 20)
-        self.assertEqual(run.code, 0, run.boxes)
-        self.assertEqual(asked, list(range(2, len(folders) + 1)))
+        self.assertEqual(run.code, 0, (run.boxes, run.stderr[-3000:]))
+        self.assertEqual(asked, list(range(2, len(folders) + 1)), run.stderr[-3000:])
         self.assertEqual(tree(out), tree(reference))
 
     def test_abort_at_a_disk_without_label_exits_with_2(self):
-        reference, folders = self.make_set(["zip -q -r {zip} plain"], "")
+        reference, folders = self.make_set(["zip -q -r {zip} plain"])
         os.makedirs(self.path("blank"))
         helper("drive", "a", folders[0])
 
@@ -146,7 +141,7 @@ class SpanningTest(wh.WineTestCase):
         # OK at "insert disk 2" with a blank disk in the drive; then Abort,
         # the default button, at the missing-label prompt.
         run = wh.run("A:\\SETUP.EXE", ["-auto", wh.windows_path(self.path("out"))], answers=[blank_disk, "Return"])
-        self.assertEqual(run.boxes[:2], ["Please insert disk 2 in drive A:.", MISSING % 2])
+        self.assertEqual(run.boxes[:2], ["Please insert disk 2 in drive A:.", MISSING % 2], run.stderr[-3000:])
         self.assertEqual(run.code, 2)
 
 

@@ -7,9 +7,6 @@
          label is read anew (from UNIXFOLDER/.windows-label);
      kestra-wine-helper undefine LETTER
          removes the drive again;
-     kestra-wine-helper dialog TITLE ID TEXT BUTTON
-         waits for the top-level window TITLE, sets the text of its control
-         ID and sends it WM_COMMAND with BUTTON.
 
    Exit code 0 when it was done, 1 otherwise. */
 #include <windows.h>
@@ -62,29 +59,9 @@ static int define_drive(char letter, const char *folder, ULONG type) {
     return done ? 0 : 1;
 }
 
-static int fill_dialog(const char *title, int id, const char *text, int button) {
-    int tries;
-    for (tries = 0; tries < 600; ++tries) {
-        HWND dialog = FindWindowA(NULL, title);
-        if (dialog && IsWindowVisible(dialog)) {
-            HWND control = GetDlgItem(dialog, id);
-            if (!control) return 1;
-            SendMessageA(control, WM_SETTEXT, 0, (LPARAM)text);
-            PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), (LPARAM)GetDlgItem(dialog, button));
-            return 0;
-        }
-        Sleep(200);
-    }
-    fprintf(stderr, "no window \"%s\"\n", title);
-    return 1;
-}
-
 int main(int argc, char **argv) {
     if (argc == 4 && strcmp(argv[1], "drive") == 0) return define_drive(argv[2][0], argv[3], DRIVE_REMOVABLE);
     if (argc == 3 && strcmp(argv[1], "undefine") == 0) return define_drive(argv[2][0], NULL, DRIVE_NO_ROOT_DIR);
-    if (argc == 6 && strcmp(argv[1], "dialog") == 0)
-        return fill_dialog(argv[2], atoi(argv[3]), argv[4], atoi(argv[5]));
-    fprintf(stderr, "usage: kestra-wine-helper drive LETTER UNIXFOLDER | undefine LETTER |"
-                    " dialog TITLE ID TEXT BUTTON\n");
+    fprintf(stderr, "usage: kestra-wine-helper drive LETTER UNIXFOLDER | undefine LETTER\n");
     return 2;
 }
