@@ -25,6 +25,12 @@ add_custom_command(TARGET kestra-sfx POST_BUILD
 add_executable(kestra-wine-probe ${CMAKE_SOURCE_DIR}/tests/wine/probe.c)
 target_link_options(kestra-wine-probe PRIVATE -static -s)
 
+# The Wine tests' dialog driver: finds a window by its caption and sends its
+# controls messages (text, check state, button presses).
+add_executable(kestra-dialog-driver ${CMAKE_SOURCE_DIR}/tests/wine/drive_dialog.c)
+target_compile_options(kestra-dialog-driver PRIVATE -Os -Wall -Wextra)
+target_link_options(kestra-dialog-driver PRIVATE -static -s)
+
 # The Wine tests' helper: defines removable drives through Wine's mount
 # manager (a disk change for a running program).
 add_executable(kestra-wine-helper ${CMAKE_SOURCE_DIR}/tests/wine/wine_helper.c)

@@ -69,14 +69,22 @@ def display():
     global _display
     if os.environ.get("DISPLAY"):
         return os.environ["DISPLAY"]
-    if _display is None:
+    for attempt in range(5):
+        if _display is not None:
+            break
         read, write = os.pipe()
         server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
                                   pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         number = os.read(read, 16).decode().strip()
         os.close(read)
-        _display = (":" + number, server)
+        # Servers started at the same moment by other test runs can race for
+        # a display number; the loser ends at once. Take a display that stays.
+        time.sleep(1)
+        if number and server.poll() is None:
+            _display = (":" + number, server)
+        else:
+            server.wait()
     return _display[0]
 
 
@@ -197,6 +205,39 @@ def run(exe, args=(), answers=(), caption=TITLE, during=None, timeout=300):
     reader.join(timeout=10)
     process.stderr.close()
     return Run(code, boxes, "".join(lines))
+
+
+class Driven:
+    def __init__(self, code, lines):
+        self.code = code
+        self.lines = lines
+
+    @property
+    def ok(self):
+        return self.code == 0
+
+
+def drive(*steps, timeout=300):
+    """Runs the dialog driver (tests/wine/drive_dialog.c) with the given
+    steps, for instance
+        drive("wait", "Kestra Self-Extractor - setup.exe", 120,
+              "settext", 106, folder, "press", 1)
+    and waits for it. Returns its exit code (None when it ran out of time)
+    and its output lines. Usually called from run()'s `during` helper."""
+    driver = os.path.join(os.path.dirname(STUB), "kestra-dialog-driver.exe")
+    try:
+        done = subprocess.run(["wine", driver] + [str(step) for step in steps], env=environment(),
+                              capture_output=True, text=True, errors="replace", timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return Driven(None, [])
+    return Driven(done.returncode, done.stdout.splitlines())
+
+
+def ansi_hex(text, codepage="cp1252"):
+    """The bytes of text in the ANSI code page, in hex, for "settext-hex":
+    they reach the control as they are, whatever the command line's
+    encoding."""
+    return text.encode(codepage).hex()
 
 
 class WineTestCase(unittest.TestCase):

@@ -1,0 +1,197 @@
+/* Drives the dialogs of another program under Wine, the way UI automation
+   tools do on Windows: it finds a top-level window by its exact caption and
+   sends it window messages. Typed keys do not reliably reach an edit
+   control on a display without a window manager; messages always do.
+
+   The steps come as arguments and are done in order:
+
+     wait CAPTION SECONDS     wait until a visible top-level window has exactly
+                              this caption; it becomes the current window
+     gone CAPTION SECONDS     wait until no visible window has this caption
+     settext ID TEXT          WM_SETTEXT on control ID of the current window
+     settext-hex ID HEX       the same with the text's bytes given in hex, in
+                              the ANSI code page (for texts that a command
+                              line would convert)
+     check ID STATE           BM_SETCHECK STATE (0, 1 or 2) on control ID
+     press ID                 posts WM_COMMAND ID (BN_CLICKED) to the current
+                              window, as a click on button ID would
+     query ID                 prints "ID enabled=E visible=V checked=C"
+     acp                      prints "acp N", this process's ANSI code page
+     sleep MS                 waits MS milliseconds
+
+   Every step prints one line on stdout. Exit code 0 when all steps were
+   done; 2 when a wait timed out, 3 when a control is missing, 1 for a
+   malformed step. The first failing step ends the program. */
+#include <windows.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+enum { EXIT_USAGE = 1, EXIT_TIMEOUT = 2, EXIT_NO_CONTROL = 3 };
+
+enum { TEXT_LIMIT = 4096, POLL_MS = 100 };
+
+struct Search {
+    const char* caption;
+    HWND found;
+};
+
+static BOOL CALLBACK matchCaption(HWND window, LPARAM context) {
+    struct Search* search = (struct Search*)context;
+    char text[512];
+    if (!IsWindowVisible(window)) return TRUE;
+    if (GetWindowTextA(window, text, sizeof text) <= 0) return TRUE;
+    if (strcmp(text, search->caption) != 0) return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+static HWND findByCaption(const char* caption) {
+    struct Search search;
+    search.caption = caption;
+    search.found = NULL;
+    EnumWindows(matchCaption, (LPARAM)&search);
+    return search.found;
+}
+
+static int toInt(const char* text, int* value) {
+    char* end;
+    long number;
+    if (!text || !*text) return 0;
+    number = strtol(text, &end, 10);
+    if (*end) return 0;
+    *value = (int)number;
+    return 1;
+}
+
+static int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+/* Decodes HEX into text (zero-terminated); 0 when it is not whole bytes of
+   hex digits or does not fit. */
+static int fromHex(const char* hex, char* text, size_t size) {
+    size_t length = strlen(hex), i;
+    if (length % 2 || length / 2 + 1 > size) return 0;
+    for (i = 0; i < length / 2; ++i) {
+        int high = hexDigit(hex[2 * i]), low = hexDigit(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return 0;
+        text[i] = (char)(high * 16 + low);
+    }
+    text[length / 2] = 0;
+    return 1;
+}
+
+static void say(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+    putchar('\n');
+    fflush(stdout);
+}
+
+static int waitFor(const char* caption, int seconds, int present, HWND* window) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        HWND found = findByCaption(caption);
+        if ((found != NULL) == present) {
+            if (present) *window = found;
+            return 1;
+        }
+        if (GetTickCount() - start >= (DWORD)seconds * 1000u) return 0;
+        Sleep(POLL_MS);
+    }
+}
+
+static HWND controlOf(HWND window, int id) {
+    return window ? GetDlgItem(window, id) : NULL;
+}
+
+int main(int argc, char** argv) {
+    HWND current = NULL;
+    static char text[TEXT_LIMIT];
+    int i = 1;
+    while (i < argc) {
+        const char* step = argv[i];
+        int id = 0, value = 0;
+        if (!strcmp(step, "wait") || !strcmp(step, "gone")) {
+            int present = !strcmp(step, "wait");
+            if (i + 2 >= argc || !toInt(argv[i + 2], &value)) break;
+            if (!waitFor(argv[i + 1], value, present, &current)) {
+                say("%s \"%s\": timed out after %d s", step, argv[i + 1], value);
+                return EXIT_TIMEOUT;
+            }
+            say("%s \"%s\": ok", step, argv[i + 1]);
+            i += 3;
+        } else if (!strcmp(step, "settext") || !strcmp(step, "settext-hex")) {
+            HWND control;
+            if (i + 2 >= argc || !toInt(argv[i + 1], &id)) break;
+            if (!strcmp(step, "settext")) {
+                if (strlen(argv[i + 2]) + 1 > sizeof text) break;
+                strcpy(text, argv[i + 2]);
+            } else if (!fromHex(argv[i + 2], text, sizeof text)) {
+                break;
+            }
+            control = controlOf(current, id);
+            if (!control) {
+                say("%s %d: no such control", step, id);
+                return EXIT_NO_CONTROL;
+            }
+            SendMessageA(control, WM_SETTEXT, 0, (LPARAM)text);
+            /* The text itself is not echoed: it may be a password. */
+            say("%s %d: %u bytes", step, id, (unsigned)strlen(text));
+            i += 3;
+        } else if (!strcmp(step, "check")) {
+            HWND control;
+            if (i + 2 >= argc || !toInt(argv[i + 1], &id) || !toInt(argv[i + 2], &value)) break;
+            control = controlOf(current, id);
+            if (!control) {
+                say("check %d: no such control", id);
+                return EXIT_NO_CONTROL;
+            }
+            SendMessageA(control, BM_SETCHECK, (WPARAM)value, 0);
+            say("check %d %d: ok", id, value);
+            i += 3;
+        } else if (!strcmp(step, "press")) {
+            if (i + 1 >= argc || !toInt(argv[i + 1], &id)) break;
+            if (!current || !IsWindow(current)) {
+                say("press %d: no window", id);
+                return EXIT_NO_CONTROL;
+            }
+            PostMessageA(current, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)controlOf(current, id));
+            say("press %d: ok", id);
+            i += 2;
+        } else if (!strcmp(step, "query")) {
+            HWND control;
+            if (i + 1 >= argc || !toInt(argv[i + 1], &id)) break;
+            control = controlOf(current, id);
+            if (!control) {
+                say("query %d: no such control", id);
+                return EXIT_NO_CONTROL;
+            }
+            say("%d enabled=%d visible=%d checked=%d", id, IsWindowEnabled(control) ? 1 : 0,
+                IsWindowVisible(control) ? 1 : 0, (int)SendMessageA(control, BM_GETCHECK, 0, 0));
+            i += 2;
+        } else if (!strcmp(step, "acp")) {
+            say("acp %u", GetACP());
+            i += 1;
+        } else if (!strcmp(step, "sleep")) {
+            if (i + 1 >= argc || !toInt(argv[i + 1], &value)) break;
+            Sleep((DWORD)value);
+            say("sleep %d: ok", value);
+            i += 2;
+        } else {
+            break;
+        }
+    }
+    if (i < argc) {
+        say("malformed step at \"%s\"", argv[i]);
+        return EXIT_USAGE;
+    }
+    return 0;
+}
