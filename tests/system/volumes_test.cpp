@@ -280,6 +280,8 @@ TEST_F(SpannedRunTest, ArchiveCutAnywhereTheReadersCanFollow) {
         {"two bytes of a signature", {s.bytes.substr(0, s.bHeader) + sig.substr(0, 2), s.bytes.substr(s.bHeader)}},
         {"part of a local header",
          {s.bytes.substr(0, s.bHeader + 4 + 10), s.bytes.substr(s.bHeader + 4)}},
+        // The padding of a package that ends at a record.
+        {"zero bytes after a record", {s.bytes.substr(0, s.cHeader) + std::string(7, '\0'), s.bytes.substr(s.cHeader)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
