@@ -24,22 +24,27 @@ void checkOptions(const Options& o) {
 }
 
 Bytes configBlock(const Options& o) {
-    std::vector<std::string> texts = {o.defaultFolder, "", o.startMessage, o.caption, o.infoText};
+    std::vector<std::string> texts(SFX_TEXTS_SHORT);
+    texts[SFX_TEXT_FOLDER] = o.defaultFolder;
+    texts[SFX_TEXT_START_MESSAGE] = o.startMessage;
+    texts[SFX_TEXT_CAPTION] = o.caption;
+    texts[SFX_TEXT_INFO] = o.infoText;
     if (!o.runCommand.empty()) {
-        texts.push_back(o.runCommand);
-        texts.push_back(o.runArguments);
+        texts.resize(SFX_TEXTS_LONG);
+        texts[SFX_TEXT_COMMAND] = o.runCommand;
+        texts[SFX_TEXT_ARGUMENTS] = o.runArguments;
     }
     Bytes block;
     for (size_t i = 0; i < texts.size(); ++i) {
-        const TextSlot& slot = TEXT_SLOTS[i];
-        if (texts[i].find('\0') != std::string::npos) throw Error(std::string("the ") + slot.label + " contains a zero byte");
-        if (texts[i].size() > slot.limit)
-            throw Error(std::string("the ") + slot.label + " is " + std::to_string(texts[i].size()) +
-                        " characters long; at most " + std::to_string(slot.limit) + " fit");
+        const char* label = SFX_TEXT_LABELS[i];
+        if (texts[i].find('\0') != std::string::npos) throw Error(std::string("the ") + label + " contains a zero byte");
+        if (texts[i].size() > SFX_TEXT_LIMITS[i])
+            throw Error(std::string("the ") + label + " is " + std::to_string(texts[i].size()) +
+                        " characters long; at most " + std::to_string(SFX_TEXT_LIMITS[i]) + " fit");
         putText(block, texts[i]);
         block.push_back(0);
     }
-    size_t limit = texts.size() == 5 ? BLOCK_LIMIT_FIVE : BLOCK_LIMIT_SEVEN;
+    size_t limit = texts.size() == SFX_TEXTS_SHORT ? SFX_BLOCK_LIMIT_SHORT : SFX_BLOCK_LIMIT_LONG;
     if (block.size() > limit)
         throw Error("the configuration texts take " + std::to_string(block.size()) + " bytes together; at most " +
                     std::to_string(limit) + " fit");
@@ -48,15 +53,15 @@ Bytes configBlock(const Options& o) {
 
 uint32_t flagsFor(const Options& o, bool encrypted) {
     uint32_t flags = 0;
-    if (o.overwrite) flags |= FLAG_DEFAULT_OVERWRITE;
-    if (!o.caption.empty()) flags |= FLAG_CUSTOM_CAPTION;
-    if (encrypted) flags |= FLAG_HAS_ENCRYPTED;
-    if (o.autoMode) flags |= FLAG_AUTO;
-    if (o.crcMode == CrcMode::SkipPeHeaders) flags |= FLAG_CRC_SKIPS_PE_HEADERS;
-    if (o.installVerb) flags |= FLAG_INSTALL_VERB;
-    if (o.setupTitle) flags |= FLAG_SETUP_TITLE;
-    if (o.startPrompt != StartPrompt::Notice) flags |= FLAG_START_ASK;
-    if (o.startPrompt == StartPrompt::OkCancel) flags |= FLAG_START_OKCANCEL;
+    if (o.overwrite) flags |= SFX_DEFAULT_OVERWRITE;
+    if (!o.caption.empty()) flags |= SFX_CUSTOM_CAPTION;
+    if (encrypted) flags |= SFX_HAS_ENCRYPTED;
+    if (o.autoMode) flags |= SFX_AUTO;
+    if (o.crcMode == CrcMode::SkipPeHeaders) flags |= SFX_CRC_SKIPS_PE_HEADERS;
+    if (o.installVerb) flags |= SFX_INSTALL_VERB;
+    if (o.setupTitle) flags |= SFX_SETUP_TITLE;
+    if (o.startPrompt != StartPrompt::Notice) flags |= SFX_START_ASK;
+    if (o.startPrompt == StartPrompt::OkCancel) flags |= SFX_START_OKCANCEL;
     return flags;
 }
 
@@ -65,7 +70,7 @@ uint32_t flagsFor(const Options& o, bool encrypted) {
 void checkHeaderPlace(const PeImage& pe, uint64_t header) {
     for (const Section& s : pe.sections) {
         uint64_t mapped = std::min(s.rawSize, s.virtualSize ? s.virtualSize : s.rawSize);
-        if (header >= s.rawPointer && header + HEADER_SIZE <= (uint64_t)s.rawPointer + mapped) return;
+        if (header >= s.rawPointer && header + SFX_HEADER_SIZE <= (uint64_t)s.rawPointer + mapped) return;
     }
     throw Error("the stub's header record does not lie inside one of its sections");
 }
@@ -131,24 +136,24 @@ Bytes assemble(Parts& parts, const Bytes& archive, uint32_t endRecordOffset, uin
     if (findMagic(package, archiveOffset).size() != 1)
         throw Error("the configuration texts contain the stub's header marker");
 
-    std::fill(package.begin() + header + OFF_STUB_CRC, package.begin() + header + HEADER_SIZE, 0);
-    set32(package, header + OFF_ARCHIVE, (uint32_t)archiveOffset);
-    set32(package, header + OFF_CONFIG, (uint32_t)configOffset);
-    set32(package, header + OFF_END_RECORD, endRecordOffset);
-    set32(package, header + OFF_TOTAL_SIZE, (uint32_t)parts.total);
-    set32(package, header + OFF_FLAGS, flagsFor(options, parts.encrypted) | extraFlags);
-    set16(package, header + OFF_COMPLETE, 0xFFFF);
-    set32(package, header + OFF_VERSION, 8);
-    set32(package, header + OFF_ENTRY_POINT, parts.prepared.pe.entryPoint);
+    SfxHeader fields = {};
+    fields.archiveOffset = (uint32_t)archiveOffset;
+    fields.configOffset = (uint32_t)configOffset;
+    fields.endRecordOffset = endRecordOffset;
+    fields.totalSize = (uint32_t)parts.total;
+    fields.flags = flagsFor(options, parts.encrypted) | extraFlags;
+    fields.complete = SFX_COMPLETE_MARK;
+    fields.entryPoint = parts.prepared.pe.entryPoint;
+    need(package, header, SFX_HEADER_SIZE, "the stub's header record");
+    encodeSfxHeader(fields, package.data() + header);
     if (options.crcMode != CrcMode::None) {
-        bool skip = options.crcMode == CrcMode::SkipPeHeaders;
-        uint32_t crc = stubCrcOf(package, header, archiveOffset, skip);
+        uint32_t crc = stubCrcOf(package, header, fields.archiveOffset, fields.flags);
         if (crc == 0) {
             // 0 would switch the check off; an unread header byte moves it.
-            package[header + 32] = 1;
-            crc = stubCrcOf(package, header, archiveOffset, skip);
+            package[header + SFX_OFF_UNREAD] = 1;
+            crc = stubCrcOf(package, header, fields.archiveOffset, fields.flags);
         }
-        set32(package, header + OFF_STUB_CRC, crc);
+        set32(package, header + SFX_OFF_STUB_CRC, crc);
     }
     return package;
 }
@@ -186,7 +191,7 @@ std::vector<SpannedDisk> buildSpannedSet(const Bytes& stub, const Bytes& zip, co
     uint64_t configOffset = parts.prepared.bytes.size();
     uint64_t archiveOffset = configOffset + parts.config.size();
     uint64_t alignment = parts.prepared.pe.fileAlignment;
-    uint32_t flags = FLAG_SPANNED | (span.exeVolumes ? FLAG_SPAN_EXE_PARTS : 0);
+    uint32_t flags = SFX_SPANNED | (span.exeVolumes ? (uint32_t)SFX_SPAN_EXE_PARTS : 0u);
 
     SpanLimits limits;
     limits.capacity = span.capacity;

@@ -138,13 +138,13 @@ Check configCheck(const Bytes& pkg, Inspection& in) {
         }
     }
     if (start != in.archiveOffset) return fail(name, "the last text has no terminating zero");
-    if (in.texts.size() != 5 && in.texts.size() != 7)
+    if (in.texts.size() != SFX_TEXTS_SHORT && in.texts.size() != SFX_TEXTS_LONG)
         return fail(name, "the block holds " + std::to_string(in.texts.size()) + " texts");
-    size_t limit = in.texts.size() == 5 ? BLOCK_LIMIT_FIVE : BLOCK_LIMIT_SEVEN;
+    size_t limit = in.texts.size() == SFX_TEXTS_SHORT ? SFX_BLOCK_LIMIT_SHORT : SFX_BLOCK_LIMIT_LONG;
     if (length > limit) return fail(name, "the block is " + std::to_string(length) + " bytes long");
     for (size_t i = 0; i < in.texts.size(); ++i)
-        if (in.texts[i].size() > TEXT_SLOTS[i].limit)
-            return fail(name, std::string("the ") + TEXT_SLOTS[i].label + " is over its limit");
+        if (in.texts[i].size() > SFX_TEXT_LIMITS[i])
+            return fail(name, std::string("the ") + SFX_TEXT_LABELS[i] + " is over its limit");
     return pass(name);
 }
 
@@ -156,7 +156,7 @@ Check headerCheck(const Bytes& pkg, const Inspection& in) {
     if (in.configOffset != 0 && in.configOffset >= in.archiveOffset)
         return fail(name, "configOffset is not below archiveOffset");
     // Disk 1 of a spanned set with ".ZIP" volumes holds no archive bytes.
-    bool spanned = in.flags & FLAG_SPANNED;
+    bool spanned = in.flags & SFX_SPANNED;
     if (spanned ? in.archiveOffset > pkg.size() : in.archiveOffset >= pkg.size())
         return fail(name, "archiveOffset lies outside the file");
     if (in.endRecordOffset != 0 && (in.endRecordOffset <= in.archiveOffset || in.endRecordOffset >= pkg.size()))
@@ -168,17 +168,17 @@ Check stubCrcCheck(const Bytes& pkg, const Inspection& in) {
     const char* name = "stub-crc";
     if (in.stubCrc == 0) return off(name, "no CRC stored");
     try {
-        uint32_t crc = stubCrcOf(pkg, in.headerOffset, in.archiveOffset, in.flags & FLAG_CRC_SKIPS_PE_HEADERS);
+        uint32_t crc = stubCrcOf(pkg, in.headerOffset, in.archiveOffset, in.flags);
         if (crc != in.stubCrc) return fail(name, "computed " + hex32(crc) + ", stored " + hex32(in.stubCrc));
     } catch (const Error& e) {
         return fail(name, e.what());
     }
-    return pass(name, (in.flags & FLAG_CRC_SKIPS_PE_HEADERS) ? "from the section table on" : "from the first byte");
+    return pass(name, (in.flags & SFX_CRC_SKIPS_PE_HEADERS) ? "from the section table on" : "from the first byte");
 }
 
 Check endRecordCheck(const Bytes& pkg, const Inspection& in) {
     const char* name = "end-record";
-    if (in.flags & FLAG_SPANNED) return off(name, "spanned package");
+    if (in.flags & SFX_SPANNED) return off(name, "spanned package");
     if (in.endRecordOffset == 0) return off(name, "no offset stored");
     if (!fits(pkg, in.endRecordOffset, 4) || get32(pkg, in.endRecordOffset) != SIG_END)
         return fail(name, "no end record at " + std::to_string(in.endRecordOffset));
@@ -187,10 +187,10 @@ Check endRecordCheck(const Bytes& pkg, const Inspection& in) {
 
 Check entryPointCheck(const Bytes& pkg, const Inspection& in) {
     const char* name = "entry-point";
-    if (!fits(pkg, 0, 64)) return fail(name, "no DOS header");
-    uint64_t nt = get32(pkg, 60);
-    if (!fits(pkg, nt, NT_HEADERS_SIZE)) return fail(name, "the NT headers lie outside the file");
-    uint32_t actual = get32(pkg, nt + 40);
+    if (!fits(pkg, 0, SFX_PE_DOS_HEADER_SIZE)) return fail(name, "no DOS header");
+    uint64_t nt = get32(pkg, SFX_PE_LFANEW_OFFSET);
+    if (!fits(pkg, nt, SFX_PE_NT_HEADERS_SIZE)) return fail(name, "the NT headers lie outside the file");
+    uint32_t actual = get32(pkg, nt + SFX_PE_ENTRY_POINT_OFFSET);
     if (actual != in.entryPoint) return fail(name, "the image says " + hex32(actual) + ", the header " + hex32(in.entryPoint));
     return pass(name);
 }
@@ -231,20 +231,22 @@ std::string escaped(const std::string& text) {
 Inspection inspectPackage(const Bytes& pkg) {
     Inspection in;
     std::vector<uint64_t> magic = findMagic(pkg, pkg.size());
-    if (magic.empty() || !fits(pkg, magic.front(), HEADER_SIZE)) {
+    if (magic.empty() || !fits(pkg, magic.front(), SFX_HEADER_SIZE)) {
         in.checks.push_back(fail("header", "no header record: the marker was not found"));
         return in;
     }
     uint64_t h = magic.front();
     in.headerOffset = (uint32_t)h;
-    in.stubCrc = get32(pkg, h + OFF_STUB_CRC);
-    in.archiveOffset = get32(pkg, h + OFF_ARCHIVE);
-    in.configOffset = get32(pkg, h + OFF_CONFIG);
-    in.endRecordOffset = get32(pkg, h + OFF_END_RECORD);
-    in.totalSize = get32(pkg, h + OFF_TOTAL_SIZE);
-    in.flags = get32(pkg, h + OFF_FLAGS);
-    in.complete = get16(pkg, h + OFF_COMPLETE);
-    in.entryPoint = get32(pkg, h + OFF_ENTRY_POINT);
+    SfxHeader fields;
+    decodeSfxHeader(pkg.data() + h, &fields);
+    in.stubCrc = fields.stubCrc;
+    in.archiveOffset = fields.archiveOffset;
+    in.configOffset = fields.configOffset;
+    in.endRecordOffset = fields.endRecordOffset;
+    in.totalSize = fields.totalSize;
+    in.flags = fields.flags;
+    in.complete = fields.complete;
+    in.entryPoint = fields.entryPoint;
 
     in.checks.push_back(headerCheck(pkg, in));
     in.checks.push_back(stubCrcCheck(pkg, in));
@@ -252,8 +254,8 @@ Inspection inspectPackage(const Bytes& pkg) {
     in.checks.push_back(entryPointCheck(pkg, in));
     in.checks.push_back(configCheck(pkg, in));
     in.checks.push_back(peCheck(pkg, in));
-    if (in.checks.front().result == CheckResult::Pass && (in.flags & FLAG_SPANNED)) {
-        in.checks.push_back(off("archive", (in.flags & FLAG_SPAN_EXE_PARTS)
+    if (in.checks.front().result == CheckResult::Pass && (in.flags & SFX_SPANNED)) {
+        in.checks.push_back(off("archive", (in.flags & SFX_SPAN_EXE_PARTS)
                                                ? "spanned set: the archive runs on in the NAME.EXE of later disks"
                                                : "spanned set: the archive is in the NAME.ZIP volumes"));
     } else if (in.checks.front().result == CheckResult::Pass) {
@@ -280,19 +282,17 @@ std::string formatInspection(const Inspection& in) {
     line("endRecordOffset", std::to_string(in.endRecordOffset));
     line("totalSize", std::to_string(in.totalSize));
     std::string flags = hex32(in.flags);
-    uint32_t known = 0;
-    for (const FlagName& f : FLAG_NAMES) {
-        known |= f.bit;
+    for (const SfxFlagName& f : SFX_FLAG_NAMES)
         if (in.flags & f.bit) flags += std::string(" ") + f.name;
-    }
-    if (in.flags & ~known) flags += " (other bits: " + hex32(in.flags & ~known) + ", ignored by the stub)";
+    if (in.flags & ~SFX_KNOWN_FLAGS)
+        flags += " (other bits: " + hex32(in.flags & ~SFX_KNOWN_FLAGS) + ", ignored by the stub)";
     line("flags", flags);
     char complete[8];
     std::snprintf(complete, sizeof complete, "0x%04x", in.complete);
     line("complete", complete);
     line("entryPoint", hex32(in.entryPoint));
     for (size_t i = 0; i < in.texts.size(); ++i)
-        line("text " + std::to_string(i + 1) + " (" + (i < 7 ? TEXT_SLOTS[i].label : "extra") + ")", escaped(in.texts[i]));
+        line("text " + std::to_string(i + 1) + " (" + (i < SFX_TEXTS_LONG ? SFX_TEXT_LABELS[i] : "extra") + ")", escaped(in.texts[i]));
     for (const Check& c : in.checks) {
         const char* result = c.result == CheckResult::Pass ? "pass" : c.result == CheckResult::Fail ? "fail" : "off";
         line("check " + c.name, c.detail.empty() ? result : std::string(result) + " (" + c.detail + ")");

@@ -23,10 +23,10 @@ uint64_t virtualEnd(const Section& s) {
 }  // namespace
 
 PeImage parsePe(const Bytes& image) {
-    if (!fits(image, 0, 64) || image[0] != 'M' || image[1] != 'Z') throw Error("not a PE image: no MZ header");
+    if (!fits(image, 0, SFX_PE_DOS_HEADER_SIZE) || image[0] != 'M' || image[1] != 'Z') throw Error("not a PE image: no MZ header");
     PeImage pe;
-    pe.ntOffset = get32(image, 60);
-    if (!fits(image, pe.ntOffset, NT_HEADERS_SIZE) || get32(image, pe.ntOffset) != 0x00004550)
+    pe.ntOffset = get32(image, SFX_PE_LFANEW_OFFSET);
+    if (!fits(image, pe.ntOffset, SFX_PE_NT_HEADERS_SIZE) || get32(image, pe.ntOffset) != 0x00004550)
         throw Error("not a PE image: no PE signature");
     uint64_t fileHeader = pe.ntOffset + 4;
     if (get16(image, fileHeader) != MACHINE_I386) throw Error("the stub is not an i386 image");
@@ -43,7 +43,7 @@ PeImage parsePe(const Bytes& image) {
     if (!isPowerOfTwo(pe.fileAlignment) || pe.fileAlignment < 512 || !isPowerOfTwo(pe.sectionAlignment) ||
         pe.sectionAlignment < pe.fileAlignment)
         throw Error("the stub's file or section alignment is not usable");
-    pe.sectionTable = pe.ntOffset + NT_HEADERS_SIZE;
+    pe.sectionTable = pe.ntOffset + SFX_PE_NT_HEADERS_SIZE;
     need(image, pe.sectionTable, (uint64_t)sectionCount * SECTION_HEADER_SIZE, "the section table");
     for (unsigned i = 0; i < sectionCount; ++i) {
         uint64_t h = pe.sectionTable + (uint64_t)i * SECTION_HEADER_SIZE;

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "builder/package_builder.h"
+#include "format/package_format.h"
 
 namespace kpack::detail {
 
-constexpr size_t NT_HEADERS_SIZE = 248;  // signature, file header, 224-byte optional header
 constexpr size_t SECTION_HEADER_SIZE = 40;
 constexpr uint32_t PACKAGE_SECTION_CHARACTERISTICS = 0xE2000040;
 extern const char PACKAGE_SECTION_NAME[9];

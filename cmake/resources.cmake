@@ -14,7 +14,7 @@ add_custom_command(
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/tools
     COMMAND ${KESTRA_HOST_CXX} -std=c++20 -O2 -Wall -I${CMAKE_SOURCE_DIR}
             ${CMAKE_SOURCE_DIR}/resources/generator/make_resources.cpp -lz -o ${KESTRA_RESGEN}
-    DEPENDS ${CMAKE_SOURCE_DIR}/resources/generator/make_resources.cpp
+    DEPENDS ${CMAKE_SOURCE_DIR}/resources/generator/make_resources.cpp ${CMAKE_SOURCE_DIR}/format/package_format.h
     COMMENT "Building the resource generator")
 
 add_custom_command(

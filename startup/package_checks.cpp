@@ -4,15 +4,6 @@
 #include "startup/startup.h"
 #include "ui/message_boxes.h"
 
-namespace {
-
-const unsigned kDosHeaderSize = 64;
-const unsigned kLfanewOffset = 60;
-const unsigned kNtHeadersSize = 248;
-const unsigned kEntryPointOffset = 40;
-
-}  // namespace
-
 void stubCrcCheck() {
     uint32_t n = sfx.header.archiveOffset;
     unsigned char* buffer = (unsigned char*)LocalAlloc(LMEM_FIXED, n ? n : 1);
@@ -33,15 +24,10 @@ void stubCrcCheck() {
     if (!found) headerCorrupt();
     memset(buffer + p + SFX_OFF_STUB_CRC, 0, 4);
 
-    uint32_t start = 0;
-    if (sfx.header.flags & SFX_CRC_SKIPS_PE_HEADERS) {
-        if (n < kDosHeaderSize) headerCorrupt();
-        uint32_t lfanew = readLe32(buffer + kLfanewOffset);
-        if (lfanew > n || n - lfanew < kNtHeadersSize) headerCorrupt();
-        start = lfanew + kNtHeadersSize;
-    }
+    SfxCrcStretch stretch;
+    if (!sfxCrcStretch(sfx.header.flags, n, buffer, n, &stretch)) headerCorrupt();
     sfx.runningCrc = 0xFFFFFFFF;
-    crcAccumulate(buffer + start, n - start);
+    crcAccumulate(buffer + stretch.start, stretch.end - stretch.start);
     if (~sfx.runningCrc != sfx.header.stubCrc) headerCorrupt();
     LocalFree(buffer);
 }
@@ -55,18 +41,18 @@ void endRecordCheck() {
 }
 
 bool entryPointCheck() {
-    unsigned char* headers = (unsigned char*)LocalAlloc(LMEM_FIXED, kNtHeadersSize);
+    unsigned char* headers = (unsigned char*)LocalAlloc(LMEM_FIXED, SFX_PE_NT_HEADERS_SIZE);
     if (!headers) return false;
     bool passed = false;
     HFILE file = _lopen(sfx.modulePath, OF_READ | OF_SHARE_DENY_NONE);
     if (file != HFILE_ERROR) {
-        unsigned char dos[kDosHeaderSize];
-        if (_lread(file, dos, kDosHeaderSize) == kDosHeaderSize) {
-            uint32_t lfanew = readLe32(dos + kLfanewOffset);
+        unsigned char dos[SFX_PE_DOS_HEADER_SIZE];
+        if (_lread(file, dos, SFX_PE_DOS_HEADER_SIZE) == SFX_PE_DOS_HEADER_SIZE) {
+            uint32_t lfanew = readLe32(dos + SFX_PE_LFANEW_OFFSET);
             // An offset beyond what a seek can reach is a failed check.
             if (lfanew <= 0x7FFFFFFF && _llseek(file, (LONG)lfanew, FILE_BEGIN) == (LONG)lfanew &&
-                _lread(file, headers, kNtHeadersSize) == kNtHeadersSize)
-                passed = readLe32(headers + kEntryPointOffset) == sfx.header.entryPoint;
+                _lread(file, headers, SFX_PE_NT_HEADERS_SIZE) == SFX_PE_NT_HEADERS_SIZE)
+                passed = readLe32(headers + SFX_PE_ENTRY_POINT_OFFSET) == sfx.header.entryPoint;
         }
         _lclose(file);
     }

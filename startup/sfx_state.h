@@ -1,37 +1,10 @@
-// The one process-wide state record, the embedded header as decoded at
-// start-up, and the flag bits and sizes that several subsystems share.
+// The one process-wide state record and the buffer sizes that several
+// subsystems share. The package format (header record, flags, texts) comes
+// from format/package_format.h.
 #pragma once
 
+#include "format/package_format.h"
 #include "platform/win32api.h"
-
-// Flag bits of SfxHeader::flags.
-enum : uint32_t {
-    SFX_DEFAULT_OVERWRITE = 0x2,
-    SFX_CUSTOM_CAPTION = 0x10,
-    SFX_HAS_ENCRYPTED = 0x100,
-    SFX_AUTO = 0x200,
-    SFX_CRC_SKIPS_PE_HEADERS = 0x800,
-    SFX_SPANNED = 0x1000,
-    SFX_SPAN_EXE_PARTS = 0x8000,
-    SFX_INSTALL_VERB = 0x20000,
-    SFX_SETUP_TITLE = 0x40000,
-    SFX_START_ASK = 0x80000,
-    SFX_START_OKCANCEL = 0x100000,
-};
-
-// Layout of the 60-byte header record in the stub's data.
-enum : unsigned {
-    SFX_HEADER_SIZE = 60,
-    SFX_MAGIC_SIZE = 8,
-    SFX_OFF_STUB_CRC = 8,
-    SFX_OFF_ARCHIVE = 12,
-    SFX_OFF_CONFIG = 16,
-    SFX_OFF_END_RECORD = 20,
-    SFX_OFF_TOTAL_SIZE = 24,
-    SFX_OFF_FLAGS = 28,
-    SFX_OFF_COMPLETE = 42,
-    SFX_OFF_ENTRY_POINT = 54,
-};
 
 // Buffer sizes, each with room for the terminating zero.
 enum : unsigned {
@@ -54,18 +27,13 @@ enum : unsigned {
     PASSWORD_TEMPLATE_BUFFER = 600,
 };
 
-// The header as the packager wrote it, decoded field by field from the
-// stub's own initialised data (sfxHeaderImage) when start-up begins.
-struct SfxHeader {
-    uint32_t stubCrc;
-    uint32_t archiveOffset;
-    uint32_t configOffset;
-    uint32_t endRecordOffset;
-    uint32_t totalSize;
-    uint32_t flags;
-    uint16_t complete;
-    uint32_t entryPoint;
-};
+// The buffers that receive the configuration texts hold each at its limit.
+static_assert(PATH_BUFFER > SFX_TEXT_LIMITS[SFX_TEXT_FOLDER]);
+static_assert(START_MESSAGE_BUFFER > SFX_TEXT_LIMITS[SFX_TEXT_START_MESSAGE]);
+static_assert(CAPTION_BUFFER > SFX_TEXT_LIMITS[SFX_TEXT_CAPTION]);
+static_assert(INFO_BUFFER > SFX_TEXT_LIMITS[SFX_TEXT_INFO]);
+static_assert(COMMAND_BUFFER > SFX_TEXT_LIMITS[SFX_TEXT_COMMAND]);
+static_assert(COMMAND_BUFFER > SFX_TEXT_LIMITS[SFX_TEXT_ARGUMENTS]);
 
 // The fixed 26 bytes after a local header's signature, decoded.
 struct EntryHeader {
@@ -98,7 +66,7 @@ typedef BOOL(WINAPI* PathFromIdListFn)(LPCITEMIDLIST, LPSTR);
 struct AbortPoint;
 
 struct SfxState {
-    SfxHeader header;
+    SfxHeader header;  // as the packager wrote it, decoded at start-up
 
     // start-up
     HINSTANCE moduleInstance;
@@ -173,14 +141,6 @@ extern SfxState sfx;
 // it by its magic and fills it in; on the host the runner copies it from
 // the package before start-up.
 extern unsigned char sfxHeaderImage[SFX_HEADER_SIZE];
-
-// Little-endian field readers used for every binary record.
-inline uint16_t readLe16(const unsigned char* p) {
-    return (uint16_t)(p[0] | (p[1] << 8));
-}
-inline uint32_t readLe32(const unsigned char* p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
 
 // The fixed title of every message box and of the main dialog.
 extern const char kTitle[];

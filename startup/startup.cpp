@@ -20,16 +20,7 @@ const char kSignatureTails[SIG_COUNT * 4] = "K\x07\x08\0K00\0K\x05\x06\0K\x01\x0
 const UINT kAsianCodePages[] = {874, 932, 936, 949, 950};
 
 void decodeHeader() {
-    const unsigned char* image = sfxHeaderImage;
-    SfxHeader& h = sfx.header;
-    h.stubCrc = readLe32(image + SFX_OFF_STUB_CRC);
-    h.archiveOffset = readLe32(image + SFX_OFF_ARCHIVE);
-    h.configOffset = readLe32(image + SFX_OFF_CONFIG);
-    h.endRecordOffset = readLe32(image + SFX_OFF_END_RECORD);
-    h.totalSize = readLe32(image + SFX_OFF_TOTAL_SIZE);
-    h.flags = readLe32(image + SFX_OFF_FLAGS);
-    h.complete = readLe16(image + SFX_OFF_COMPLETE);
-    h.entryPoint = readLe32(image + SFX_OFF_ENTRY_POINT);
+    decodeSfxHeader(sfxHeaderImage, &sfx.header);
 }
 
 void makeAsianFont() {

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "format/package_format.h"
+
 namespace {
 
 // Limits the stub's buffers impose.
@@ -333,7 +335,7 @@ Bytes inflateRaw(const Bytes& input, size_t expected) {
 bool holdsForbiddenPattern(const Bytes& data) {
     static const std::vector<Bytes> patterns = {
         {0x50, 0x4B, 0x03, 0x04}, {0x50, 0x4B, 0x01, 0x02}, {0x50, 0x4B, 0x05, 0x06},
-        {0x50, 0x4B, 0x07, 0x08}, {0x50, 0x4B, 0x30, 0x30}, {'Q', 'R', 'B', 0x01, 's', 'f', 'x', 0x02},
+        {0x50, 0x4B, 0x07, 0x08}, {0x50, 0x4B, 0x30, 0x30}, Bytes(SFX_MAGIC, SFX_MAGIC + SFX_MAGIC_SIZE),
     };
     // A pattern may also be completed by whatever the linker puts next to
     // the array, so a partial match at either end counts as well.

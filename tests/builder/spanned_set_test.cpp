@@ -5,6 +5,7 @@
 #include <map>
 
 #include "builder/zip_archive.h"
+#include "format/package_format.h"
 #include "tests/builder/builder_fixture.h"
 #include "tests/support/test_stub.h"
 #include "tests/support/zip_fixture.h"
@@ -170,8 +171,8 @@ TEST_F(SpannedSetTest, EveryDiskWithinItsCapacityAndTheSetReadsBack) {
                 const kpack::Bytes& package = disks[0].files[0].bytes;
                 kpack::Inspection in = kpack::inspectPackage(package);
                 EXPECT_TRUE(in.passed) << kpack::formatInspection(in);
-                EXPECT_TRUE(in.flags & 0x1000);
-                EXPECT_EQ(exe, (in.flags & 0x8000) != 0);
+                EXPECT_TRUE(in.flags & SFX_SPANNED);
+                EXPECT_EQ(exe, (in.flags & SFX_SPAN_EXE_PARTS) != 0);
                 EXPECT_EQ(0u, in.endRecordOffset);
                 EXPECT_TRUE(kpack::peLayoutProblems(package).empty());
                 EXPECT_EQ(0u, package.size() % 512);

@@ -12,9 +12,8 @@ namespace kestra_test {
 bool loadHeaderImage(const std::string& packagePath) {
     std::ifstream in(packagePath, std::ios::binary);
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    static const unsigned char magic[SFX_MAGIC_SIZE] = {'Q', 'R', 'B', 1, 's', 'f', 'x', 2};
     for (size_t p = 0; p + SFX_HEADER_SIZE <= bytes.size(); ++p) {
-        if (std::memcmp(&bytes[p], magic, SFX_MAGIC_SIZE) == 0) {
+        if (std::memcmp(&bytes[p], SFX_MAGIC, SFX_MAGIC_SIZE) == 0) {
             std::memcpy(sfxHeaderImage, &bytes[p], SFX_HEADER_SIZE);
             return true;
         }

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "format/package_format.h"
+
 namespace kestra_test {
 namespace {
 
@@ -66,8 +68,7 @@ std::vector<uint8_t> syntheticStub() {
     section(b, table, ".text", 0x10, 0x1000, 0x200, 0x200, 0x60000020);
     section(b, table + 40, ".data", 0x100, 0x2000, 0x200, 0x400, 0xC0000040);
     b[0x200] = 0xC3;  // ret
-    const uint8_t magic[8] = {'Q', 'R', 'B', 0x01, 's', 'f', 'x', 0x02};
-    for (int i = 0; i < 8; ++i) b[SYNTHETIC_HEADER_OFFSET + i] = magic[i];
+    for (unsigned i = 0; i < SFX_MAGIC_SIZE; ++i) b[SYNTHETIC_HEADER_OFFSET + i] = SFX_MAGIC[i];
     return b;
 }
 

@@ -155,7 +155,7 @@ TEST_F(VolumePromptTest, UnlabelledDiskRetryIgnoreAbort) {
     EXPECT_EQ("volume 1", opened());
 
     // Ignore takes the disk in the drive as the wanted one.
-    host::reset();
+    prepareEngine("A:\\SETUP.EXE");  // a new scene, the same disks
     host::insertDisk('A', folder.host("other"), "MY DISK");
     host::queueAnswer(IDIGNORE);
     EXPECT_EQ(0, request(1));
@@ -164,14 +164,14 @@ TEST_F(VolumePromptTest, UnlabelledDiskRetryIgnoreAbort) {
     EXPECT_EQ("an unlabelled copy", opened());
 
     // Ignore with no volume file on the disk: the header-corrupt error.
-    host::reset();
+    prepareEngine("A:\\SETUP.EXE");  // a new scene, the same disks
     host::insertDisk('A', folder.hostPath(), "");
     host::queueAnswer(IDIGNORE);
     EXPECT_EQ(2, request(1));
     EXPECT_EQ((std::vector<std::string>{kMissingDisk1, kHeaderCorrupt}), boxTexts());
 
     // Abort ends with code 2.
-    host::reset();
+    prepareEngine("A:\\SETUP.EXE");  // a new scene, the same disks
     host::ejectDisk('A');
     host::queueAnswer(IDABORT);
     EXPECT_EQ(2, request(1));
