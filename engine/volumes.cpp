@@ -8,8 +8,6 @@
 enum : unsigned {
     LABEL_PREFIX_LENGTH = 7,
     VOLUME_PROMPT_TYPE = MB_ABORTRETRYIGNORE | MB_ICONQUESTION,
-    TEXT_INSERT_DISK = 1,
-    TEXT_DISK_MISSING = 4,
 };
 
 static bool isDigit(char c) {
@@ -17,7 +15,8 @@ static bool isDigit(char c) {
 }
 
 uint16_t labelDiskNumber(const char* label) {
-    if (memcmp(label, "PKBACK#", LABEL_PREFIX_LENGTH) != 0) return NO_DISK_NUMBER;
+    // Compared byte for byte: the prefix is upper case only.
+    if (!textStartsWith(label, "PKBACK#")) return NO_DISK_NUMBER;
     // The prefix holds no separator, so the search may start behind it.
     const char* p = label + LABEL_PREFIX_LENGTH;
     while (*p && *p != ' ' && *p != '.') ++p;

@@ -69,7 +69,7 @@ def display():
     global _display
     if os.environ.get("DISPLAY"):
         return os.environ["DISPLAY"]
-    for attempt in range(5):
+    for attempt in range(10):
         if _display is not None:
             break
         read, write = os.pipe()
@@ -78,9 +78,9 @@ def display():
         os.close(write)
         number = os.read(read, 16).decode().strip()
         os.close(read)
-        # Servers started at the same moment by other test runs can race for
-        # a display number; the loser ends at once. Take a display that stays.
-        time.sleep(1)
+        # Under load Xvfb now and then fails to report its display number
+        # ("Cannot write display number") and ends; start another then.
+        time.sleep(0.5)
         if number and server.poll() is None:
             _display = (":" + number, server)
         else:
