@@ -69,7 +69,7 @@ def display():
     global _display
     if os.environ.get("DISPLAY"):
         return os.environ["DISPLAY"]
-    for attempt in range(10):
+    for attempt in range(3):
         if _display is not None:
             break
         read, write = os.pipe()
@@ -84,6 +84,22 @@ def display():
         if number and server.poll() is None:
             _display = (":" + number, server)
         else:
+            server.wait()
+    # Then a display number of our own choice, ready once its socket is there.
+    for number in range(600 + os.getpid() % 300, 1000):
+        if _display is not None:
+            break
+        if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
+            continue
+        server = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        end = time.time() + 30
+        while time.time() < end and server.poll() is None and not os.path.exists("/tmp/.X11-unix/X%d" % number):
+            time.sleep(0.2)
+        if server.poll() is None and os.path.exists("/tmp/.X11-unix/X%d" % number):
+            _display = (":%d" % number, server)
+        else:
+            server.kill()
             server.wait()
     return _display[0]
 
