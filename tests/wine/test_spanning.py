@@ -47,8 +47,8 @@ def tree(root):
     return found
 
 
-def helper(*args):
-    subprocess.run(["wine", HELPER] + list(args), env=wh.environment(), check=True, capture_output=True, timeout=300)
+def helper(*args, check=True):
+    subprocess.run(["wine", HELPER] + list(args), env=wh.environment(), check=check, capture_output=True, timeout=300)
 
 
 def prompted_disk(text):
@@ -60,13 +60,13 @@ def prompted_disk(text):
 class SpanningTest(wh.WineTestCase):
     def tearDown(self):
         try:
-            helper("undefine", "a")
+            helper("undefine", "a", check=False)
         finally:
             super().tearDown()
 
-    def make_set(self, commands, *options):
+    def make_set(self, commands, *options, least=3):
         """An archive from `commands` (run in the tree), spread over disks
-        of a capacity that makes at least three; the disk folders."""
+        of a capacity that makes at least `least`; the disk folders."""
         src = self.path("src")
         make_tree(src)
         archive = self.path("archive.zip")
@@ -77,14 +77,14 @@ class SpanningTest(wh.WineTestCase):
         subprocess.run(["unzip", "-q", archive, "-d", reference], check=True)
         wh.pack(self.path("sizing/SETUP.EXE"), "--zip", archive, "--span", "4000000000")
         alone = os.path.getsize(self.path("sizing/disk1/SETUP.EXE"))
-        capacity = alone + os.path.getsize(archive) // 3
+        capacity = alone + os.path.getsize(archive) // 4
         wh.pack(self.path("set/SETUP.EXE"), "--zip", archive, "--span", str(capacity), *options)
         disks = sorted((d for d in os.listdir(self.path("set"))), key=lambda d: int(d[4:]))
         folders = [self.path(os.path.join("set", d)) for d in disks]
         for number, folder in enumerate(folders, 1):
             with open(os.path.join(folder, ".windows-label"), "w") as f:
                 f.write("PKBACK# %03d\n" % number)
-        self.assertGreaterEqual(len(folders), 3)
+        self.assertGreaterEqual(len(folders), least)
         return reference, folders
 
     def swapper(self, folders, wrong_first=False):
@@ -130,7 +130,7 @@ class SpanningTest(wh.WineTestCase):
         self.assertEqual(tree(out), tree(reference))
 
     def test_abort_at_a_disk_without_label_exits_with_2(self):
-        reference, folders = self.make_set(["zip -q -r {zip} plain"])
+        reference, folders = self.make_set(["zip -q -r {zip} plain"], least=2)
         os.makedirs(self.path("blank"))
         helper("drive", "a", folders[0])
 
