@@ -29,6 +29,11 @@ const char USAGE[] =
     "  --zip FILE               a ZIP archive written by any common tool\n"
     "  --from FOLDER            zip everything below FOLDER, sorted by name\n"
     "  --password TEXT          with --from: encrypt every file (traditional ZIP encryption)\n"
+    "  --span BYTES             spread the package over disks of BYTES bytes each: writes\n"
+    "                           DIR/disk1/, DIR/disk2/, ... beside PACKAGE (DIR/NAME.EXE) and\n"
+    "                           prints the files and the volume label of every disk; disk 1\n"
+    "                           holds NAME.EXE and NAME.ZIP, every further disk a NAME.ZIP\n"
+    "  --span-exe               with --span: name every volume NAME.EXE, the first being the package\n"
     "\n"
     "What the package shows and does (texts are stored byte for byte and shown\n"
     "in the system's ANSI code page; a text over its limit is refused, never cut):\n"
@@ -125,11 +130,60 @@ std::string textFromFile(const std::string& path) {
     return text;
 }
 
+uint64_t parseBytes(const std::string& text) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+        throw UsageError{"--span takes a disk's capacity in bytes, for instance 1457664"};
+    uint64_t bytes = std::stoull(text);
+    if (bytes == 0 || bytes > 0xFFFFFFFFull) throw UsageError{"--span takes a capacity from 1 byte to 4 GiB"};
+    return bytes;
+}
+
+// The set's disks as folders disk1, disk2, ... beside the output name.
+int writeSpannedSet(const kpack::Bytes& stub, const kpack::Bytes& archive, const kpack::Options& options,
+                    const std::string& output, const kpack::SpanOptions& span) {
+    namespace fs = std::filesystem;
+    fs::path out(output);
+    fs::path base = out.parent_path();
+    std::vector<kpack::SpannedDisk> disks =
+        kpack::buildSpannedSet(stub, archive, options, out.filename().string(), span);
+    // The names a volume of this set may have; the name was checked above.
+    std::string name = out.filename().string();
+    std::string stem = name.substr(0, name.size() - 4);
+    std::vector<std::string> ours = {name, stem + ".EXE", stem + ".ZIP"};
+    for (const kpack::SpannedDisk& d : disks) {
+        fs::path folder = base / ("disk" + std::to_string(d.number));
+        std::error_code error;
+        fs::create_directories(folder, error);
+        if (error) throw kpack::Error("cannot make the folder " + folder.string() + ": " + error.message());
+        // Volume files of an earlier set under this name would confuse the user.
+        for (const std::string& name : ours) {
+            bool onThisDisk = false;
+            for (const kpack::VolumeFile& f : d.files) onThisDisk = onThisDisk || f.name == name;
+            if (!onThisDisk) fs::remove(folder / name, error);
+        }
+        for (const kpack::VolumeFile& f : d.files) kpack::writeFile(folder / f.name, f.bytes);
+    }
+    std::printf("wrote a set of %u disks of at most %llu bytes each:\n", (unsigned)disks.size(),
+                (unsigned long long)span.capacity);
+    for (const kpack::SpannedDisk& d : disks) {
+        fs::path folder = base / ("disk" + std::to_string(d.number));
+        std::printf("disk %u: %s, volume label \"%s\"\n", d.number, folder.string().c_str(), d.label.c_str());
+        for (const kpack::VolumeFile& f : d.files)
+            std::printf("  %s (%lu bytes)\n", f.name.c_str(), (unsigned long)f.bytes.size());
+    }
+    fs::path stale = base / ("disk" + std::to_string(disks.size() + 1));
+    if (fs::exists(stale))
+        std::printf("note: %s is left from an earlier set and is not part of this one\n", stale.string().c_str());
+    return 0;
+}
+
 int build(int argc, char** argv, const char* argv0) {
     std::string stub, output, zip, folder;
     kpack::Options options;
     kpack::FolderOptions folderOptions;
     bool passwordGiven = false;
+    bool spanGiven = false;
+    kpack::SpanOptions span;
     for (int i = 0; i < argc; ++i) {
         std::string option = argv[i];
         auto value = [&]() -> std::string {
@@ -143,7 +197,11 @@ int build(int argc, char** argv, const char* argv0) {
         else if (option == "--password") {
             folderOptions.password = value();
             passwordGiven = true;
-        } else if (option == "--folder") options.defaultFolder = value();
+        } else if (option == "--span") {
+            span.capacity = parseBytes(value());
+            spanGiven = true;
+        } else if (option == "--span-exe") span.exeVolumes = true;
+        else if (option == "--folder") options.defaultFolder = value();
         else if (option == "--start-message") options.startMessage = value();
         else if (option == "--start-message-file") options.startMessage = textFromFile(value());
         else if (option == "--start-asks") {
@@ -175,7 +233,10 @@ int build(int argc, char** argv, const char* argv0) {
     if (passwordGiven && folderOptions.password.empty()) throw UsageError{"the password is empty"};
     if (stub.empty()) stub = findStub(argv0);
 
+    if (span.exeVolumes && !spanGiven) throw UsageError{"--span-exe needs --span"};
+
     kpack::Bytes archive = zip.empty() ? kpack::zipFolder(folder, folderOptions) : kpack::readFile(zip);
+    if (spanGiven) return writeSpannedSet(kpack::readFile(stub), archive, options, output, span);
     kpack::Bytes package = kpack::buildPackage(kpack::readFile(stub), archive, options);
     kpack::writeFile(output, package);
     std::printf("wrote %s (%lu bytes)\n", output.c_str(), (unsigned long)package.size());

@@ -1,6 +1,8 @@
 // Builds a package: the stub, the configuration block and the archive
 // rewritten with absolute offsets, inside a new last PE section.
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 
 #include "builder/binary.h"
 #include "builder/package_builder.h"
@@ -75,51 +77,69 @@ void checkHeaderPlace(const PeImage& pe, uint64_t header) {
 
 }  // namespace
 
-Bytes buildPackage(const Bytes& stub, const Bytes& zip, const Options& options) {
-    checkOptions(options);
-    Bytes config = configBlock(options);
+namespace {
 
-    ZipArchive archive = readZip(zip);
+// What every package starts from: the archive read and checked, the stub
+// prepared and the configuration block.
+struct Parts {
+    ZipArchive archive;
     bool encrypted = false;
     uint64_t total = 0;
-    for (ZipEntry& e : archive.entries) {
+    PreparedStub prepared;
+    uint64_t header = 0;
+    Bytes config;
+};
+
+Parts prepareParts(const Bytes& stub, const Bytes& zip, const Options& options) {
+    checkOptions(options);
+    Parts parts;
+    parts.config = configBlock(options);
+
+    parts.archive = readZip(zip);
+    for (ZipEntry& e : parts.archive.entries) {
         // The stub skips a descriptor unread; an encrypted entry keeps bit 3
         // because its password check byte depends on it.
         if (e.flags & FLAG_ENCRYPTED)
-            encrypted = true;
+            parts.encrypted = true;
         else
             e.flags &= (uint16_t)~FLAG_DESCRIPTOR;
-        total += e.uncompressedSize;
+        parts.total += e.uncompressedSize;
     }
-    if (total > 0xFFFFFFFFull) throw Error("the entries' uncompressed sizes add up to more than 4 GiB");
+    if (parts.total > 0xFFFFFFFFull) throw Error("the entries' uncompressed sizes add up to more than 4 GiB");
     // What the stub would find damaged is refused here, so that a package
     // that builds also unzips. Encrypted data cannot be checked without its
     // password.
-    for (const ZipEntry& e : archive.entries) {
+    for (const ZipEntry& e : parts.archive.entries) {
         std::string problem;
         if (!(e.flags & FLAG_ENCRYPTED) && !entryUnpacks(e.method, e.crc, e.uncompressedSize, e.data, problem))
             throw Error("entry \"" + e.name + "\" is damaged: " + problem);
     }
 
-    PreparedStub prepared = prepareStub(stub, options.dropSignature);
-    std::vector<uint64_t> magic = findMagic(prepared.bytes, prepared.bytes.size());
+    parts.prepared = prepareStub(stub, options.dropSignature);
+    std::vector<uint64_t> magic = findMagic(parts.prepared.bytes, parts.prepared.bytes.size());
     if (magic.empty()) throw Error("the stub has no header record: its marker was not found");
     if (magic.size() > 1)
         throw Error("the stub's header marker occurs " + std::to_string(magic.size()) + " times; it must occur once");
-    uint64_t header = magic.front();
-    checkHeaderPlace(prepared.pe, header);
+    parts.header = magic.front();
+    checkHeaderPlace(parts.prepared.pe, parts.header);
+    return parts;
+}
 
-    uint64_t configOffset = prepared.bytes.size();
-    uint64_t archiveOffset = configOffset + config.size();
-    WrittenZip written = writeZip(archive, archiveOffset);
+// The package file from the prepared stub: the block, `archive` behind it,
+// zero padding to the file alignment, the package section and the header.
+Bytes assemble(Parts& parts, const Bytes& archive, uint32_t endRecordOffset, uint32_t extraFlags,
+               const Options& options) {
+    uint64_t configOffset = parts.prepared.bytes.size();
+    uint64_t archiveOffset = configOffset + parts.config.size();
+    uint64_t header = parts.header;
 
-    Bytes package = std::move(prepared.bytes);
-    package.insert(package.end(), config.begin(), config.end());
-    package.insert(package.end(), written.bytes.begin(), written.bytes.end());
-    uint64_t paddedSize = alignUp(package.size(), prepared.pe.fileAlignment);
+    Bytes package = std::move(parts.prepared.bytes);
+    package.insert(package.end(), parts.config.begin(), parts.config.end());
+    package.insert(package.end(), archive.begin(), archive.end());
+    uint64_t paddedSize = alignUp(package.size(), parts.prepared.pe.fileAlignment);
     if (paddedSize > 0xFFFFFFFFull) throw Error("the package would be larger than 4 GiB");
     package.resize(paddedSize, 0);
-    addPackageSection(package, prepared.pe, (uint32_t)configOffset);
+    addPackageSection(package, parts.prepared.pe, (uint32_t)configOffset);
 
     if (findMagic(package, archiveOffset).size() != 1)
         throw Error("the configuration texts contain the stub's header marker");
@@ -127,11 +147,11 @@ Bytes buildPackage(const Bytes& stub, const Bytes& zip, const Options& options) 
     SfxHeader fields = {};
     fields.archiveOffset = (uint32_t)archiveOffset;
     fields.configOffset = (uint32_t)configOffset;
-    fields.endRecordOffset = (uint32_t)(archiveOffset + written.endRecordOffset);
-    fields.totalSize = (uint32_t)total;
-    fields.flags = flagsFor(options, encrypted);
+    fields.endRecordOffset = endRecordOffset;
+    fields.totalSize = (uint32_t)parts.total;
+    fields.flags = flagsFor(options, parts.encrypted) | extraFlags;
     fields.complete = SFX_COMPLETE_MARK;
-    fields.entryPoint = prepared.pe.entryPoint;
+    fields.entryPoint = parts.prepared.pe.entryPoint;
     need(package, header, SFX_HEADER_SIZE, "the stub's header record");
     encodeSfxHeader(fields, package.data() + header);
     if (options.crcMode != CrcMode::None) {
@@ -144,6 +164,84 @@ Bytes buildPackage(const Bytes& stub, const Bytes& zip, const Options& options) 
         set32(package, header + SFX_OFF_STUB_CRC, crc);
     }
     return package;
+}
+
+bool endsWithExe(const std::string& name) {
+    if (name.size() < 5) return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail) c = (char)std::tolower((unsigned char)c);
+    return tail == ".exe";
+}
+
+constexpr unsigned MAX_DISKS = 999;  // "PKBACK# 999" is the longest label a FAT disk takes
+
+}  // namespace
+
+Bytes buildPackage(const Bytes& stub, const Bytes& zip, const Options& options) {
+    Parts parts = prepareParts(stub, zip, options);
+    uint64_t archiveOffset = parts.prepared.bytes.size() + parts.config.size();
+    WrittenZip written = writeZip(parts.archive, archiveOffset);
+    return assemble(parts, written.bytes, (uint32_t)(archiveOffset + written.endRecordOffset), 0, options);
+}
+
+std::string volumeLabel(unsigned disk) {
+    char label[16];
+    std::snprintf(label, sizeof label, "PKBACK# %03u", disk);
+    return label;
+}
+
+std::vector<SpannedDisk> buildSpannedSet(const Bytes& stub, const Bytes& zip, const Options& options,
+                                         const std::string& packageName, const SpanOptions& span) {
+    if (!endsWithExe(packageName) || packageName.find_first_of("/\\:") != std::string::npos)
+        throw Error("a spanned package must be named NAME.EXE: the stub finds its volumes as NAME.EXE and NAME.ZIP");
+    std::string stem = packageName.substr(0, packageName.size() - 4);
+    Parts parts = prepareParts(stub, zip, options);
+    uint64_t configOffset = parts.prepared.bytes.size();
+    uint64_t archiveOffset = configOffset + parts.config.size();
+    uint64_t alignment = parts.prepared.pe.fileAlignment;
+    uint32_t flags = SFX_SPANNED | (span.exeVolumes ? (uint32_t)SFX_SPAN_EXE_PARTS : 0u);
+
+    SpanLimits limits;
+    limits.capacity = span.capacity;
+    limits.maxDisks = MAX_DISKS;
+    uint64_t packageAlone = alignUp(archiveOffset, alignment);
+    auto tooSmall = [&](uint64_t needed) {
+        return Error("a disk of " + std::to_string(span.capacity) + " bytes is too small: disk 1 needs at least " +
+                     std::to_string(needed) + " bytes for " + packageName + " and the start of the archive");
+    };
+    if (span.exeVolumes) {
+        // Disk 1's volume is the package itself, which must end on the file
+        // alignment: the archive's bytes there end at a record or at an
+        // aligned place inside entry data.
+        uint64_t usable = span.capacity / alignment * alignment;
+        if (usable < archiveOffset + 4) throw tooSmall(alignUp(archiveOffset + 4, alignment));
+        limits.firstRoom = usable - archiveOffset;
+        limits.firstBase = archiveOffset;
+        limits.firstAlign = alignment;
+    } else {
+        if (span.capacity < packageAlone + 4) throw tooSmall(packageAlone + 4);
+        limits.firstRoom = span.capacity - packageAlone;
+    }
+    std::vector<Bytes> volumes = writeSpannedZip(parts.archive, limits);
+
+    std::vector<SpannedDisk> disks(volumes.size());
+    for (size_t i = 0; i < disks.size(); ++i) {
+        disks[i].number = (unsigned)i + 1;
+        disks[i].label = volumeLabel((unsigned)i + 1);
+    }
+    if (span.exeVolumes) {
+        disks[0].files.push_back({packageName, assemble(parts, volumes[0], 0, flags, options)});
+        for (size_t i = 1; i < volumes.size(); ++i) disks[i].files.push_back({stem + ".EXE", std::move(volumes[i])});
+    } else {
+        disks[0].files.push_back({packageName, assemble(parts, {}, 0, flags, options)});
+        for (size_t i = 0; i < volumes.size(); ++i) disks[i].files.push_back({stem + ".ZIP", std::move(volumes[i])});
+    }
+    for (const SpannedDisk& d : disks) {
+        uint64_t used = 0;
+        for (const VolumeFile& f : d.files) used += f.bytes.size();
+        if (used > span.capacity) throw Error("internal error: disk " + std::to_string(d.number) + " overfilled");
+    }
+    return disks;
 }
 
 }  // namespace kpack

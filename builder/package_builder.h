@@ -61,6 +61,29 @@ struct FolderOptions {
 // and the zero padding of the last section.
 Bytes buildPackage(const Bytes& stub, const Bytes& zip, const Options& options);
 
+// A package spread over several disks of `capacity` bytes each (the files
+// of one disk never add up to more).
+struct SpanOptions {
+    uint64_t capacity = 0;
+    bool exeVolumes = false;  // every volume is NAME.EXE, the first being the package
+};
+struct VolumeFile {
+    std::string name;
+    Bytes bytes;
+};
+struct SpannedDisk {
+    unsigned number = 0;  // from 1
+    std::string label;    // the volume label the disk must carry
+    std::vector<VolumeFile> files;
+};
+// Disk 1 holds the package `packageName` (which must end in ".exe") and,
+// without exeVolumes, the archive's first volume NAME.ZIP; every further
+// disk holds one volume, NAME.ZIP or NAME.EXE.
+std::vector<SpannedDisk> buildSpannedSet(const Bytes& stub, const Bytes& zip, const Options& options,
+                                         const std::string& packageName, const SpanOptions& span);
+// "PKBACK# 001" for disk 1.
+std::string volumeLabel(unsigned disk);
+
 // A ZIP archive of everything below `folder`, sorted by name.
 Bytes zipFolder(const std::filesystem::path& folder, const FolderOptions& options = {});
 

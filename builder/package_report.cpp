@@ -113,7 +113,10 @@ Check headerCheck(const Bytes& pkg, const Inspection& in) {
     if (in.complete == 0) return fail(name, "the package is marked unfinished");
     if (in.configOffset != 0 && in.configOffset >= in.archiveOffset)
         return fail(name, "configOffset is not below archiveOffset");
-    if (in.archiveOffset >= pkg.size()) return fail(name, "archiveOffset lies outside the file");
+    // Disk 1 of a spanned set with ".ZIP" volumes holds no archive bytes.
+    bool spanned = in.flags & SFX_SPANNED;
+    if (spanned ? in.archiveOffset > pkg.size() : in.archiveOffset >= pkg.size())
+        return fail(name, "archiveOffset lies outside the file");
     if (in.endRecordOffset != 0 && (in.endRecordOffset <= in.archiveOffset || in.endRecordOffset >= pkg.size()))
         return fail(name, "endRecordOffset lies outside the archive");
     return pass(name);
@@ -243,7 +246,11 @@ Inspection inspectPackage(const Bytes& pkg) {
     in.checks.push_back(configCheck(pkg, in));
     in.checks.push_back(peCheck(pkg, in));
     in.checks.push_back(signatureCheck(pkg));
-    if (in.checks.front().result == CheckResult::Pass) {
+    if (in.checks.front().result == CheckResult::Pass && (in.flags & SFX_SPANNED)) {
+        in.checks.push_back(off("archive", (in.flags & SFX_SPAN_EXE_PARTS)
+                                               ? "spanned set: the archive runs on in the NAME.EXE of later disks"
+                                               : "spanned set: the archive is in the NAME.ZIP volumes"));
+    } else if (in.checks.front().result == CheckResult::Pass) {
         try {
             in.checks.push_back(walkArchive(pkg, in));
         } catch (const Error& e) {

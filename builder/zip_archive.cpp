@@ -355,3 +355,188 @@ WrittenZip writeZip(const ZipArchive& archive, uint64_t base) {
 }
 
 }  // namespace kpack::detail
+
+namespace kpack::detail {
+namespace {
+
+constexpr uint32_t SIG_SPAN_MARKER = 0x08074b50;
+constexpr size_t ENCRYPTION_HEADER_SIZE = 12;
+
+// A stretch of the local records: one that must stay on one disk, or entry
+// data that may run on to the next. A volume may not begin with a sticky
+// stretch (a data descriptor, which the stub skips on the disk its data
+// ended on).
+struct Stretch {
+    uint64_t start = 0;
+    uint64_t length = 0;
+    bool data = false;
+    bool sticky = false;
+    std::string what;
+    uint64_t end() const { return start + length; }
+};
+
+void putLocalHeader(Bytes& b, const ZipEntry& e) {
+    put32(b, 0x04034b50);
+    put16(b, e.versionNeeded);
+    put16(b, e.flags);
+    put16(b, e.method);
+    put16(b, e.time);
+    put16(b, e.date);
+    put32(b, e.crc);
+    put32(b, e.compressedSize);
+    put32(b, e.uncompressedSize);
+    put16(b, (uint16_t)e.name.size());
+    put16(b, (uint16_t)e.localExtra.size());
+    putText(b, e.name);
+    putBytes(b, e.localExtra.data(), e.localExtra.size());
+}
+
+// The largest place in [from, limit] where a volume may end, or `from` when
+// there is none further on. With `align`, a place inside entry data must
+// put base + place at a multiple of it.
+uint64_t lastCut(const std::vector<Stretch>& stretches, uint64_t total, uint64_t from, uint64_t limit,
+                 uint64_t base, uint64_t align) {
+    uint64_t best = from;
+    if (limit >= total) return total;
+    for (const Stretch& s : stretches) {
+        if (s.start > limit) break;
+        if (s.end() <= from) continue;
+        if (!s.sticky && s.start >= from) best = std::max(best, s.start);
+        if (s.data && s.length > 1) {
+            uint64_t inside = std::min(limit, s.end() - 1);
+            if (align) {
+                uint64_t fileEnd = (base + inside) / align * align;
+                if (fileEnd < base) continue;
+                inside = fileEnd - base;
+            }
+            if (inside > s.start && inside >= from) best = std::max(best, inside);
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+std::vector<Bytes> writeSpannedZip(const ZipArchive& archive, const SpanLimits& limits) {
+    if (archive.entries.size() >= 0xFFFF) throw Error("the archive holds too many entries (at most 65534)");
+
+    // The local records as one stream, with the stretches it is made of.
+    Bytes local;
+    std::vector<Stretch> stretches;
+    auto stretch = [&](uint64_t start, bool data, bool sticky, std::string what) {
+        if (local.size() > start) stretches.push_back({start, local.size() - start, data, sticky, std::move(what)});
+    };
+    put32(local, SIG_SPAN_MARKER);
+    stretch(0, false, false, "the spanning marker");
+    std::vector<uint64_t> localAt;
+    for (const ZipEntry& e : archive.entries) {
+        std::string quoted = "\"" + e.name + "\"";
+        uint64_t start = local.size();
+        localAt.push_back(start);
+        putLocalHeader(local, e);
+        size_t header = (e.flags & FLAG_ENCRYPTED) ? std::min(ENCRYPTION_HEADER_SIZE, e.data.size()) : 0;
+        putBytes(local, e.data.data(), header);
+        stretch(start, false, false,
+                "the local header of entry " + quoted + (header ? " with its encryption header" : ""));
+        start = local.size();
+        putBytes(local, e.data.data() + header, e.data.size() - header);
+        stretch(start, true, false, "the data of entry " + quoted);
+        if (e.flags & FLAG_DESCRIPTOR) {
+            start = local.size();
+            put32(local, SIG_DESCRIPTOR);
+            put32(local, e.crc);
+            put32(local, e.compressedSize);
+            put32(local, e.uncompressedSize);
+            stretch(start, false, true, "the data descriptor of entry " + quoted);
+        }
+    }
+    uint64_t central = 0;
+    for (const ZipEntry& e : archive.entries) central += 46 + e.name.size() + e.centralExtra.size() + e.comment.size();
+    uint64_t centralAndEnd = central + 22 + archive.comment.size();
+
+    // Fill each disk as far as it goes.
+    std::vector<uint64_t> cuts;  // where each volume's local bytes end
+    uint64_t pos = 0;
+    for (;;) {
+        bool first = cuts.empty();
+        uint64_t room = first ? limits.firstRoom : limits.capacity;
+        if (local.size() - pos + centralAndEnd <= room) {
+            cuts.push_back(local.size());
+            break;
+        }
+        if (cuts.size() + 1 >= limits.maxDisks)
+            throw Error("the set would need more than " + std::to_string(limits.maxDisks) + " disks");
+        uint64_t cut = lastCut(stretches, local.size(), pos, pos + room, first ? limits.firstBase : 0,
+                               first ? limits.firstAlign : 0);
+        if (first && cut < 4) throw Error("disk 1 has no room for the start of the archive");
+        if (!first && cut == pos) {
+            if (pos == local.size())
+                throw Error("a disk of this size cannot hold the central directory and end record (" +
+                            std::to_string(centralAndEnd) + " bytes), which go whole on the last disk");
+            auto at = std::find_if(stretches.begin(), stretches.end(), [&](const Stretch& s) { return s.end() > pos; });
+            uint64_t need = at->end() - pos;
+            for (auto next = at + 1; next != stretches.end() && next->sticky; ++next) need = next->end() - pos;
+            throw Error("a disk of this size cannot hold " + at->what + " (" + std::to_string(need) +
+                        " bytes), which is never split across disks");
+        }
+        cuts.push_back(cut);
+        pos = cut;
+    }
+
+    // Where each local header lies: its disk and its offset in that disk's file.
+    auto diskOf = [&](uint64_t at) {
+        size_t disk = 0;
+        while (at >= cuts[disk]) ++disk;
+        return disk;
+    };
+    auto volumeStart = [&](size_t disk) { return disk == 0 ? 0 : cuts[disk - 1]; };
+    auto fileOffset = [&](size_t disk, uint64_t at) {
+        uint64_t offset = (disk == 0 ? limits.firstBase : 0) + at - volumeStart(disk);
+        if (offset > LIMIT_32) throw Error("a volume would be larger than 4 GiB");
+        return (uint32_t)offset;
+    };
+
+    std::vector<Bytes> volumes;
+    for (size_t disk = 0; disk < cuts.size(); ++disk)
+        volumes.emplace_back(local.begin() + volumeStart(disk), local.begin() + cuts[disk]);
+    size_t last = cuts.size() - 1;
+    Bytes& b = volumes.back();
+    uint32_t centralOffset = fileOffset(last, local.size());
+    for (size_t i = 0; i < archive.entries.size(); ++i) {
+        const ZipEntry& e = archive.entries[i];
+        size_t disk = diskOf(localAt[i]);
+        put32(b, SIG_CENTRAL);
+        put16(b, e.versionMadeBy);
+        put16(b, e.versionNeeded);
+        put16(b, e.flags);
+        put16(b, e.method);
+        put16(b, e.time);
+        put16(b, e.date);
+        put32(b, e.crc);
+        put32(b, e.compressedSize);
+        put32(b, e.uncompressedSize);
+        put16(b, (uint16_t)e.name.size());
+        put16(b, (uint16_t)e.centralExtra.size());
+        put16(b, (uint16_t)e.comment.size());
+        put16(b, (uint16_t)disk);
+        put16(b, e.internalAttributes);
+        put32(b, e.externalAttributes);
+        put32(b, fileOffset(disk, localAt[i]));
+        putText(b, e.name);
+        putBytes(b, e.centralExtra.data(), e.centralExtra.size());
+        putText(b, e.comment);
+    }
+    put32(b, SIG_END);
+    put16(b, (uint16_t)last);
+    put16(b, (uint16_t)last);
+    put16(b, (uint16_t)archive.entries.size());
+    put16(b, (uint16_t)archive.entries.size());
+    put32(b, (uint32_t)central);
+    put32(b, centralOffset);
+    put16(b, (uint16_t)archive.comment.size());
+    putText(b, archive.comment);
+    if ((last == 0 ? limits.firstBase : 0) + b.size() > LIMIT_32) throw Error("a volume would be larger than 4 GiB");
+    return volumes;
+}
+
+}  // namespace kpack::detail

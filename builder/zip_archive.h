@@ -63,4 +63,23 @@ struct WrittenZip {
 // descriptor flag gets a 16-byte descriptor with its signature.
 WrittenZip writeZip(const ZipArchive& archive, uint64_t base);
 
+// Where a spanned set may put the archive's bytes.
+struct SpanLimits {
+    uint64_t firstRoom = 0;   // archive bytes that disk 1 can take
+    uint64_t firstBase = 0;   // where they start in disk 1's volume file
+    uint64_t firstAlign = 0;  // non-zero: a cut inside entry data on disk 1 must end
+                              // its volume file at a multiple of this
+    uint64_t capacity = 0;    // archive bytes that every later disk can take
+    unsigned maxDisks = 0;
+};
+
+// The archive as the volumes of a spanned set, one piece per disk: the
+// spanning marker first, the local records in order, and the central
+// directory with the end record whole on the last disk, with disk numbers
+// and offsets within each volume file. Entry data runs across disks where
+// it must; the records the stub reads whole (a local header with its name,
+// extra field and encryption header, a data descriptor, the central
+// directory) are never split. Throws when the limits leave no way to do so.
+std::vector<Bytes> writeSpannedZip(const ZipArchive& archive, const SpanLimits& limits);
+
 }  // namespace kpack::detail

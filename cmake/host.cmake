@@ -22,7 +22,7 @@ target_compile_options(kestra_system_host PRIVATE ${KESTRA_WARNINGS} -fno-except
 target_link_libraries(kestra_system_host PUBLIC kestra_platform_host ZLIB::ZLIB)
 
 add_executable(kestra-host-run ${CMAKE_SOURCE_DIR}/tests/runner/host_runner.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/package_host.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/support/package_host.cpp ${CMAKE_SOURCE_DIR}/tests/support/disk_set.cpp)
 target_link_libraries(kestra-host-run PRIVATE kestra_system_host)
 
 if(BUILD_TESTING)

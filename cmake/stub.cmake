@@ -47,6 +47,11 @@ add_executable(kestra-dialog-driver ${CMAKE_SOURCE_DIR}/tests/wine/drive_dialog.
 target_compile_options(kestra-dialog-driver PRIVATE -Os -Wall -Wextra)
 target_link_options(kestra-dialog-driver PRIVATE -static -s)
 
+# The Wine tests' helper: defines removable drives through Wine's mount
+# manager (a disk change for a running program).
+add_executable(kestra-wine-helper ${CMAKE_SOURCE_DIR}/tests/wine/wine_helper.c)
+target_link_options(kestra-wine-helper PRIVATE -static -s)
+
 # cmake --install: the stub where an installed kestra-pack looks for it.
 install(TARGETS kestra-sfx RUNTIME DESTINATION share/kestra)
 

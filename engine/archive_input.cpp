@@ -43,7 +43,7 @@ unsigned refillInput() {
     } else if (got < (int)n) {
         // The volume ended inside the data: the rest is on the next disk.
         // A partial chunk is delivered now and the next refill reads on.
-        requestVolume(sfx.currentDisk + 1, sfx.exeVolumes);
+        requestVolume((uint16_t)(sfx.currentDisk + 1), sfx.exeVolumes);
         if (got == 0) {
             got = readChunk(n);
             if (got < 0 || got > (int)n) readError(READ_ENTRY_DATA);

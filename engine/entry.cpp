@@ -33,7 +33,7 @@ void readEntryHeader() {
     if (_lread(sfx.archiveFile, fixed, sizeof fixed) != sizeof fixed) {
         if (!sfx.spanned) readError(READ_LOCAL_HEADER);
         // The fixed part is never split: read it whole from the next volume.
-        requestVolume(sfx.currentDisk + 1, sfx.exeVolumes);
+        requestVolume((uint16_t)(sfx.currentDisk + 1), sfx.exeVolumes);
         if (_lread(sfx.archiveFile, fixed, sizeof fixed) != sizeof fixed)
             readError(READ_LOCAL_HEADER_NEXT_VOLUME);
     }
@@ -59,7 +59,8 @@ void extractFileEntry() {
     joinTargetPath();
     createFolders();
     if (!decideOverwrite()) {
-        skipArchive(sfx.entry.compressedSize, READ_ENTRY_DATA);
+        // Skipped data may run on to the next disk of a spanned set.
+        skipEntryData(sfx.entry.compressedSize);
         return;
     }
     if (sfx.encrypted && !checkEncryptionHeader())
@@ -92,7 +93,7 @@ void extractEntry() {
         textCopy(sfx.outputPath, sizeof sfx.outputPath, sfx.entryPath);
         createFolders();
         // Whatever a folder's data holds, it is never walked as records.
-        skipArchive(sfx.entry.compressedSize, READ_ENTRY_DATA);
+        skipEntryData(sfx.entry.compressedSize);
     } else {
         extractFileEntry();
     }

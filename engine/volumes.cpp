@@ -1,13 +1,106 @@
 #include "engine/volumes.h"
 
+#include "engine/abort_point.h"
+#include "engine/archive_input.h"
+#include "startup/catalog.h"
+#include "startup/text.h"
 #include "ui/message_boxes.h"
 
-// Moving between disks is not offered yet: every request ends as a volume
-// file that cannot be opened does.
-void requestVolume(unsigned disk, BOOL exeVolumes) {
+enum : unsigned {
+    LABEL_PREFIX_LENGTH = 7,
+    VOLUME_PROMPT_TYPE = MB_ABORTRETRYIGNORE | MB_ICONQUESTION,
+};
+
+static bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+uint16_t labelDiskNumber(const char* label) {
+    // Compared byte for byte: the prefix is upper case only.
+    if (!textStartsWith(label, "PKBACK#")) return NO_DISK_NUMBER;
+    // The prefix holds no separator, so the search may start behind it.
+    const char* p = label + LABEL_PREFIX_LENGTH;
+    while (*p && *p != ' ' && *p != '.') ++p;
+    if (!*p) return NO_DISK_NUMBER;
+    while (*p && !isDigit(*p)) ++p;
+    if (!*p) return NO_DISK_NUMBER;
+    uint32_t number = 0;
+    for (; isDigit(*p); ++p) {
+        number = number * 10 + (uint32_t)(*p - '0');
+        if (number >= NO_DISK_NUMBER) return NO_DISK_NUMBER;
+    }
+    return (uint16_t)number;
+}
+
+uint16_t volumeDiskNumber(const char* root) {
+    char label[VOLUME_LABEL_BUFFER];
+    memset(label, 0, sizeof label);
+    if (!GetVolumeInformationA(root, label, sizeof label, NULL, NULL, NULL, NULL, 0)) return NO_DISK_NUMBER;
+    label[sizeof label - 1] = 0;
+    return labelDiskNumber(label);
+}
+
+bool volumeFileName(BOOL exeNaming, char* path) {
+    if (!textCopy(path, VOLUME_PATH_BUFFER, sfx.modulePath)) return false;
+    // The extension is the file name's own: a dot in a folder name does not
+    // count, and a name without one gets the extension appended.
+    char* name = path;
+    for (char* p = path; *p; ++p)
+        if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
+    char* dot = NULL;
+    for (char* p = name; *p; ++p)
+        if (*p == '.') dot = p;
+    if (dot) *dot = 0;
+    return textAppend(path, VOLUME_PATH_BUFFER, exeNaming ? ".EXE" : ".ZIP");
+}
+
+void requestVolume(uint16_t disk, BOOL exeNaming) {
     if (sfx.archiveFile) {
         _lclose(sfx.archiveFile);
         sfx.archiveFile = 0;
     }
-    headerCorrupt();
+    char root[3] = {sfx.modulePath[0], ':', 0};
+    for (;;) {
+        uint16_t found = volumeDiskNumber(root);
+        while (found == NO_DISK_NUMBER) {
+            textFormat(sfx.messageBuffer, MESSAGE_BUFFER, CatalogText(TEXT_DISK_MISSING), (int)disk);
+            int answer = MessageBoxA(sfx.mainWindow, sfx.messageBuffer, kTitle, VOLUME_PROMPT_TYPE);
+            if (answer == IDABORT) unwindToAbortPoint(2);
+            if (answer == IDIGNORE) {
+                // The disk in the drive is taken as the wanted one.
+                found = disk;
+                break;
+            }
+            found = volumeDiskNumber(root);
+        }
+        sfx.currentDisk = found;
+        if (found == disk) break;
+        // Another disk of the set is in the drive.
+        textFormat(sfx.messageBuffer, MESSAGE_BUFFER, CatalogText(TEXT_INSERT_DISK), (int)disk, root);
+        if (!confirmOkCancel(sfx.messageBuffer)) unwindToAbortPoint(2);
+    }
+
+    char path[VOLUME_PATH_BUFFER];
+    HFILE opened = HFILE_ERROR;
+    if (volumeFileName(exeNaming, path)) opened = _lopen(path, OF_READ | OF_SHARE_DENY_WRITE);
+    if (opened == HFILE_ERROR) headerCorrupt();
+    sfx.archiveFile = opened;
+}
+
+void skipEntryData(uint32_t count) {
+    if (!sfx.spanned) {
+        skipArchive(count, READ_ENTRY_DATA);
+        return;
+    }
+    for (;;) {
+        LONG here = _llseek(sfx.archiveFile, 0, FILE_CURRENT);
+        LONG end = _llseek(sfx.archiveFile, 0, FILE_END);
+        if (here < 0 || end < here) readError(READ_ENTRY_DATA);
+        if (count <= (uint32_t)(end - here)) {
+            _llseek(sfx.archiveFile, here + (LONG)count, FILE_BEGIN);
+            return;
+        }
+        count -= (uint32_t)(end - here);
+        requestVolume((uint16_t)(sfx.currentDisk + 1), sfx.exeVolumes);
+    }
 }

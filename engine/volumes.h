@@ -1,8 +1,41 @@
-// Moves between the volumes of a spanned archive.
+// Moves between the volumes of a spanned archive: one volume file per disk,
+// each disk labelled "PKBACK# 001", "PKBACK# 002", ... in the drive the
+// package was started from.
 #pragma once
 
 #include "startup/sfx_state.h"
 
-// Closes archiveFile, makes sure disk `disk` is in the drive and opens its
-// volume file (".EXE" or ".ZIP" by `exeVolumes`) at offset 0.
-void requestVolume(unsigned disk, BOOL exeVolumes);
+enum : uint16_t {
+    NO_DISK_NUMBER = 0xFFFF,
+};
+
+enum : unsigned {
+    VOLUME_LABEL_BUFFER = 32,
+    VOLUME_PATH_BUFFER = 264,
+};
+
+// Closes archiveFile, makes sure disk `disk` is in the drive, asking the
+// user until it is, and opens its volume file (".EXE" or ".ZIP" by
+// `exeNaming`) at offset 0; currentDisk is then `disk`. Abort or Cancel at a
+// prompt unwinds with code 2; a volume file that cannot be opened is
+// headerCorrupt.
+void requestVolume(uint16_t disk, BOOL exeNaming);
+
+// The disk number in the label of the disk in drive `root` ("A:"), or
+// NO_DISK_NUMBER when there is no readable label of the set.
+uint16_t volumeDiskNumber(const char* root);
+
+// The disk number a label gives: "PKBACK#", a space or a dot, then the first
+// run of decimal digits after it. NO_DISK_NUMBER for any other label, for
+// one without a digit after its separator, and for a number above 65534.
+uint16_t labelDiskNumber(const char* label);
+
+// modulePath with its file name's extension replaced by ".EXE" or ".ZIP"
+// (appended when the name has none), into `path` (VOLUME_PATH_BUFFER
+// bytes); false when it does not fit.
+bool volumeFileName(BOOL exeNaming, char* path);
+
+// Passes over `count` bytes of entry data that may run on to the following
+// volumes: a seek within the open volume file as far as it goes, then the
+// next disk for the rest.
+void skipEntryData(uint32_t count);

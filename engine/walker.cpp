@@ -21,7 +21,7 @@ static bool isSignature(const unsigned char* bytes, SignatureIndex which) {
 static void readSignature(unsigned char* bytes) {
     if (_lread(sfx.archiveFile, bytes, 4) == 4) return;
     if (!sfx.spanned) readError(READ_SIGNATURE);
-    requestVolume(sfx.currentDisk + 1, sfx.exeVolumes);
+    requestVolume((uint16_t)(sfx.currentDisk + 1), sfx.exeVolumes);
     if (_lread(sfx.archiveFile, bytes, 4) != 4) readError(READ_SIGNATURE_NEXT_VOLUME);
 }
 

@@ -7,6 +7,8 @@
 // template.
 enum CatalogIndex {
     TEXT_INCOMPLETE = 0,
+    TEXT_INSERT_DISK = 1,
+    TEXT_DISK_MISSING = 4,
     TEXT_NO_PASSWORD = 5,
     TEXT_WRONG_PASSWORD = 6,
     TEXT_NOAUTO = 7,

@@ -98,7 +98,7 @@ struct SfxState {
     BOOL spanned;
     BOOL exeVolumes;
     char* password;  // absent until typed
-    unsigned currentDisk;
+    uint16_t currentDisk;  // the disk whose volume file is open
     HFILE archiveFile;  // 0 when closed
     HFILE outputFile;   // 0 when closed
     char outputPath[ENTRY_PATH_BUFFER];

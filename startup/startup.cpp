@@ -201,6 +201,7 @@ void PreparePackage() {
     if (sfx.header.stubCrc) stubCrcCheck();
     sfx.spanned = (sfx.header.flags & SFX_SPANNED) != 0;
     sfx.exeVolumes = (sfx.header.flags & SFX_SPAN_EXE_PARTS) != 0;
+    sfx.currentDisk = 1;
 
     sfx.inflateWindow = (unsigned char*)LocalAlloc(LPTR, INFLATE_WINDOW_ALLOC);
     sfx.inputBuffer = (unsigned char*)LocalAlloc(LPTR, IO_BUFFER_ALLOC);

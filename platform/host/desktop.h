@@ -162,7 +162,11 @@ struct Desktop {
     SIZE_T largestAllocation = 0;  // the largest block asked for since reset
 
     // message boxes
-    std::deque<int> answers;
+    struct QueuedAnswer {
+        int answer;
+        std::function<void()> whileOpen;  // a disk change before the answer, or empty
+    };
+    std::deque<QueuedAnswer> answers;
     std::function<int(const MessageBoxRecord&)> boxHandler;
     std::vector<MessageBoxRecord> boxes;
 

@@ -27,6 +27,11 @@ void mapDrive(char letter, const std::string& hostFolder, UINT type = DRIVE_FIXE
               const std::string& label = "");
 void unmapDrive(char letter);
 void setVolumeLabel(char letter, const std::string& label);
+// Disk changes in a removable drive: a disk whose files are in `hostFolder`
+// and whose volume label is `label`, or no disk at all (GetVolumeInformationA
+// and every file call on the drive then fail).
+void insertDisk(char letter, const std::string& hostFolder, const std::string& label);
+void ejectDisk(char letter);
 // Maps a network share ("\\\\srv\\share") to a host folder; GetDriveTypeA
 // reports it as DRIVE_REMOTE. Server and share names match without case.
 void mapShare(const std::string& share, const std::string& hostFolder);
@@ -79,6 +84,10 @@ struct MessageBoxRecord {
 // Answers are taken in order; when none is queued the box gets its first
 // button (IDOK, IDABORT, IDYES).
 void queueAnswer(int answer);
+// The same, with `whileOpen` run while the box is open, just before it takes
+// this answer: a user who swaps the disk in a drive and then presses the
+// button (see insertDisk).
+void queueAnswer(int answer, std::function<void()> whileOpen);
 // Called for every box before the queued answer is taken; returning a
 // non-zero value answers the box (0: fall back to the queue). Runs while the
 // box is "open", so it may post messages or advance the clock. A queued

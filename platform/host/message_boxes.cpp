@@ -41,8 +41,10 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     }
     if (!answer) {
         if (!d.answers.empty()) {
-            answer = d.answers.front();
+            Desktop::QueuedAnswer queued = d.answers.front();
             d.answers.pop_front();
+            if (queued.whileOpen) queued.whileOpen();
+            answer = queued.answer;
         } else {
             answer = firstButton(type);
         }
@@ -59,7 +61,20 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
 
 namespace host {
 
-void queueAnswer(int answer) { desk().answers.push_back(answer); }
+void queueAnswer(int answer) { desk().answers.push_back({answer, {}}); }
+
+void queueAnswer(int answer, std::function<void()> whileOpen) {
+    desk().answers.push_back({answer, std::move(whileOpen)});
+}
+
+void insertDisk(char letter, const std::string& hostFolder, const std::string& label) {
+    mapDrive(letter, hostFolder, DRIVE_REMOVABLE, label);
+}
+
+void ejectDisk(char letter) {
+    // A folder below a file never resolves: the drive reads as empty.
+    mapDrive(letter, "/dev/null/no disk", DRIVE_REMOVABLE, "");
+}
 
 void setMessageBoxHandler(std::function<int(const MessageBoxRecord&)> handler) {
     desk().boxHandler = std::move(handler);

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <string>
 
+#include <memory>
+
+#include "tests/support/disk_set.h"
 #include "tests/support/package_host.h"
 
 namespace {
@@ -16,6 +19,9 @@ void usage() {
                  "  --folder PATH    type PATH into the folder field before Unzip\n"
                  "  --unzip          press Unzip, then Close (the default with -auto)\n"
                  "  --drive X=DIR[,TYPE[,LABEL]]  map drive X: to host folder DIR\n"
+                 "  --disks X=DIR1,DIR2,...  a spanned set's disks (PACKAGE lies in DIR1) in removable\n"
+                 "                   drive X:, labelled PKBACK# 001, ...; every prompt for a disk\n"
+                 "                   is answered by inserting that disk\n"
                  "  --env NAME=VALUE set an environment variable\n"
                  "  --quiet          print nothing but the exit code's meaning\n");
 }
@@ -30,6 +36,7 @@ int main(int argc, char** argv) {
     std::string folder;
     std::vector<int> answers;
     std::vector<std::string> drives, env;
+    std::string diskSet;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -49,6 +56,8 @@ int main(int argc, char** argv) {
             unzip = true;
         } else if (a == "--drive") {
             drives.push_back(next());
+        } else if (a == "--disks") {
+            diskSet = next();
         } else if (a == "--env") {
             env.push_back(next());
         } else if (a == "--quiet") {
@@ -72,6 +81,7 @@ int main(int argc, char** argv) {
     package = absolute;
     std::free(absolute);
 
+    std::unique_ptr<kestra_test::DiskSet> disks;
     auto prepare = [&] {
         host::setTracing(false);  // nothing reads the trace here; it only costs time
         for (const std::string& d : drives) {
@@ -88,6 +98,24 @@ int main(int argc, char** argv) {
                 if (comma2 != std::string::npos) label = rest.substr(comma2 + 1);
             }
             host::mapDrive(d[0], dir, type, label);
+        }
+        if (diskSet.size() > 2 && diskSet[1] == '=') {
+            std::vector<std::string> folders;
+            std::string rest = diskSet.substr(2);
+            for (size_t start = 0; start <= rest.size();) {
+                size_t comma = rest.find(',', start);
+                if (comma == std::string::npos) comma = rest.size();
+                char* folder = realpath(rest.substr(start, comma - start).c_str(), nullptr);
+                folders.push_back(folder ? folder : rest.substr(start, comma - start));
+                std::free(folder);
+                start = comma + 1;
+            }
+            disks = std::make_unique<kestra_test::DiskSet>(diskSet[0], folders);
+            disks->answerPrompts();
+            // The package runs from the drive, where the stub looks for its disks.
+            std::string windowsPath = host::toWindowsPath(package);
+            host::setModulePath(windowsPath);
+            host::setCommandLine("\"" + windowsPath + "\"" + (tail.empty() ? "" : " " + tail));
         }
         for (const std::string& e : env) {
             size_t eq = e.find('=');

@@ -331,7 +331,9 @@ def _auto_target(args):
 
 def run(exe, args=(), answers=(), caption=TITLE, during=None, timeout=300, display=None, overrides=""):
     """Runs exe under Wine. Each message box it shows is answered with the
-    next key of `answers` ("Return" when they are used up); `during`, when
+    next key of `answers` ("Return" when they are used up), or, where that
+    is a function, with the key it returns when called with the box's text
+    (it may act first, for instance swap a disk); `during`, when
     given, runs in a thread beside the program (to type into the dialog);
     `overrides` adds to Wine's DLL load order for this run.
     Returns the exit code and the texts of the message boxes in order.
@@ -357,6 +359,8 @@ def run(exe, args=(), answers=(), caption=TITLE, during=None, timeout=300, displ
             if match:
                 boxes.append(_unescape(match.group(1)))
                 key = pending.pop(0) if pending else "Return"
+                if callable(key):
+                    key = key(boxes[-1])
                 window = find_window("^" + re.escape(caption) + "$")
                 if window:
                     time.sleep(0.3)

@@ -1,0 +1,161 @@
+// Spanned sets made by the packager from archives that real tools wrote, run
+// on the host from the removable drive A: with the disks swapped at every
+// prompt: the tree must equal what Info-ZIP unzip extracts from the unsplit
+// archive, byte for byte and in dates.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "builder/package_builder.h"
+#include "tests/support/disk_set.h"
+#include "tests/support/engine_scene.h"
+#include "tests/support/package_host.h"
+#include "tests/support/test_stub.h"
+#include "tests/support/zip_fixture.h"
+
+using namespace kestra_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Found {
+    bool folder = false;
+    std::string bytes;
+    time_t modified = 0;
+    bool operator==(const Found&) const = default;
+};
+
+std::map<std::string, Found> treeOf(const fs::path& root) {
+    std::map<std::string, Found> found;
+    if (!fs::exists(root)) return found;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        Found f;
+        f.folder = item.is_directory();
+        if (!f.folder) {
+            f.bytes = readFile(item.path().string());
+            struct stat s {};
+            stat(item.path().c_str(), &s);
+            f.modified = s.st_mtime;
+        }
+        found[fs::relative(item.path(), root).string()] = f;
+    }
+    return found;
+}
+
+void PrintTo(const Found& f, std::ostream* out) {
+    *out << (f.folder ? "folder" : digest(f.bytes)) << " at " << f.modified;
+}
+
+struct Case {
+    const char* name;
+    const char* command;  // run in the source folder; writes ../archive.zip
+    bool exeVolumes;
+};
+
+const Case kCases[] = {
+    {"InfoZipDeflatedZipVolumes", "zip -q -r ../archive.zip .", false},
+    {"SevenZipStoredExeVolumes", "7z a -tzip -bd -mx=0 ../archive.zip . >/dev/null", true},
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SpannedPackage : public testing::TestWithParam<Case> {
+protected:
+    void makeSource() {
+        fs::path root = temp.host("source");
+        fs::create_directories(root / "docs/sub");
+        fs::create_directories(root / "empty folder");
+        writeFile((root / "readme.txt").string(), "A spanned package.\n");
+        writeFile((root / "empty.txt").string(), "");
+        writeFile((root / "docs/noise.bin").string(), patternBytes(90000, 7));
+        std::string text;
+        while (text.size() < 200000) text += "line " + std::to_string(text.size()) + " of a long text\n";
+        writeFile((root / "docs/sub/long.txt").string(), text);
+        time_t stamp = 1600000000;
+        for (const auto& item : fs::recursive_directory_iterator(root)) {
+            if (!item.is_regular_file()) continue;
+            stamp += 3602;
+            struct utimbuf times {stamp, stamp};
+            utime(item.path().c_str(), &times);
+        }
+        std::string command = "cd '" + root.string() + "' && TZ=UTC " + GetParam().command;
+        ASSERT_EQ(0, std::system(command.c_str())) << command;
+    }
+
+    // Builds the set into disk1, disk2, ...; the number of disks.
+    size_t makeSet(uint64_t spare) {
+        kpack::Options options;
+        options.autoMode = true;
+        options.overwrite = true;
+        options.defaultFolder = temp.windows("out");
+        kpack::Bytes stub = stubForTests();
+        kpack::Bytes zip = kpack::readFile(temp.host("archive.zip"));
+        uint64_t alone = kpack::buildSpannedSet(stub, zip, options, "SETUP.EXE", {0xFFFFFFFF, false})[0]
+                             .files[0]
+                             .bytes.size();
+        std::vector<kpack::SpannedDisk> disks =
+            kpack::buildSpannedSet(stub, zip, options, "SETUP.EXE", {alone + spare, GetParam().exeVolumes});
+        folders.clear();
+        for (const kpack::SpannedDisk& d : disks) {
+            std::string folder = temp.host("disk" + std::to_string(d.number));
+            fs::create_directories(folder);
+            for (const kpack::VolumeFile& f : d.files) kpack::writeFile(folder + "/" + f.name, f.bytes);
+            folders.push_back(folder);
+        }
+        return disks.size();
+    }
+
+    // Starts A:\SETUP.EXE with disk `inDrive` in the drive.
+    PackageRun run(unsigned inDrive) {
+        return runPackage(temp.host("disk1/SETUP.EXE"), "", [&] {
+            disks = std::make_unique<DiskSet>('A', folders);
+            disks->insert(inDrive);
+            disks->answerPrompts();
+            host::setModulePath("A:\\SETUP.EXE");
+            host::setCommandLine("\"A:\\SETUP.EXE\"");
+        });
+    }
+
+    TempFolder temp;
+    std::vector<std::string> folders;
+    std::unique_ptr<DiskSet> disks;
+};
+
+TEST_P(SpannedPackage, UnzipsAcrossTheDisksLikeUnzip) {
+    makeSource();
+    size_t count = makeSet(40000);
+    ASSERT_GE(count, 3u);
+
+    // Started from disk 1: start-up finds it in place, the run asks for
+    // every further disk in turn.
+    PackageRun result = run(1);
+    EXPECT_EQ(0, result.exitCode);
+    std::vector<unsigned> asked;
+    for (unsigned d = 2; d <= count; ++d) asked.push_back(d);
+    EXPECT_EQ(asked, disks->asked());
+    ASSERT_EQ(count - 1, result.boxes.size());
+    for (size_t i = 0; i < result.boxes.size(); ++i) {
+        EXPECT_EQ("Please insert disk " + std::to_string(i + 2) + " in drive A:.", result.boxes[i].text);
+        EXPECT_NE(nullptr, result.boxes[i].owner);  // the main dialog
+    }
+
+    std::string unzip = "TZ=UTC unzip -q -o '" + temp.host("archive.zip") + "' -d '" + temp.host("reference") + "'";
+    ASSERT_EQ(0, std::system(unzip.c_str()));
+    std::map<std::string, Found> ours = treeOf(temp.host("out"));
+    std::map<std::string, Found> theirs = treeOf(temp.host("reference"));
+    for (auto& [name, f] : theirs)
+        if (f.folder && ours.count(name)) f.modified = ours.at(name).modified;  // folders get no stored time
+    EXPECT_EQ(theirs, ours);
+}
+
+INSTANTIATE_TEST_SUITE_P(Makers, SpannedPackage, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,401 @@
+// Spanned sets on the host's removable drive: disk labels, the volume file
+// names, the prompts for a disk with the user swapping disks between them,
+// and runs whose archive runs across volumes at every kind of place.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/volumes.h"
+#include "startup/text.h"
+#include "tests/support/disk_set.h"
+#include "tests/support/engine_scene.h"
+#include "tests/support/zip_fixture.h"
+
+using namespace kestra_test;
+
+namespace {
+
+const char kInsertDisk1[] = "Please insert disk 1 in drive A:.";
+const char kMissingDisk1[] =
+    "The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk number 1.";
+const char kHeaderCorrupt[] =
+    "Kestra Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
+
+std::vector<std::string> boxTexts() {
+    std::vector<std::string> texts;
+    for (const host::MessageBoxRecord& box : host::messageBoxes()) texts.push_back(box.text);
+    return texts;
+}
+
+TEST(VolumeLabels, DiskNumberOfEachLabel) {
+    struct Case {
+        const char* label;
+        uint16_t disk;
+    };
+    const Case cases[] = {
+        {"PKBACK# 1", 1},        {"PKBACK# 001", 1},      {"PKBACK#.001", 1},    {"PKBACK# 12A", 12},
+        {"PKBACK# 002", 2},      {"PKBACK#  x7", 7},      {"PKBACK# 65534", 65534},
+        {"PKBACK#001", NO_DISK_NUMBER},   // no separator
+        {"pkback# 001", NO_DISK_NUMBER},  // the prefix is upper case
+        {"PKBACK# ", NO_DISK_NUMBER},     // a separator without a digit after it
+        {"PKBACK#.ABC", NO_DISK_NUMBER},
+        {"PKBACK# 65535", NO_DISK_NUMBER},  // beyond any set
+        {"PKBACK# 99999999", NO_DISK_NUMBER},
+        {"PKBACK", NO_DISK_NUMBER},
+        {"", NO_DISK_NUMBER},
+        {"DISK1", NO_DISK_NUMBER},
+    };
+    prepareEngine("A:\\SETUP.EXE");
+    TempFolder disk;
+    for (const Case& c : cases) {
+        host::insertDisk('A', disk.hostPath(), c.label);
+        EXPECT_EQ(c.disk, volumeDiskNumber("A:")) << '"' << c.label << '"';
+    }
+    host::ejectDisk('A');
+    EXPECT_EQ(NO_DISK_NUMBER, volumeDiskNumber("A:"));  // no disk in the drive
+    EXPECT_EQ(NO_DISK_NUMBER, volumeDiskNumber("Q:"));  // no such drive
+}
+
+TEST(VolumeFileNames, ExtensionOfTheFileNameReplacedOrAdded) {
+    struct Case {
+        const char* module;
+        const char* exe;
+        const char* zip;
+    };
+    const Case cases[] = {
+        {"A:\\SETUP.EXE", "A:\\SETUP.EXE", "A:\\SETUP.ZIP"},
+        {"a:\\setup.exe", "a:\\setup.EXE", "a:\\setup.ZIP"},
+        {"A:\\V1.0\\SETUP", "A:\\V1.0\\SETUP.EXE", "A:\\V1.0\\SETUP.ZIP"},
+        {"A:\\my.setup.exe", "A:\\my.setup.EXE", "A:\\my.setup.ZIP"},
+        {"A:\\SETUP", "A:\\SETUP.EXE", "A:\\SETUP.ZIP"},
+    };
+    for (const Case& c : cases) {
+        textCopy(sfx.modulePath, PATH_BUFFER, c.module);
+        char path[VOLUME_PATH_BUFFER];
+        ASSERT_TRUE(volumeFileName(TRUE, path));
+        EXPECT_STREQ(c.exe, path);
+        ASSERT_TRUE(volumeFileName(FALSE, path));
+        EXPECT_STREQ(c.zip, path);
+    }
+    // 260 characters without an extension: the name with one does not fit.
+    std::string longest = "A:\\" + std::string(257, 'n');
+    textCopy(sfx.modulePath, PATH_BUFFER, longest.c_str());
+    char path[VOLUME_PATH_BUFFER];
+    EXPECT_FALSE(volumeFileName(TRUE, path));
+}
+
+// requestVolume alone, with the disks of a two-disk set.
+class VolumePromptTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prepareEngine("A:\\SETUP.EXE");
+        for (int disk = 1; disk <= 2; ++disk) {
+            std::filesystem::create_directories(folder.host("disk" + std::to_string(disk)));
+            writeFile(folder.host("disk" + std::to_string(disk) + "/SETUP.ZIP"), "volume " + std::to_string(disk));
+        }
+        std::filesystem::create_directories(folder.host("other"));
+        writeFile(folder.host("other/SETUP.ZIP"), "an unlabelled copy");
+    }
+
+    std::string disk(int n) { return folder.host("disk" + std::to_string(n)); }
+    int request(uint16_t n) {
+        return guarded([n] { requestVolume(n, FALSE); });
+    }
+    // What the open volume file holds.
+    std::string opened() {
+        char buffer[64] = {};
+        UINT got = _lread(sfx.archiveFile, buffer, sizeof buffer - 1);
+        return got == (UINT)-1 ? "(error)" : std::string(buffer, got);
+    }
+
+    TempFolder folder;
+};
+
+TEST_F(VolumePromptTest, TheWantedDiskInTheDriveOpensWithoutAPrompt) {
+    host::insertDisk('A', disk(2), "PKBACK# 002");
+    sfx.archiveFile = _lopen(folder.windows("disk1/SETUP.ZIP").c_str(), OF_READ);
+    EXPECT_EQ(0, request(2));
+    EXPECT_TRUE(host::messageBoxes().empty());
+    EXPECT_EQ(2, sfx.currentDisk);
+    EXPECT_EQ("volume 2", opened());
+    EXPECT_EQ(1u, host::openFiles());  // the file in use before was closed
+    EXPECT_EQ(1u, host::count("_lopen 0x20 A:\\SETUP.ZIP"));
+}
+
+TEST_F(VolumePromptTest, AnotherDiskOfTheSetAsksForTheWantedOne) {
+    host::insertDisk('A', disk(2), "PKBACK# 002");
+    host::queueAnswer(IDOK);  // still disk 2: asked again
+    host::queueAnswer(IDOK, [&] { host::insertDisk('A', disk(1), "PKBACK# 001"); });
+    EXPECT_EQ(0, request(1));
+    ASSERT_EQ(2u, host::messageBoxes().size());
+    for (const host::MessageBoxRecord& box : host::messageBoxes()) {
+        EXPECT_EQ(kInsertDisk1, box.text);
+        EXPECT_EQ("Kestra Self-Extractor", box.caption);
+        EXPECT_EQ((UINT)MB_OKCANCEL, box.type);
+    }
+    EXPECT_EQ(1, sfx.currentDisk);
+    EXPECT_EQ("volume 1", opened());
+
+    // Cancel ends with code 2 and no volume file open.
+    host::queueAnswer(IDCANCEL);
+    EXPECT_EQ(2, request(2 + 1));
+    EXPECT_EQ(0, sfx.archiveFile);
+    EXPECT_EQ(0u, host::openFiles());
+}
+
+TEST_F(VolumePromptTest, UnlabelledDiskRetryIgnoreAbort) {
+    // Retry looks at the drive again: still nothing, then disk 1.
+    host::ejectDisk('A');
+    host::queueAnswer(IDRETRY);
+    host::queueAnswer(IDRETRY, [&] { host::insertDisk('A', disk(1), "PKBACK# 001"); });
+    EXPECT_EQ(0, request(1));
+    EXPECT_EQ(std::vector<std::string>(2, kMissingDisk1), boxTexts());
+    EXPECT_EQ((UINT)(MB_ABORTRETRYIGNORE | MB_ICONQUESTION), host::messageBoxes()[0].type);
+    EXPECT_EQ(0x22u, host::messageBoxes()[0].type);
+    EXPECT_EQ("volume 1", opened());
+
+    // Ignore takes the disk in the drive as the wanted one.
+    prepareEngine("A:\\SETUP.EXE");  // a new scene, the same disks
+    host::insertDisk('A', folder.host("other"), "MY DISK");
+    host::queueAnswer(IDIGNORE);
+    EXPECT_EQ(0, request(1));
+    EXPECT_EQ(1u, host::messageBoxes().size());
+    EXPECT_EQ(1, sfx.currentDisk);
+    EXPECT_EQ("an unlabelled copy", opened());
+
+    // Ignore with no volume file on the disk: the header-corrupt error.
+    prepareEngine("A:\\SETUP.EXE");  // a new scene, the same disks
+    host::insertDisk('A', folder.hostPath(), "");
+    host::queueAnswer(IDIGNORE);
+    EXPECT_EQ(2, request(1));
+    EXPECT_EQ((std::vector<std::string>{kMissingDisk1, kHeaderCorrupt}), boxTexts());
+
+    // Abort ends with code 2.
+    prepareEngine("A:\\SETUP.EXE");  // a new scene, the same disks
+    host::ejectDisk('A');
+    host::queueAnswer(IDABORT);
+    EXPECT_EQ(2, request(1));
+    EXPECT_EQ(std::vector<std::string>{kMissingDisk1}, boxTexts());
+    EXPECT_EQ(0u, host::openFiles());
+}
+
+TEST_F(VolumePromptTest, NetworkPathHasNoLabelToRead) {
+    textCopy(sfx.modulePath, PATH_BUFFER, "\\\\srv\\share\\SETUP.EXE");
+    host::mapShare("\\\\srv\\share", disk(1));
+    host::queueAnswer(IDRETRY);
+    host::queueAnswer(IDABORT);
+    EXPECT_EQ(2, request(1));
+    EXPECT_EQ(std::vector<std::string>(2, kMissingDisk1), boxTexts());
+    EXPECT_EQ(2u, host::count("GetVolumeInformation \\:"));
+}
+
+// Whole runs over a hand-cut set: the archive's bytes cut at given places,
+// one piece per disk.
+class SpannedRunTest : public ::testing::Test {
+protected:
+    void SetUp() override { fresh(); }
+    // A new scene: the engine reset and an empty folder.
+    void fresh() {
+        prepareEngine("A:\\SETUP.EXE");
+        disks.reset();
+        folderPtr = std::make_unique<TempFolder>();
+    }
+
+    // Pieces of `archive` cut at `cuts`; with exeNaming disk 1's volume is
+    // the package: `prefix` bytes before the archive.
+    void makeSet(const std::vector<std::string>& pieces, bool exeNaming = false, size_t prefix = 0) {
+        std::vector<std::string> folders;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            std::string dir = folder().host("disk" + std::to_string(i + 1));
+            std::filesystem::create_directories(dir);
+            std::string bytes = pieces[i];
+            if (exeNaming && i == 0) bytes = std::string(prefix, 'x') + bytes;
+            writeFile(dir + (exeNaming ? "/SETUP.EXE" : "/SETUP.ZIP"), bytes);
+            folders.push_back(dir);
+        }
+        disks = std::make_unique<DiskSet>('A', folders);
+        disks->answerPrompts();
+        sfx.spanned = TRUE;
+        sfx.exeVolumes = exeNaming;
+        sfx.header.archiveOffset = (uint32_t)prefix;
+        sfx.currentDisk = 1;
+        textCopy(sfx.targetFolder, PATH_BUFFER, folder().windows("out").c_str());
+        sfx.overwriteAll = TRUE;
+    }
+    static std::vector<std::string> cut(const std::string& bytes, const std::vector<size_t>& at) {
+        std::vector<std::string> pieces;
+        size_t from = 0;
+        for (size_t to : at) {
+            pieces.push_back(bytes.substr(from, to - from));
+            from = to;
+        }
+        pieces.push_back(bytes.substr(from));
+        return pieces;
+    }
+    std::string out(const std::string& name) { return readFile(folder().host("out/" + name)); }
+
+    std::unique_ptr<TempFolder> folderPtr;
+    TempFolder& folder() { return *folderPtr; }
+    std::unique_ptr<DiskSet> disks;
+};
+
+// marker, a.txt (stored, 5000 bytes), b.bin (deflated), c.txt, directory.
+struct SampleArchive {
+    std::string a = patternBytes(5000, 1);
+    std::string b = patternBytes(30000, 2);
+    std::string bytes;
+    size_t aData, bHeader, bData, cHeader, central;
+
+    SampleArchive() {
+        ZipFixture zip;
+        zip.spanMarker().local(storedEntry("a.txt", a));
+        bHeader = zip.size();
+        zip.local(deflatedEntry("b.bin", b));
+        cHeader = zip.size();
+        zip.local(storedEntry("c.txt", "the last one"));
+        central = zip.size();
+        zip.centralDirectory().end();
+        bytes = zip.bytes();
+        aData = 4 + 30 + 5;
+        bData = bHeader + 30 + 5;
+    }
+};
+
+TEST_F(SpannedRunTest, ArchiveCutAnywhereTheReadersCanFollow) {
+    SampleArchive s;
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+    };
+    std::string sig = s.bytes.substr(s.bHeader, 4);
+    const Case cases[] = {
+        {"100 bytes into a chunk", cut(s.bytes, {s.aData + 2048 + 100})},
+        {"at a chunk boundary", cut(s.bytes, {s.aData + 2048})},
+        {"at the start of the data", cut(s.bytes, {s.aData})},
+        {"inside deflated data, then at a record boundary", cut(s.bytes, {s.bData + 777, s.cHeader})},
+        {"before the central directory", cut(s.bytes, {s.aData + 1, s.bData + 2, s.central})},
+        {"after the marker", cut(s.bytes, {4})},
+        // Parts of records left at a volume's end are read again whole from
+        // the next volume.
+        {"two bytes of a signature", {s.bytes.substr(0, s.bHeader) + sig.substr(0, 2), s.bytes.substr(s.bHeader)}},
+        {"part of a local header",
+         {s.bytes.substr(0, s.bHeader + 4 + 10), s.bytes.substr(s.bHeader + 4)}},
+        // The padding of a package that ends at a record.
+        {"zero bytes after a record", {s.bytes.substr(0, s.cHeader) + std::string(7, '\0'), s.bytes.substr(s.cHeader)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        makeSet(c.pieces);
+        EXPECT_EQ(0, UnzipRun());
+        EXPECT_TRUE(boxTexts().size() == c.pieces.size() - 1) << ::testing::PrintToString(boxTexts());
+        std::vector<unsigned> expected;
+        for (unsigned d = 2; d <= c.pieces.size(); ++d) expected.push_back(d);
+        EXPECT_EQ(expected, disks->asked());
+        EXPECT_EQ(digest(s.a), digest(out("a.txt")));
+        EXPECT_EQ(digest(s.b), digest(out("b.bin")));
+        EXPECT_EQ("the last one", out("c.txt"));
+        EXPECT_EQ(3u, sfx.fileCount);
+    }
+}
+
+TEST_F(SpannedRunTest, ExeVolumesStartAtTheArchiveOffsetOfThePackage) {
+    SampleArchive s;
+    makeSet(cut(s.bytes, {s.aData + 3000, s.bData + 5000}), true, 1536);
+    EXPECT_EQ(0, UnzipRun());
+    EXPECT_EQ((std::vector<unsigned>{2, 3}), disks->asked());
+    EXPECT_EQ(1u, host::count("_llseek 1536 0"));
+    EXPECT_EQ(3u, host::count("_lopen 0x20 A:\\SETUP.EXE"));
+    EXPECT_EQ(digest(s.b), digest(out("b.bin")));
+    EXPECT_EQ("the last one", out("c.txt"));
+}
+
+// Data that is skipped (an existing file kept, a folder's stray data) runs
+// on across two more disks: the skip follows it there.
+TEST_F(SpannedRunTest, SkippedDataRunsOnToLaterDisks) {
+    std::string big = patternBytes(9000, 3);
+    struct Case {
+        const char* what;
+        ZipEntry skipped;
+    };
+    ZipEntry folderEntry = storedEntry("d/", "");
+    folderEntry.data = big;
+    folderEntry.compressedSize = (uint32_t)big.size();
+    const Case cases[] = {{"an existing file kept", storedEntry("kept.txt", big)},
+                          {"a folder entry's data", folderEntry}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        ZipFixture zip;
+        zip.spanMarker().local(c.skipped);
+        size_t after = zip.size();
+        zip.local(storedEntry("next.txt", "after the skip")).centralDirectory().end();
+        size_t data = 4 + 30 + c.skipped.name.size();
+        makeSet(cut(zip.bytes(), {data + 1000, data + 6000, after + 30 + 8 + 5}));
+        std::filesystem::create_directories(folder().host("out"));
+        writeFile(folder().host("out/kept.txt"), "old");
+        sfx.overwriteAll = FALSE;
+        disks->answerPrompts(IDNO);
+        EXPECT_EQ(0, UnzipRun()) << ::testing::PrintToString(boxTexts());
+        EXPECT_EQ((std::vector<unsigned>{2, 3, 4}), disks->asked());
+        EXPECT_EQ("old", out("kept.txt"));
+        EXPECT_EQ("after the skip", out("next.txt"));
+        for (const std::string& text : boxTexts()) EXPECT_EQ(std::string::npos, text.find("Invalid ZIP header"));
+    }
+}
+
+// Encrypted data, the keys running on across the disks; the encryption
+// header and the descriptor stay beside the data they belong to.
+TEST_F(SpannedRunTest, EncryptedDataRunsAcrossDisks) {
+    std::string content = patternBytes(7000, 5);
+    ZipEntry e = storedEntry("secret.bin", content);
+    e.flags = 0x1 | 0x8;
+    e.time = 0x7A00;
+    e.data = encryptTraditional("pw", content, 0x7A);
+    e.descriptor = dataDescriptor(crc32Of(content), (uint32_t)e.data.size(), (uint32_t)content.size());
+    ZipEntry d = deflatedEntry("packed.bin", patternBytes(20000, 6));
+    d.flags = 0x1;
+    std::string packed = d.data;
+    d.data = encryptTraditional("pw", packed, (uint8_t)(crc32Of(d.content) >> 24));
+    ZipFixture zip;
+    zip.spanMarker().local(e);
+    size_t second = zip.size();
+    zip.local(d).centralDirectory().end();
+    size_t data = 4 + 30 + 10 + 12;  // behind the encryption header
+    makeSet(cut(zip.bytes(), {data, data + 2048 + 5, second + 30 + 10 + 12 + 999}));
+    sfx.password = (char*)"pw";
+    EXPECT_EQ(0, UnzipRun()) << ::testing::PrintToString(boxTexts());
+    EXPECT_EQ((std::vector<unsigned>{2, 3, 4}), disks->asked());
+    EXPECT_EQ(digest(content), digest(out("secret.bin")));
+    EXPECT_EQ(digest(d.content), digest(out("packed.bin")));
+}
+
+TEST_F(SpannedRunTest, SecondRunAsksForDiskOneAgain) {
+    SampleArchive s;
+    makeSet(cut(s.bytes, {s.aData + 100, s.bData + 100}));
+    EXPECT_EQ(0, UnzipRun());
+    EXPECT_EQ(3, sfx.currentDisk);
+    host::clearTrace();
+    size_t before = host::messageBoxes().size();
+    EXPECT_EQ(0, UnzipRun());
+    ASSERT_LT(before, host::messageBoxes().size());
+    EXPECT_EQ(kInsertDisk1, host::messageBoxes()[before].text);
+    EXPECT_EQ((std::vector<unsigned>{2, 3, 1, 2, 3}), disks->asked());
+    EXPECT_EQ(digest(s.b), digest(out("b.bin")));
+}
+
+TEST_F(SpannedRunTest, AbortAtAMissingDiskEndsTheRunWithCode2) {
+    SampleArchive s;
+    makeSet(cut(s.bytes, {s.aData + 100}));
+    host::setMessageBoxHandler({});
+    host::queueAnswer(IDOK, [] { host::ejectDisk('A'); });
+    host::queueAnswer(IDABORT);
+    EXPECT_EQ(2, UnzipRun());
+    ASSERT_EQ(2u, host::messageBoxes().size());
+    EXPECT_EQ("Please insert disk 2 in drive A:.", host::messageBoxes()[0].text);  // OK: disk 1 still there
+    EXPECT_EQ("The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk number 2.",
+              host::messageBoxes()[1].text);
+    EXPECT_EQ(0u, host::openFiles());
+}
+
+}  // namespace
