@@ -22,7 +22,7 @@ bool isBelow(const fs::path& path, const fs::path& folder) {
 }  // namespace
 
 ConfinedRun runConfined(const std::string& scratchFolder, const std::string& package, bool autoMode,
-                        char* password) {
+                        char* password, const std::function<void()>& before) {
     const fs::path scratch = fs::canonical(scratchFolder);
     const fs::path packagePath = scratch / "package.exe";
     const fs::path target = scratch / "out";
@@ -53,6 +53,7 @@ ConfinedRun runConfined(const std::string& scratchFolder, const std::string& pac
             close.id = 2;
             host::queueAction(close);
         }
+        if (before) before();
     });
     result.exitCode = run.exitCode;
     result.boxes = run.boxes;

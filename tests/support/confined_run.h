@@ -5,6 +5,7 @@
 // and the corruption sweep both run packages this way.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,9 @@ struct ConfinedRun {
 // "/AUTO Z:\out", else Z:\out is typed into the dialog's folder field and
 // Unzip pressed. Every message box gets its first button. `password` is
 // what the user would type for encrypted entries (a static buffer).
+// `before` runs after the desktop is set up and before the package starts:
+// it may put things in the target's way or script faults.
 ConfinedRun runConfined(const std::string& scratchFolder, const std::string& package, bool autoMode,
-                        char* password);
+                        char* password, const std::function<void()>& before = {});
 
 }  // namespace kestra_test
