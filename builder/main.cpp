@@ -1,7 +1,14 @@
 // kestra-pack: builds self-extracting packages and inspects them.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "builder/package_builder.h"
 
@@ -9,12 +16,15 @@ namespace {
 
 const char USAGE[] =
     "Usage:\n"
-    "  kestra-pack build --stub STUB -o PACKAGE (--zip ARCHIVE | --from FOLDER) [options]\n"
+    "  kestra-pack build [--stub STUB] -o PACKAGE (--zip ARCHIVE | --from FOLDER) [options]\n"
     "  kestra-pack inspect PACKAGE\n"
     "  kestra-pack --help\n"
     "\n"
     "build: makes PACKAGE from the stub and a ZIP archive.\n"
-    "  --stub FILE              the stub (kestra-sfx.exe); a package may be given to repack it\n"
+    "  --stub FILE              the stub (kestra-sfx.exe); a package may be given to repack it.\n"
+    "                           Without it: the file KESTRA_STUB names when that is set, else\n"
+    "                           kestra-sfx.exe beside kestra-pack, else ../share/kestra/kestra-sfx.exe\n"
+    "                           relative to kestra-pack (where cmake --install puts it)\n"
     "  -o, --output FILE        the package to write; nothing is written when the build is refused\n"
     "  --zip FILE               a ZIP archive written by any common tool\n"
     "  --from FOLDER            zip everything below FOLDER, sorted by name\n"
@@ -53,6 +63,57 @@ struct UsageError {
     std::string message;
 };
 
+// The folder of this program's own executable; empty when unknown.
+std::filesystem::path ownFolder(const char* argv0) {
+    std::error_code error;
+#ifdef _WIN32
+    char name[MAX_PATH + 1];
+    DWORD length = GetModuleFileNameA(NULL, name, MAX_PATH + 1);
+    if (length > 0 && length <= MAX_PATH) return std::filesystem::path(name).parent_path();
+#else
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) return self.parent_path();
+#endif
+    // Elsewhere the name it was started by, when that is a path.
+    std::string started = argv0 ? argv0 : "";
+    if (started.find_first_of("/\\") == std::string::npos) return {};
+    std::filesystem::path absolute = std::filesystem::absolute(started, error);
+    return error ? std::filesystem::path() : absolute.parent_path();
+}
+
+// The stub when --stub is not given: the file KESTRA_STUB names when that
+// is set, else kestra-sfx.exe beside this program, else the installed one
+// in ../share/kestra. Says which one it takes; names every place it looked
+// when there is none.
+std::string findStub(const char* argv0) {
+    const char* fromEnvironment = std::getenv("KESTRA_STUB");
+    if (fromEnvironment && *fromEnvironment) {
+        if (!std::filesystem::is_regular_file(fromEnvironment))
+            throw kpack::Error(std::string("no stub: KESTRA_STUB names ") + fromEnvironment +
+                               ", which is not a file (give --stub FILE, or mend or unset KESTRA_STUB)");
+        std::printf("stub: %s (from KESTRA_STUB)\n", fromEnvironment);
+        return fromEnvironment;
+    }
+    std::filesystem::path folder = ownFolder(argv0);
+    std::vector<std::pair<std::filesystem::path, const char*>> places;
+    if (!folder.empty()) {
+        places.push_back({folder / "kestra-sfx.exe", "beside kestra-pack"});
+        places.push_back({(folder / ".." / "share" / "kestra" / "kestra-sfx.exe").lexically_normal(),
+                          "installed with kestra-pack"});
+    }
+    for (const auto& [place, what] : places) {
+        if (std::filesystem::is_regular_file(place)) {
+            std::printf("stub: %s (%s)\n", place.string().c_str(), what);
+            return place.string();
+        }
+    }
+    std::string message = "no stub found; give --stub FILE or set KESTRA_STUB. Looked for:";
+    message += "\n  KESTRA_STUB: not set";
+    for (const auto& [place, what] : places) message += "\n  " + place.string() + ": no such file";
+    if (places.empty()) message += "\n  (the folder of kestra-pack itself is unknown)";
+    throw kpack::Error(message);
+}
+
 std::string textFromFile(const std::string& path) {
     kpack::Bytes bytes = kpack::readFile(path);
     std::string text;
@@ -62,7 +123,7 @@ std::string textFromFile(const std::string& path) {
     return text;
 }
 
-int build(int argc, char** argv) {
+int build(int argc, char** argv, const char* argv0) {
     std::string stub, output, zip, folder;
     kpack::Options options;
     kpack::FolderOptions folderOptions;
@@ -105,11 +166,11 @@ int build(int argc, char** argv) {
             else throw UsageError{"--stub-crc takes skip-pe-headers, whole or none"};
         } else throw UsageError{"unknown option " + option};
     }
-    if (stub.empty()) throw UsageError{"--stub is missing"};
     if (output.empty()) throw UsageError{"-o is missing"};
     if (zip.empty() == folder.empty()) throw UsageError{"give either --zip or --from"};
     if (passwordGiven && !zip.empty()) throw UsageError{"--password applies to --from only"};
     if (passwordGiven && folderOptions.password.empty()) throw UsageError{"the password is empty"};
+    if (stub.empty()) stub = findStub(argv0);
 
     kpack::Bytes archive = zip.empty() ? kpack::zipFolder(folder, folderOptions) : kpack::readFile(zip);
     kpack::Bytes package = kpack::buildPackage(kpack::readFile(stub), archive, options);
@@ -134,7 +195,7 @@ int main(int argc, char** argv) {
             std::fputs(USAGE, stdout);
             return 0;
         }
-        if (command == "build") return build(argc - 2, argv + 2);
+        if (command == "build") return build(argc - 2, argv + 2, argv[0]);
         if (command == "inspect") return inspect(argc - 2, argv + 2);
         throw UsageError{command.empty() ? "no command given" : "unknown command " + command};
     } catch (const UsageError& e) {

@@ -49,5 +49,10 @@ if(BUILD_TESTING)
                 ENVIRONMENT "KESTRA_STUB=${KESTRA_WIN32_BUILD}/kestra-sfx.exe;KESTRA_PACK=$<TARGET_FILE:kestra-pack>;KESTRA_HOST_BUILD=${CMAKE_BINARY_DIR}"
                 RESOURCE_LOCK wine TIMEOUT 900)
         endforeach()
+
+        # cmake --install of this build and of the win32 build into a temporary prefix.
+        add_test(NAME install COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/install/test_install.py)
+        set_tests_properties(install PROPERTIES
+            ENVIRONMENT "KESTRA_HOST_BUILD=${CMAKE_BINARY_DIR};KESTRA_WIN32_BUILD=${KESTRA_WIN32_BUILD}")
     endif()
 endif()

@@ -21,12 +21,17 @@ add_custom_command(TARGET kestra-sfx POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:kestra-sfx> -P ${CMAKE_SOURCE_DIR}/cmake/print_size.cmake)
 
 # A tiny 32-bit console program that tells the Wine tests whether this
-# machine can run 32-bit Windows programs at all.
+# machine can run 32-bit Windows programs at all, and whether they get a
+# window (it also readies Wine's desktop before the tests).
 add_executable(kestra-wine-probe ${CMAKE_SOURCE_DIR}/tests/wine/probe.c)
 target_link_options(kestra-wine-probe PRIVATE -static -s)
+target_link_libraries(kestra-wine-probe PRIVATE user32)
 
 # The Wine tests' dialog driver: finds a window by its caption and sends its
 # controls messages (text, check state, button presses).
 add_executable(kestra-dialog-driver ${CMAKE_SOURCE_DIR}/tests/wine/drive_dialog.c)
 target_compile_options(kestra-dialog-driver PRIVATE -Os -Wall -Wextra)
 target_link_options(kestra-dialog-driver PRIVATE -static -s)
+
+# cmake --install: the stub where an installed kestra-pack looks for it.
+install(TARGETS kestra-sfx RUNTIME DESTINATION share/kestra)

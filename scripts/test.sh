@@ -11,4 +11,15 @@ ctest --preset host-asan || status=1
 # The Wine tests drive real windows under an emulator: a test that fails is
 # run once more before it counts as failed.
 ctest --preset host --repeat until-pass:2 || status=1
+# Nothing the tests started (Wine's server and programs, the displays) may
+# still be running.
+KESTRA_HOST_BUILD="$PWD/build/host" python3 - <<'PY' || status=1
+import sys
+sys.path.insert(0, "tests/wine")
+import wine_harness as wh
+left = wh.leftovers()
+for pid, command in left:
+    print("still running after the tests: %d %s" % (pid, command))
+sys.exit(1 if left else 0)
+PY
 exit $status

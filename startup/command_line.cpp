@@ -12,6 +12,15 @@ char* findCommandTail(char* commandLine) {
     return p;
 }
 
+bool hasInfoOption(const char* commandTail) {
+    bool quoted = false;
+    for (const char* p = commandTail; *p; ++p) {
+        if (*p == '"') quoted = !quoted;
+        bool optionStart = p == commandTail || p[-1] == ' ';
+        if (!quoted && optionStart && textStartsWith(p, "-info")) return true;
+    }
+    return false;
+}
 
 void ParseAutoOption(char* commandTail) {
     const char* noAuto = CatalogText(TEXT_NOAUTO);

@@ -86,12 +86,15 @@ UINT startMessageType() {
     return MB_TASKMODAL | ((flags & SFX_START_OKCANCEL) ? MB_OKCANCEL : MB_YESNO);
 }
 
-void runMainDialog() {
+// False when the dialog could not be shown at all (no memory for its
+// template, or no window could be made): nothing was unzipped then.
+bool runMainDialog() {
     void* block = (void*)LocalAlloc(LPTR, MAIN_TEMPLATE_BLOCK);
-    if (!block) return;
+    if (!block) return false;
     memcpy(block, CatalogText(CATALOG_MAIN_TEMPLATE), MAIN_TEMPLATE_BLOCK);
-    DialogBoxIndirectParamA(sfx.moduleInstance, (LPCDLGTEMPLATEA)block, NULL, mainDialogProc, 0);
+    INT_PTR shown = DialogBoxIndirectParamA(sfx.moduleInstance, (LPCDLGTEMPLATEA)block, NULL, mainDialogProc, 0);
     LocalFree(block);
+    return shown != -1;
 }
 
 
@@ -122,11 +125,9 @@ int sfxStartup(HINSTANCE instance, char* commandTail) {
         MessageBoxA(sfx.mainWindow, CatalogText(TEXT_DAMAGED), kTitle, MB_ICONSTOP);
         return EXIT_FAILED;
     }
-    for (const char* p = commandTail; *p; ++p) {
-        if (textStartsWith(p, "-info")) {
-            MessageBoxA(NULL, sfx.infoText, kTitle, MB_OK);
-            return EXIT_DONE;
-        }
+    if (hasInfoOption(commandTail)) {
+        MessageBoxA(NULL, sfx.infoText, kTitle, MB_OK);
+        return EXIT_DONE;
     }
     BYTE major = (BYTE)(version & 0xFF);
     if ((version & 0x80000000u) && major < 4) {
@@ -153,9 +154,9 @@ int sfxStartup(HINSTANCE instance, char* commandTail) {
     if (sfx.header.flags & SFX_AUTO) sfx.autoMode = TRUE;
     ParseAutoOption(commandTail);
 
-    runMainDialog();
+    bool shown = runMainDialog();
     TearDown();
-    return lastRunResult();
+    return shown ? lastRunResult() : EXIT_FAILED;
 }
 
 void PreparePackage() {

@@ -64,11 +64,11 @@ kpack::Options noCrc() {
     return options;
 }
 
-TEST(Startup, InfoShowsTheInfoTextWhereverTheOptionStands) {
+TEST(Startup, InfoShowsTheInfoTextAsAnOptionOfItsOwn) {
     kpack::Options options;
     options.infoText = "Made for testing.";
     Package package(options);
-    for (const char* tail : {"-info", "x-infoy", " -info -auto"}) {
+    for (const char* tail : {"-info", " -info -auto", "-auto -info"}) {
         PackageRun run = package.run(tail);
         ASSERT_EQ(run.boxes.size(), 1u) << tail;
         EXPECT_EQ(run.boxes[0].text, "Made for testing.");
@@ -78,6 +78,21 @@ TEST(Startup, InfoShowsTheInfoTextWhereverTheOptionStands) {
     }
     PackageRun upper = package.run("-INFO");
     for (const auto& box : upper.boxes) EXPECT_NE(box.text, "Made for testing.");
+}
+
+// A folder whose name holds "-info" is a folder: the run unzips into it.
+TEST(Startup, AutoFolderNamedLikeInfoIsUnzippedInto) {
+    kpack::Options options;
+    options.infoText = "Made for testing.";
+    Package package(options);
+    TempFolder out;
+    std::string folder = out.host("out-infozip");
+    PackageRun run = package.run("-auto " + out.windows("out-infozip"));
+    for (const auto& box : run.boxes) EXPECT_NE(box.text, "Made for testing.");
+    EXPECT_EQ(run.exitCode, 0);
+    std::ifstream file(folder + "/readme.txt");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "hello\n");
 }
 
 TEST(Startup, IncompletePackageIsRefused) {

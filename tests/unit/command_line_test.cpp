@@ -31,6 +31,26 @@ TEST(CommandTail, FollowsTheProgramName) {
     for (const Case& c : cases) EXPECT_EQ(tailOf(c.line), c.tail) << c.line;
 }
 
+TEST(InfoOption, OnlyAsAnOptionOfItsOwn) {
+    struct Case {
+        const char* tail;
+        bool info;
+    } cases[] = {
+        {"-info", true},
+        {" -info", true},             // "prog" -info
+        {"-auto -info", true},        // after other options
+        {"-auto Z:\\out -info", true},
+        {"-infos", true},             // runs on into more letters
+        {"-auto Z:\\tmp\\out-infozip", false},
+        {"-auto \"Z:\\my -info\"", false},  // inside a quoted folder
+        {"x-infoy", false},
+        {"-INFO", false},
+        {"-inf", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(hasInfoOption(c.tail), c.info) << c.tail;
+}
+
 struct AutoCase {
     const char* tail;
     bool autoBefore;

@@ -32,6 +32,18 @@ class StartupTest(wh.WineTestCase):
         self.assertEqual(run.boxes, ["Kestra sample package"])
         self.assertEqual(run.code, 0)
 
+    def test_auto_folder_named_like_info_is_unzipped_into(self):
+        src = os.path.join(os.path.dirname(__file__), "..", "..", "samples", "hello")
+        exe = wh.pack(self.path("info.exe"), "--from", src, "--info", "Kestra sample package")
+        out = self.path("out-infozip")
+        run = wh.run(exe, ["-auto", wh.windows_path(out)])
+        self.assertEqual(run.boxes, [])
+        self.assertEqual(run.code, 0)
+        self.assertEqual(sorted(os.listdir(out)), ["docs", "hello.txt", "readme.txt"])
+        # After other options, -info is still the info option.
+        run = wh.run(exe, ["-auto", wh.windows_path(out), "-info"])
+        self.assertEqual(run.boxes, ["Kestra sample package"])
+
     def test_start_message_answered_no_ends_before_the_dialog(self):
         exe = wh.pack(self.path("ask.exe"), "--from", os.path.join(os.path.dirname(__file__), "..", "..", "samples"),
                       "--start-message", "Install the sample?", "--start-asks", "yes-no")

@@ -29,6 +29,20 @@ class WindowsPackagerTest(wh.WineTestCase):
         self.assertEqual(inspected.returncode, 0)
         self.assertIn("result: pass", inspected.stdout)
 
+    def test_installed_windows_tool_finds_the_stub_beside_it(self):
+        prefix = self.path("installed")
+        subprocess.run(["cmake", "--install", os.path.dirname(wh.STUB), "--prefix", prefix], check=True,
+                       capture_output=True)
+        tool = os.path.join(prefix, "share", "kestra", "kestra-pack.exe")
+        src = os.path.join(os.path.dirname(__file__), "..", "..", "samples", "hello")
+        made_here = self.path("windows.exe")
+        env = {k: v for k, v in wh.environment().items() if k != "KESTRA_STUB"}
+        made = subprocess.run(["wine", tool, "build", "--from", src, "-o", made_here], env=env, capture_output=True,
+                              text=True, timeout=300)
+        self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
+        self.assertIn("kestra-sfx.exe (beside kestra-pack)", made.stdout)
+        self.assertTrue(filecmp.cmp(made_here, wh.pack(self.path("linux.exe"), "--from", src), shallow=False))
+
 
 if __name__ == "__main__":
     wh.main()

@@ -5,9 +5,12 @@ private Xvfb display when none is given, a time limit on every run, the
 texts of the message boxes read from Wine's msgbox trace channel, and
 buttons pressed with xdotool. Nothing is installed at run time.
 """
+import atexit
 import os
 import re
+import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -20,13 +23,50 @@ PACK = os.environ.get("KESTRA_PACK", "")
 BUILD = os.environ.get("KESTRA_HOST_BUILD", tempfile.gettempdir())
 PREFIX = os.path.join(BUILD, "wine-prefix")
 ARTEFACTS = os.path.join(BUILD, "wine-artefacts")
+DISPLAY_PID = os.path.join(BUILD, "wine-display.pid")
 TITLE = "Kestra Self-Extractor"
+# Set in the environment of the display this harness starts, so that it and
+# nothing else is stopped as a leftover of an earlier run.
+DISPLAY_MARK = "KESTRA_DISPLAY_FOR"
 
-_display = None
+_display = None  # (name, Popen) of our Xvfb
+_server = False  # whether we started this prefix's Wine server
+_probe = None  # the answer of can_run_32bit_windows_programs
+_stop_registered = False
+
+
+class NeverRan(AssertionError):
+    """The program never showed a window or a message box (or, unattended,
+    never made its target folder): it did not run, whatever its exit code."""
+
+
+def _register_stop():
+    global _stop_registered
+    if _stop_registered:
+        return
+    _stop_registered = True
+    atexit.register(stop)
+    # A test run stopped by a time limit still stops what it started.
+    if threading.current_thread() is threading.main_thread() and signal.getsignal(signal.SIGTERM) == signal.SIG_DFL:
+        signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
 
 
 def can_run_32bit_windows_programs():
-    """Whether Wine runs a tiny 32-bit Windows console program here."""
+    """Whether Wine runs a tiny 32-bit Windows program here that makes a
+    window. Also readies Wine's desktop before the first test: a program
+    started while the desktop process is still starting gets no window at
+    all (Wine: "The explorer process failed to start.")."""
+    global _probe
+    if _probe is None:
+        _probe = _probe_wine()
+    return _probe
+
+
+class _WineUnusable(Exception):
+    pass
+
+
+def _probe_wine():
     loader = "/usr/lib/wine/wine"
     if not os.path.exists(loader):
         return False, "wine32 is not installed"
@@ -36,15 +76,40 @@ def can_run_32bit_windows_programs():
         return False, "this machine cannot run 32-bit programs (%s)" % error.strerror
     except subprocess.SubprocessError as error:
         return False, "Wine's 32-bit loader does not start (%s)" % error
-    probe = os.path.join(os.path.dirname(STUB), "kestra-wine-probe.exe")
     try:
         ensure_prefix()
-        out = subprocess.run(["wine", probe], env=environment(), capture_output=True, text=True, timeout=300).stdout
-    except (OSError, subprocess.SubprocessError):
-        out = ""
-    if "kestra probe ok" not in out:
+    except _WineUnusable:
+        stop()
         return False, "Wine does not run 32-bit Windows programs on this machine"
     return True, ""
+
+
+def _warm_up(env):
+    """Runs the probe, a program that makes a window, until it gets one. The
+    first program of a server starts Wine's desktop process and waits for it
+    only a few seconds; under an emulator on a busy machine that is too
+    short, and the program gets no window at all (Wine: "The explorer
+    process failed to start."). The desktop keeps starting in our server,
+    so a later attempt finds it ready."""
+    probe = os.path.join(os.path.dirname(STUB), "kestra-wine-probe.exe")
+    outputs = []
+    for attempt in range(5):
+        # Into a file, not a pipe: the services that the first program of a
+        # server starts inherit its output and keep a pipe open.
+        with tempfile.TemporaryFile("w+") as out:
+            try:
+                subprocess.run(["wine", probe], env=env, stdout=out, stderr=subprocess.DEVNULL, timeout=300)
+            except (OSError, subprocess.SubprocessError):
+                pass
+            out.seek(0)
+            outputs.append(out.read())
+        if "kestra probe ok" in outputs[-1]:
+            return
+        time.sleep(5)
+    ran = [out.strip() for out in outputs if "kestra probe" in out]
+    if not ran:
+        raise _WineUnusable()
+    raise NeverRan("Wine runs 32-bit programs here but gives them no window: " + ran[-1])
 
 
 def require_wine(test_case_class):
@@ -56,13 +121,34 @@ def require_wine(test_case_class):
     return test_case_class if ok else unittest.skip(why)(test_case_class)
 
 
-def environment(debug="-all"):
+def _wine_environment():
     env = dict(os.environ)
     env["WINEPREFIX"] = PREFIX
     env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+    return env
+
+
+def environment(debug="-all"):
+    env = _wine_environment()
     env["WINEDEBUG"] = debug
     env["DISPLAY"] = display()
     return env
+
+
+def _stop_leftover_display():
+    """Stops the display that an earlier run of this harness, killed before
+    it could stop it, left behind (known by its pid file and its mark)."""
+    try:
+        with open(DISPLAY_PID) as f:
+            pid = int(f.read().strip())
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            mine = (DISPLAY_MARK + "=" + PREFIX).encode() in f.read().split(b"\0")
+    except (OSError, ValueError):
+        mine = False
+    if mine:
+        os.kill(pid, signal.SIGTERM)
+    if os.path.exists(DISPLAY_PID):
+        os.remove(DISPLAY_PID)
 
 
 def display():
@@ -70,38 +156,110 @@ def display():
     if os.environ.get("DISPLAY"):
         return os.environ["DISPLAY"]
     if _display is None:
+        _register_stop()
+        _stop_leftover_display()
         read, write = os.pipe()
+        env = dict(os.environ)
+        env[DISPLAY_MARK] = PREFIX
         server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                  pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                  pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
         os.close(write)
-        number = os.read(read, 16).decode().strip()
+        # Xvfb writes the number once the display accepts clients.
+        number = b""
+        end = time.time() + 60
+        while not number.endswith(b"\n") and time.time() < end:
+            ready, _, _ = select.select([read], [], [], max(0.0, end - time.time()))
+            chunk = os.read(read, 16) if ready else b""
+            if not chunk:
+                break
+            number += chunk
         os.close(read)
-        _display = (":" + number, server)
+        if not number.strip():
+            server.kill()
+            server.wait()
+            raise RuntimeError("Xvfb did not start a display")
+        _display = (":" + number.decode().strip(), server)
+        os.makedirs(BUILD, exist_ok=True)
+        with open(DISPLAY_PID, "w") as f:
+            f.write("%d\n" % server.pid)
     return _display[0]
 
 
 def stop():
-    """Stops what the tests started: this prefix's server and our display."""
-    subprocess.run(["wineserver", "-k"], env=environment(), capture_output=True, timeout=60)
+    """Stops what this harness started: this prefix's Wine server with every
+    program in it, and our display."""
+    global _display, _server
+    if _server:
+        _server = False
+        try:
+            subprocess.run(["wineserver", "-k"], env=_wine_environment(), capture_output=True, timeout=60)
+            subprocess.run(["wineserver", "-w"], env=_wine_environment(), capture_output=True, timeout=60)
+        except subprocess.SubprocessError:
+            pass
     if _display is not None:
-        _display[1].terminate()
+        server = _display[1]
+        _display = None
+        server.terminate()
+        try:
+            server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+        if os.path.exists(DISPLAY_PID):
+            os.remove(DISPLAY_PID)
 
 
-_prefix_ready = False
+def leftovers(wait=15):
+    """Processes still running for this harness's prefix or display: Wine's
+    server and programs (WINEPREFIX) and our Xvfb (its mark). Waits up to
+    `wait` seconds for stopped ones to end."""
+    end = time.time() + wait
+    found = _marked_processes()
+    while found and time.time() < end:
+        time.sleep(0.5)
+        found = _marked_processes()
+    return found
+
+
+def _marked_processes():
+    marks = [("WINEPREFIX=" + PREFIX).encode(), (DISPLAY_MARK + "=" + PREFIX).encode()]
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % name, "rb") as f:
+                env = f.read().split(b"\0")
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        except OSError:
+            continue
+        if any(mark in env for mark in marks) and command:
+            found.append((int(name), command))
+    return found
 
 
 def ensure_prefix():
-    global _prefix_ready
-    if _prefix_ready:
+    """Makes the prefix once, then keeps one Wine server for the whole
+    session: the desktop process and the services start once, and every
+    program of the session finds them ready."""
+    global _server
+    if _server:
         return
-    _prefix_ready = True
-    if os.path.exists(os.path.join(PREFIX, "system.reg")):
-        # A server left by an earlier run would keep that run's display.
-        subprocess.run(["wineserver", "-k"], env=environment(), capture_output=True, timeout=60)
-        return
-    os.makedirs(PREFIX, exist_ok=True)
-    subprocess.run(["wineboot", "-i"], env=environment(), capture_output=True, timeout=600)
-    subprocess.run(["wineserver", "-w"], env=environment(), capture_output=True, timeout=600)
+    _register_stop()
+    env = environment()
+    # A server left by an earlier run would keep that run's display.
+    subprocess.run(["wineserver", "-k"], env=env, capture_output=True, timeout=60)
+    subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=60)
+    if not os.path.exists(os.path.join(PREFIX, "system.reg")):
+        os.makedirs(PREFIX, exist_ok=True)
+        subprocess.run(["wineboot", "-i"], env=env, capture_output=True, timeout=900)
+        subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=900)
+    # Returns once the server listens; it stays until stop(). (Its output
+    # goes nowhere: a pipe would stay open as long as the server runs.)
+    _server = True
+    subprocess.run(["wineserver", "-p"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    _warm_up(env)
 
 
 def windows_path(path):
@@ -138,7 +296,12 @@ class Run:
 def find_window(name, timeout=20):
     end = time.time() + timeout
     while time.time() < end:
-        found = subprocess.run(["xdotool", "search", "--name", name], env=environment(), capture_output=True, text=True)
+        # Only on a display that is up: a helper thread that outlives its
+        # run must not start another one.
+        if not (_display or os.environ.get("DISPLAY")):
+            return None
+        found = subprocess.run(["xdotool", "search", "--name", name], env=environment(), capture_output=True,
+                               text=True)
         ids = found.stdout.split()
         if ids:
             return ids[-1]
@@ -157,16 +320,33 @@ def screenshot(window, name):
     return path
 
 
-def run(exe, args=(), answers=(), caption=TITLE, during=None, timeout=300):
+def _auto_target(args):
+    """The folder an unattended run is told to unzip into, as a host path."""
+    args = list(args)
+    if len(args) >= 2 and args[0].lower() in ("-auto", "/auto") and args[1][:2].upper() == "Z:":
+        return args[1][2:].replace("\\", "/")
+    return None
+
+
+def run(exe, args=(), answers=(), caption=TITLE, during=None, timeout=300, display=None):
     """Runs exe under Wine. Each message box it shows is answered with the
     next key of `answers` ("Return" when they are used up); `during`, when
     given, runs in a thread beside the program (to type into the dialog).
-    Returns the exit code and the texts of the message boxes in order."""
+    Returns the exit code and the texts of the message boxes in order.
+
+    A program that never showed a window or a message box, or that was
+    started unattended with a folder and never made it, did not run:
+    NeverRan is raised with what Wine printed, whatever the exit code."""
     ensure_prefix()
-    process = subprocess.Popen(["wine", exe] + list(args), env=environment("trace+msgbox"),
+    env = environment("trace+msgbox")
+    if display:
+        env["DISPLAY"] = display
+    target = _auto_target(args)
+    process = subprocess.Popen(["wine", exe] + list(args), env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, errors="replace")
-    boxes, lines = [], []
+    boxes, lines, windows = [], [], []
     pending = list(answers)
+    finished = threading.Event()
 
     def read_trace():
         for line in process.stderr:
@@ -180,8 +360,18 @@ def run(exe, args=(), answers=(), caption=TITLE, during=None, timeout=300):
                     time.sleep(0.3)
                     press(window, key)
 
+    def watch_windows():
+        # The main dialog is titled with the program's name, a caption or "Setup".
+        names = "^(%s)" % "|".join(re.escape(name) for name in sorted({TITLE, caption, "Setup"}))
+        while not finished.is_set() and not windows:
+            found = subprocess.run(["xdotool", "search", "--name", names], env=env, capture_output=True, text=True)
+            windows.extend(found.stdout.split())
+            finished.wait(0.3)
+
     reader = threading.Thread(target=read_trace, daemon=True)
     reader.start()
+    watcher = threading.Thread(target=watch_windows, daemon=True)
+    watcher.start()
     helper = threading.Thread(target=during, daemon=True) if during else None
     if helper:
         helper.start()
@@ -190,9 +380,22 @@ def run(exe, args=(), answers=(), caption=TITLE, during=None, timeout=300):
     except subprocess.TimeoutExpired:
         process.kill()
         code = None
+    finished.set()
     reader.join(timeout=10)
+    watcher.join(timeout=10)
     process.stderr.close()
-    return Run(code, boxes, "".join(lines))
+    result = Run(code, boxes, "".join(lines))
+    os.makedirs(ARTEFACTS, exist_ok=True)
+    log = os.path.join(ARTEFACTS, "last-run.log")
+    with open(log, "w") as f:
+        f.write("wine %s %s\nexit code %s\n%s" % (exe, " ".join(args), code, result.stderr))
+    made_target = target is None or os.path.isdir(target)
+    if not boxes and (not windows and not (target and made_target) or not made_target):
+        what = "never made its target folder %s" % target if windows else "never showed its window"
+        errors = [line.rstrip() for line in lines if ":err:" in line][-8:]
+        raise NeverRan("%s %s (exit code %s); Wine printed:\n%s\n(all of it in %s)" %
+                       (os.path.basename(exe), what, code, "\n".join(errors) or "(no errors)", log))
+    return result
 
 
 class Driven:
@@ -245,9 +448,9 @@ def main():
     failed = len(result.failures) + len(result.errors)
     print("%d passed, %d failed, %d skipped" % (result.testsRun - failed - len(result.skipped), failed,
                                                len(result.skipped)))
-    if _display is not None or os.path.exists(PREFIX):
-        try:
-            stop()
-        except Exception:
-            pass
+    stop()
+    left = leftovers()
+    if left:
+        print("still running after the tests: " + "; ".join("%d %s" % p for p in left))
+        failed += 1
     sys.exit(1 if failed else 0)
