@@ -197,4 +197,5 @@ void TearDown() {
     sfx.messageCatalog = NULL;
     if (sfx.shellLibrary) FreeLibrary(sfx.shellLibrary);
     sfx.shellLibrary = NULL;
+    forgetPassword();
 }

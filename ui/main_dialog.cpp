@@ -81,14 +81,6 @@ void setButtonEnabled(HWND dialog, int id, BOOL enabled) {
     if (button) EnableWindow(button, enabled);
 }
 
-void centreOnScreen(HWND dialog) {
-    RECT frame;
-    GetWindowRect(dialog, &frame);
-    int x = (GetSystemMetrics(SM_CXSCREEN) - (frame.right - frame.left)) / 2;
-    int y = (GetSystemMetrics(SM_CYSCREEN) - (frame.bottom - frame.top)) / 2;
-    SetWindowPos(dialog, HWND_TOP, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
-}
-
 bool browseAvailable() {
     return sfx.SHBrowseForFolder && sfx.SHGetMalloc && sfx.SHGetPathFromIDList &&
            sfx.browseSupported;
@@ -331,6 +323,14 @@ BOOL onCommand(HWND dialog, WPARAM command) {
 }
 
 }  // namespace
+
+void centreOnScreen(HWND dialog) {
+    RECT frame;
+    GetWindowRect(dialog, &frame);
+    int x = (GetSystemMetrics(SM_CXSCREEN) - (frame.right - frame.left)) / 2;
+    int y = (GetSystemMetrics(SM_CYSCREEN) - (frame.bottom - frame.top)) / 2;
+    SetWindowPos(dialog, HWND_TOP, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+}
 
 int lastRunResult() {
     return lastResult;

@@ -11,5 +11,13 @@ INT_PTR CALLBACK mainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 // it into the process exit code.
 int lastRunResult();
 
-// The password step before a run: false only when the user cancelled.
+// Puts a dialog in the middle of the screen (both dialogs do this when
+// they start).
+void centreOnScreen(HWND dialog);
+
+// The password step before a run: shows the password dialog while the
+// archive is known to hold encrypted entries; false only when the user
+// cancelled.
 bool askPassword(HWND owner);
+// Wipes and frees the typed password (at tear-down).
+void forgetPassword();

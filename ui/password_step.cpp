@@ -1,7 +1,117 @@
-// Interim password step until the password dialog is built: never asks, so
-// an encrypted entry ends its run with "No password specified".
+// The password dialog: asked for before a run while the archive is known to
+// hold encrypted entries. The typed password is kept until the process ends,
+// so a later run without the dialog decrypts with it, and it is wiped before
+// its memory is given back.
+#include <string.h>
+
+#include "startup/catalog.h"
+#include "startup/text.h"
 #include "ui/main_dialog.h"
 
+namespace {
+
+enum {
+    ID_PASSWORD = 402,
+    // GetDlgItemTextA takes at most one character less than this.
+    PASSWORD_READ = PASSWORD_MAX + 1,
+};
+
+// Overwrites bytes that held a secret; the writes go through a volatile
+// pointer so that the compiler cannot drop them as dead stores.
+void wipe(void* bytes, size_t size) {
+    volatile unsigned char* p = (volatile unsigned char*)bytes;
+    while (size--) *p++ = 0;
+}
+
+// Wipes and frees the password block and makes the password absent.
+void dropPassword() {
+    char* password = sfx.password;
+    if (!password) return;
+    sfx.password = NULL;
+    wipe(password, textLength(password));
+    HGLOBAL block = GlobalHandle(password);
+    if (!block) return;
+    GlobalUnlock(block);
+    GlobalFree(block);
+}
+
+// OK: an empty field keeps the dialog open; otherwise the typed text
+// replaces the password. When no block can be had for it, the password is
+// absent and the dialog stays open for another try.
+void acceptPassword(HWND dialog) {
+    char typed[PASSWORD_READ];
+    typed[0] = 0;
+    GetDlgItemTextA(dialog, ID_PASSWORD, typed, sizeof typed);
+    typed[PASSWORD_READ - 1] = 0;
+    size_t length = textLength(typed);
+    if (length == 0) return;
+
+    dropPassword();
+    HGLOBAL block = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, length + 1);
+    char* password = block ? (char*)GlobalLock(block) : NULL;
+    if (!password) {
+        if (block) GlobalFree(block);
+        wipe(typed, sizeof typed);
+        return;
+    }
+    memcpy(password, typed, length);
+    wipe(typed, sizeof typed);
+    sfx.password = password;
+    EndDialog(dialog, 1);
+}
+
+INT_PTR CALLBACK passwordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG:
+        if (sfx.asianFont) SendMessageA(dialog, WM_SETFONT, (WPARAM)sfx.asianFont, TRUE);
+        centreOnScreen(dialog);
+        // The focus goes to the first tab stop, the password field.
+        return TRUE;
+    case WM_SETFONT:
+        // Only the field takes the font for the system's script; the label
+        // and the buttons keep the template's.
+        if (sfx.asianFont) {
+            HWND field = GetDlgItem(dialog, ID_PASSWORD);
+            if (field) SendMessageA(field, WM_SETFONT, (WPARAM)sfx.asianFont, TRUE);
+        }
+        return FALSE;
+    case WM_COMMAND:
+        if (wParam == IDOK) {
+            acceptPassword(dialog);
+            return TRUE;
+        }
+        if (wParam == IDCANCEL) {
+            EndDialog(dialog, 0);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
 bool askPassword(HWND owner) {
-    return true;
+    if (!sfx.encrypted) return true;
+    // The template is inflated anew for every showing and exists only
+    // while the dialog runs.
+    unsigned char* dialogTemplate = inflatePasswordTemplate();
+    INT_PTR result = 0;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, PASSWORD_TEMPLATE_BUFFER);
+    void* locked = block ? GlobalLock(block) : NULL;
+    if (locked) {
+        memcpy(locked, dialogTemplate, PASSWORD_TEMPLATE_BUFFER);
+        result = DialogBoxIndirectParamA(sfx.moduleInstance, (LPCDLGTEMPLATEA)locked, owner, passwordDialogProc, 0);
+        GlobalUnlock(block);
+    }
+    if (block) GlobalFree(block);
+    LocalFree(dialogTemplate);
+    // Cancel, or a template that could not be locked, gives 0. A dialog
+    // that could not be made at all gives -1, and the run goes on with the
+    // password there is.
+    return (BYTE)result != 0;
+}
+
+void forgetPassword() {
+    dropPassword();
 }

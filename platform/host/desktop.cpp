@@ -48,6 +48,13 @@ std::string windowLabel(HWND window) {
     return " " + std::to_string(window->id);
 }
 
+std::string shownText(HWND window, const char* text) {
+    if (window && desk().known.count(window) && window->kind == HostWindow::Control &&
+        window->type == HostWindow::Edit && (window->style & ES_PASSWORD))
+        return "(password)";
+    return escapeText(text);
+}
+
 std::string escapeText(const char* text) {
     std::string out;
     if (!text) return "(null)";

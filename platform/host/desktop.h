@@ -142,6 +142,7 @@ struct Desktop {
     std::map<void*, void*> handles;   // moveable handle -> pointer
     uintptr_t nextHandle = 0x10000;
     std::multiset<SIZE_T> allocationFaults;
+    std::function<void(const void*, size_t)> freeHook;
 
     // message boxes
     std::deque<int> answers;
@@ -185,6 +186,9 @@ void traceLine(const std::string& line);
 std::string windowLabel(HWND window);
 // Text with line breaks, tabs and control characters escaped (\n, \t, \xNN).
 std::string escapeText(const char* text);
+// The text set on a window as the trace shows it: escaped, or "(password)"
+// for an edit control that hides its characters.
+std::string shownText(HWND window, const char* text);
 std::string hex(unsigned long value);
 std::string number(intptr_t value);  // "ptr" when it looks like an address
 

@@ -179,6 +179,10 @@ unsigned openSearches();
 // The next allocation of exactly `bytes` bytes fails (once per call).
 void failAllocation(SIZE_T bytes);
 size_t liveAllocations();
+// Called with the bytes of every block that LocalFree or GlobalFree is about
+// to release (not for what reset() frees), to check what the system leaves
+// in memory it gives back.
+void setFreeHook(std::function<void(const void* bytes, size_t size)> hook);
 
 // ---- painting ------------------------------------------------------------------
 // Fixed metrics: every character is 6 by 13 pixels (GetTextExtentPoint32A),
@@ -214,7 +218,9 @@ void setRegistryValue(const std::string& subKey, const std::string& value);  // 
 // a message box or no window. Numbers are decimal, messages, modes, flags
 // and types hexadecimal ("0x402"); a wParam or lParam that is an address
 // shows as "ptr". Texts are as given, with control characters escaped
-// (\n, \r, \t, \xNN).
+// (\n, \r, \t, \xNN), except a text set on an edit control with
+// ES_PASSWORD, which shows as "(password)": the trace never holds a
+// password.
 //   files:    "_lopen <mode> <path>", "_lcreat <path>", "_lread <count asked>",
 //             "_lwrite <count asked>", "_llseek <offset> <origin>", "_lclose",
 //             "FindFirstFile <path>", "CreateDirectory <path>",

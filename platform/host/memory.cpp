@@ -49,6 +49,7 @@ bool release(void* memory) {
     void* handle = nullptr;
     Block* block = blockOf(memory, &handle);
     if (!block) return false;
+    if (d.freeHook) d.freeHook(block->pointer, block->size);
     std::free(block->pointer);
     d.blocks.erase(block->pointer);
     if (handle) d.handles.erase(handle);
@@ -120,5 +121,7 @@ namespace host {
 void failAllocation(SIZE_T bytes) { desk().allocationFaults.insert(bytes); }
 
 size_t liveAllocations() { return desk().blocks.size(); }
+
+void setFreeHook(std::function<void(const void* bytes, size_t size)> hook) { desk().freeHook = std::move(hook); }
 
 }  // namespace host

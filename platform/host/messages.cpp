@@ -122,7 +122,12 @@ void performScripted(const Action& action) {
     Desktop& d = desk();
     std::string line = std::string("Action ") + kindName(action.kind);
     switch (action.kind) {
-    case Action::SetText: line += " " + std::to_string(action.id) + " " + escapeText(action.text.c_str()); break;
+    case Action::SetText: {
+        HostWindow* dialog = dialogFor(action);
+        HWND target = dialog ? findChild(dialog, action.id) : nullptr;
+        line += " " + std::to_string(action.id) + " " + shownText(target, action.text.c_str());
+        break;
+    }
     case Action::Click: line += " " + std::to_string(action.id); break;
     case Action::Check: line += " " + std::to_string(action.id) + " " + std::to_string(action.value); break;
     case Action::Key: line += " " + std::to_string(action.value); break;

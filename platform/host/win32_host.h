@@ -236,6 +236,7 @@ LPSTR CharNextA(LPCSTR current);
 #define BST_CHECKED 1
 #define MK_LBUTTON 0x0001
 #define EM_LIMITTEXT 0x00C5
+#define ES_PASSWORD 0x0020
 #define DLGC_STATIC 0x0100
 
 #define IDOK 1

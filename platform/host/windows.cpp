@@ -224,8 +224,8 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
-    traceLine("SetDlgItemText " + std::to_string(id) + " " + escapeText(text ? text : ""));
     HostWindow* item = findChild(dialog, id);
+    traceLine("SetDlgItemText " + std::to_string(id) + " " + shownText(item, text ? text : ""));
     if (!item) return FALSE;
     deliver(item, WM_SETTEXT, 0, (LPARAM)text);
     return TRUE;
@@ -241,7 +241,7 @@ UINT GetDlgItemTextA(HWND dialog, int id, LPSTR buffer, int size) {
 }
 
 BOOL SetWindowTextA(HWND window, LPCSTR text) {
-    traceLine("SetWindowText" + windowLabel(window) + " " + escapeText(text ? text : ""));
+    traceLine("SetWindowText" + windowLabel(window) + " " + shownText(window, text ? text : ""));
     if (!isWindow(window)) return FALSE;
     deliver(window, WM_SETTEXT, 0, (LPARAM)text);
     return TRUE;

@@ -20,7 +20,8 @@
      sleep MS                 waits MS milliseconds
 
    Every step prints one line on stdout. Exit code 0 when all steps were
-   done; 2 when a wait timed out, 3 when a control is missing, 1 for a
+   done; 2 when a wait timed out or a window did not answer a message
+   within a minute, 3 when a control is missing, 1 for a
    malformed step. The first failing step ends the program. */
 #include <windows.h>
 #include <stdarg.h>
@@ -30,7 +31,9 @@
 
 enum { EXIT_USAGE = 1, EXIT_TIMEOUT = 2, EXIT_NO_CONTROL = 3 };
 
-enum { TEXT_LIMIT = 4096, POLL_MS = 100 };
+/* A message sent to a window whose thread does not answer within this
+   time counts as a timed-out step. */
+enum { TEXT_LIMIT = 4096, POLL_MS = 100, SEND_LIMIT_MS = 60000 };
 
 struct Search {
     const char* caption;
@@ -142,7 +145,10 @@ int main(int argc, char** argv) {
                 say("%s %d: no such control", step, id);
                 return EXIT_NO_CONTROL;
             }
-            SendMessageA(control, WM_SETTEXT, 0, (LPARAM)text);
+            if (!SendMessageTimeoutA(control, WM_SETTEXT, 0, (LPARAM)text, SMTO_NORMAL, SEND_LIMIT_MS, NULL)) {
+                say("%s %d: the window did not answer", step, id);
+                return EXIT_TIMEOUT;
+            }
             /* The text itself is not echoed: it may be a password. */
             say("%s %d: %u bytes", step, id, (unsigned)strlen(text));
             i += 3;
@@ -154,7 +160,10 @@ int main(int argc, char** argv) {
                 say("check %d: no such control", id);
                 return EXIT_NO_CONTROL;
             }
-            SendMessageA(control, BM_SETCHECK, (WPARAM)value, 0);
+            if (!SendMessageTimeoutA(control, BM_SETCHECK, (WPARAM)value, 0, SMTO_NORMAL, SEND_LIMIT_MS, NULL)) {
+                say("check %d: the window did not answer", id);
+                return EXIT_TIMEOUT;
+            }
             say("check %d %d: ok", id, value);
             i += 3;
         } else if (!strcmp(step, "press")) {

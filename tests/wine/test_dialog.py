@@ -1,5 +1,5 @@
 """The main dialog of the real stub under Wine: unattended runs, an
-interactive run driven with xdotool, an overwrite question answered
+interactive run driven with the dialog driver, an overwrite question answered
 Cancel, a damaged entry, and screenshots of the dialog."""
 import filecmp
 import os
@@ -63,28 +63,30 @@ class DialogTest(wh.WineTestCase):
                                    os.stat(os.path.join(src, name)).st_mtime, delta=2)
 
     def test_interactive_run_unzips_the_same_tree(self):
-        out = self.path("proposed")
-        src, exe = self.package(0, "--folder", wh.windows_path(out))
+        out = self.path("typed")
+        # The package proposes another folder; the user types this one.
+        src, exe = self.package(0, "--folder", wh.windows_path(self.path("proposed")))
+        main = "Kestra Self-Extractor - setup.exe"
+        steps = []
 
         def user():
-            dialog = wh.find_window("^Kestra Self-Extractor - setup.exe$", timeout=120)
-            time.sleep(2)
-            wh.screenshot(dialog, "dialog-before-run.png")
-            # Keys sent to a window without a window manager are unreliable
-            # for typing, so the folder is the one the package proposes;
-            # Enter presses Unzip.
-            wh.press(dialog, "Return")
-            # The result box is answered by the harness; then Close.
-            wh.find_window("^Kestra Self-Extractor$", timeout=120)
-            while wh.find_window("^Kestra Self-Extractor$", timeout=1):
-                time.sleep(0.5)
-            wh.screenshot(dialog, "dialog-after-run.png")
-            wh.press(dialog, "Escape")
+            steps.append(wh.drive("wait", main, 240, "settext", 106, wh.windows_path(out), "sleep", 1000))
+            wh.screenshot(wh.find_window("^" + main + "$", timeout=5), "dialog-before-run.png")
+            # Unzip; the harness answers the result box; then Close.
+            steps.append(wh.drive("wait", main, 10, "press", 1, "wait", wh.TITLE, 300, "gone", wh.TITLE, 60,
+                                  "wait", main, 10))
+            wh.screenshot(wh.find_window("^" + main + "$", timeout=5), "dialog-after-run.png")
+            steps.append(wh.drive("wait", main, 10, "press", 2))
 
+        user = wh.Finished(user)
         run = wh.run(exe, during=user)
+        user.wait()
+        self.assertEqual([step.code for step in steps], [0, 0, 0],
+                         ([step.lines for step in steps], run.code, run.boxes, run.stderr[-2000:]))
         self.assertEqual(run.boxes, ["2 file(s) unzipped successfully"])
         self.assertEqual(run.code, 0)
         self.assertTrue(same_tree(src, out))
+        self.assertFalse(os.path.exists(self.path("proposed")))
 
     def test_cancel_at_overwrite_ends_with_1(self):
         src, exe = self.package()

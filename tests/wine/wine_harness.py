@@ -416,12 +416,34 @@ def drive(*steps, timeout=300):
     and waits for it. Returns its exit code (None when it ran out of time)
     and its output lines. Usually called from run()'s `during` helper."""
     driver = os.path.join(os.path.dirname(STUB), "kestra-dialog-driver.exe")
+    process = subprocess.Popen(["wine", driver] + [str(step) for step in steps], env=environment(),
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, errors="replace")
     try:
-        done = subprocess.run(["wine", driver] + [str(step) for step in steps], env=environment(),
-                              capture_output=True, text=True, errors="replace", timeout=timeout)
+        out, _ = process.communicate(timeout=timeout)
+        return Driven(process.returncode, out.splitlines())
     except subprocess.TimeoutExpired:
-        return Driven(None, [])
-    return Driven(done.returncode, done.stdout.splitlines())
+        process.kill()
+        out, _ = process.communicate()
+        return Driven(None, out.splitlines() + ["(the driver ran out of time)"])
+
+
+class Finished:
+    """Wraps a `during` function for run() so that the test can wait until
+    it is done: run() returns when the program exits, which can be before
+    the last driver run has returned."""
+
+    def __init__(self, function):
+        self.function = function
+        self.event = threading.Event()
+
+    def __call__(self):
+        try:
+            self.function()
+        finally:
+            self.event.set()
+
+    def wait(self, timeout=120):
+        return self.event.wait(timeout)
 
 
 def ansi_hex(text, codepage="cp1252"):
