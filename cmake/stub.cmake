@@ -35,3 +35,8 @@ target_link_options(kestra-dialog-driver PRIVATE -static -s)
 
 # cmake --install: the stub where an installed kestra-pack looks for it.
 install(TARGETS kestra-sfx RUNTIME DESTINATION share/kestra)
+
+# The program that the Wine tests of program starting have the stub start:
+# it notes its command line and current folder next to itself.
+add_executable(kestra-record-start WIN32 ${CMAKE_SOURCE_DIR}/tests/wine/record_start.c)
+target_link_options(kestra-record-start PRIVATE -static -s)

@@ -136,6 +136,7 @@ struct Desktop {
     UINT_PTR findExecutableResult = SE_ERR_NOASSOC;
     std::string findExecutablePath;
     std::map<std::string, std::string> registry;  // upper-cased subkey -> value
+    std::vector<ProgramStart> programs;
 
     // memory
     std::map<void*, Block> blocks;    // by pointer

@@ -205,6 +205,23 @@ void setWinExecResult(UINT result);
 void setShellExecuteResult(INT_PTR result);
 void setFindExecutableResult(UINT_PTR code, const std::string& executable);
 void setRegistryValue(const std::string& subKey, const std::string& value);  // under HKEY_CLASSES_ROOT
+// Every WinExec and ShellExecuteA call, oldest first, with the current
+// folder at the time of the call (where the program would start).
+struct ProgramStart {
+    enum Way { WinExec, ShellExecute };
+    Way way = WinExec;
+    HWND owner = nullptr;      // ShellExecuteA only
+    bool hasVerb = false;      // false: the default verb (null)
+    std::string verb;
+    std::string file;          // WinExec: the whole command line
+    bool hasParameters = false;
+    std::string parameters;
+    bool hasDirectory = false;
+    std::string directory;
+    std::string currentDirectory;
+    int show = 0;
+};
+const std::vector<ProgramStart>& programsStarted();
 
 // ---- what the system did ------------------------------------------------------
 // A trace of the calls whose order or count matters to the behaviour, one

@@ -117,12 +117,31 @@ LPSTR CharNextA(LPCSTR current) {
 
 UINT WinExec(LPCSTR commandLine, UINT show) {
     traceLine("WinExec " + std::to_string(show) + " " + orNull(commandLine));
+    host::ProgramStart start;
+    start.way = host::ProgramStart::WinExec;
+    start.file = commandLine ? commandLine : "";
+    start.currentDirectory = desk().currentDirectory;
+    start.show = (int)show;
+    desk().programs.push_back(start);
     return desk().winExecResult;
 }
 
-HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, int show) {
+HINSTANCE ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, int show) {
     traceLine("ShellExecute " + orNull(verb) + "|" + orNull(file) + "|" + orNull(parameters) + "|" + orNull(directory) +
               "|" + std::to_string(show));
+    host::ProgramStart start;
+    start.way = host::ProgramStart::ShellExecute;
+    start.owner = owner;
+    start.hasVerb = verb != nullptr;
+    start.verb = verb ? verb : "";
+    start.file = file ? file : "";
+    start.hasParameters = parameters != nullptr;
+    start.parameters = parameters ? parameters : "";
+    start.hasDirectory = directory != nullptr;
+    start.directory = directory ? directory : "";
+    start.currentDirectory = desk().currentDirectory;
+    start.show = show;
+    desk().programs.push_back(start);
     return (HINSTANCE)desk().shellExecuteResult;
 }
 
@@ -169,5 +188,7 @@ void setFindExecutableResult(UINT_PTR code, const std::string& executable) {
 }
 
 void setRegistryValue(const std::string& subKey, const std::string& value) { desk().registry[upper(subKey)] = value; }
+
+const std::vector<ProgramStart>& programsStarted() { return desk().programs; }
 
 }  // namespace host
