@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string scratch;
-char password[] = "secret";  // the password of the encrypted seeds
+const char password[] = "secret";  // the password of the encrypted seeds
 
 void cleanUp() {
     std::error_code ignored;

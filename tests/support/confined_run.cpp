@@ -3,15 +3,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <system_error>
 
-#include "startup/sfx_state.h"
 #include "tests/support/package_host.h"
 
 namespace fs = std::filesystem;
 
 namespace kestra_test {
 namespace {
+
+const char PASSWORD_TITLE[] = "Kestra Self-Extractor - Password";
 
 bool isBelow(const fs::path& path, const fs::path& folder) {
     std::string p = path.lexically_normal().string(), f = folder.lexically_normal().string();
@@ -22,7 +24,7 @@ bool isBelow(const fs::path& path, const fs::path& folder) {
 }  // namespace
 
 ConfinedRun runConfined(const std::string& scratchFolder, const std::string& package, bool autoMode,
-                        char* password, const std::function<void()>& before) {
+                        const std::string& password, const std::function<void()>& before) {
     const fs::path scratch = fs::canonical(scratchFolder);
     const fs::path packagePath = scratch / "package.exe";
     const fs::path target = scratch / "out";
@@ -40,18 +42,31 @@ ConfinedRun runConfined(const std::string& scratchFolder, const std::string& pac
         host::setModulePath("Z:\\package.exe");
         host::setCommandLine("\"Z:\\package.exe\"" + (tail.empty() ? "" : " " + tail));
         host::setCurrentDirectory("Z:\\");
-        sfx.password = password;
-        if (!autoMode) {
-            host::Action set{host::Action::SetText};
-            set.id = 106;
-            set.text = "Z:\\out";
-            host::queueAction(set);
-            host::Action unzip{host::Action::Click};
-            unzip.id = 1;
-            host::queueAction(unzip);
-            host::Action close{host::Action::Click};
-            close.id = 2;
-            host::queueAction(close);
+        // The user's side: each time a dialog waits for input, one step.
+        auto steps = std::make_shared<int>(0);
+        auto step = [steps, autoMode, password] {
+            HWND dialog = host::topDialog();
+            if (!dialog) return;
+            auto act = [](host::Action::Kind kind, int id, const std::string& text = "") {
+                host::Action a{kind};
+                a.id = id;
+                a.text = text;
+                host::performAction(a);
+            };
+            if (host::dialogTitle(dialog).rfind(PASSWORD_TITLE, 0) == 0) {
+                act(host::Action::SetText, 402, password);
+                act(host::Action::Click, IDOK);
+            } else if (!autoMode && (*steps)++ == 0) {
+                act(host::Action::SetText, 106, "Z:\\out");
+                act(host::Action::Click, IDOK);  // Unzip
+            } else {
+                act(host::Action::Click, IDCANCEL);  // Close
+            }
+        };
+        for (int i = 0; i < 8; ++i) {
+            host::Action call{host::Action::Call};
+            call.call = step;
+            host::queueAction(call);
         }
         if (before) before();
     });

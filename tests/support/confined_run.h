@@ -23,11 +23,11 @@ struct ConfinedRun {
 
 // Empties Z:\out, writes `package` and runs it: with autoMode started as
 // "/AUTO Z:\out", else Z:\out is typed into the dialog's folder field and
-// Unzip pressed. Every message box gets its first button. `password` is
-// what the user would type for encrypted entries (a static buffer).
+// Unzip pressed. Every message box gets its first button; the password
+// dialog, whenever it shows, gets `password` and OK.
 // `before` runs after the desktop is set up and before the package starts:
 // it may put things in the target's way or script faults.
 ConfinedRun runConfined(const std::string& scratchFolder, const std::string& package, bool autoMode,
-                        char* password, const std::function<void()>& before = {});
+                        const std::string& password, const std::function<void()>& before = {});
 
 }  // namespace kestra_test

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-char password[] = "secret";
+const char password[] = "secret";
 
 // Ends the test program when one run takes longer than a person would wait.
 class Watchdog {
@@ -93,12 +93,14 @@ std::string namesOf(const std::map<std::string, std::string>& tree) {
     return names;
 }
 
-// The file contents of a tree as digests, sorted: a damaged name may put a file under
-// another name without any check noticing, but its bytes must be whole.
+// The contents of a tree's non-empty files as digests, sorted: a damaged
+// name may put a file under another name, or turn a folder entry into an
+// empty file, without any check noticing; but every file's bytes must be
+// whole.
 std::vector<std::string> contentsOf(const std::map<std::string, std::string>& tree) {
     std::vector<std::string> contents;
     for (const auto& [name, bytes] : tree)
-        if (name.back() != '/') contents.push_back(digest(bytes));
+        if (name.back() != '/' && !bytes.empty()) contents.push_back(digest(bytes));
     std::sort(contents.begin(), contents.end());
     return contents;
 }
@@ -143,9 +145,7 @@ protected:
             ++messages;
             return;
         }
-        // No message: every file made must be whole. A damaged name can put
-        // a file under another name, or a folder entry somewhere else,
-        // without any check noticing; the file's bytes are still checked.
+        // No message: every file made must be whole.
         std::map<std::string, std::string> made = treeOf(temp.host("run/out"));
         EXPECT_EQ(contentsOf(made), contentsOf(expected)) << what << ": no message, yet the files are not whole: "
                                                           << namesOf(made);

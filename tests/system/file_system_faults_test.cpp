@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-char noPassword[] = "";
+const char noPassword[] = "";
 
 std::map<std::string, std::string> treeOf(const fs::path& folder) {
     std::map<std::string, std::string> found;
