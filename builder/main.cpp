@@ -53,6 +53,8 @@ const char USAGE[] =
     "                               changes the PE headers, which this mode leaves out)\n"
     "                             whole: everything from the first byte (signing then breaks it)\n"
     "                             none: no self-check\n"
+    "  --drop-signature         build from a signed stub or package all the same; the signature\n"
+    "                           is left out, so sign the new package afterwards\n"
     "\n"
     "inspect: prints the header, the flags, the texts, the start-up checks and the\n"
     "entries of PACKAGE. Exit code 0 only when no check fails.\n"
@@ -158,6 +160,7 @@ int build(int argc, char** argv, const char* argv0) {
         else if (option == "--auto") options.autoMode = true;
         else if (option == "--overwrite") options.overwrite = true;
         else if (option == "--setup-title") options.setupTitle = true;
+        else if (option == "--drop-signature") options.dropSignature = true;
         else if (option == "--stub-crc") {
             std::string mode = value();
             if (mode == "skip-pe-headers") options.crcMode = kpack::CrcMode::SkipPeHeaders;

@@ -92,8 +92,16 @@ Bytes buildPackage(const Bytes& stub, const Bytes& zip, const Options& options) 
         total += e.uncompressedSize;
     }
     if (total > 0xFFFFFFFFull) throw Error("the entries' uncompressed sizes add up to more than 4 GiB");
+    // What the stub would find damaged is refused here, so that a package
+    // that builds also unzips. Encrypted data cannot be checked without its
+    // password.
+    for (const ZipEntry& e : archive.entries) {
+        std::string problem;
+        if (!(e.flags & FLAG_ENCRYPTED) && !entryUnpacks(e.method, e.crc, e.uncompressedSize, e.data, problem))
+            throw Error("entry \"" + e.name + "\" is damaged: " + problem);
+    }
 
-    PreparedStub prepared = prepareStub(stub);
+    PreparedStub prepared = prepareStub(stub, options.dropSignature);
     std::vector<uint64_t> magic = findMagic(prepared.bytes, prepared.bytes.size());
     if (magic.empty()) throw Error("the stub has no header record: its marker was not found");
     if (magic.size() > 1)

@@ -46,6 +46,7 @@ struct Options {
     bool overwrite = false;  // overwrite without prompting
     bool setupTitle = false;
     CrcMode crcMode = CrcMode::SkipPeHeaders;
+    bool dropSignature = false;  // a signed stub or package is used all the same, its signature left out
 };
 
 // Fills random bytes; the default draws them from the system's random source.

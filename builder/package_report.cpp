@@ -1,6 +1,5 @@
 // Reads a package back the way the stub will: its header, its texts, the
 // three start-up checks, and a walk over the archive's records.
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,49 +23,6 @@ constexpr uint32_t SIG_TEMP_SPAN = 0x30304b50;
 Check pass(const char* name, std::string detail = "") { return {name, CheckResult::Pass, std::move(detail)}; }
 Check fail(const char* name, std::string detail) { return {name, CheckResult::Fail, std::move(detail)}; }
 Check off(const char* name, std::string detail) { return {name, CheckResult::Off, std::move(detail)}; }
-
-// CRC-32 and size of an entry's data once unpacked.
-bool unpacksTo(const InspectedEntry& e, const uint8_t* data, std::string& problem) {
-    uint32_t crc = 0;
-    uint64_t size = 0;
-    if (e.method == 0) {
-        crc = crc32Of(data, e.compressedSize);
-        size = e.compressedSize;
-    } else {
-        z_stream stream{};
-        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
-            problem = "cannot start the decompressor";
-            return false;
-        }
-        stream.next_in = const_cast<uint8_t*>(data);
-        stream.avail_in = e.compressedSize;
-        uint8_t chunk[32768];
-        int result = Z_OK;
-        while (result == Z_OK) {
-            stream.next_out = chunk;
-            stream.avail_out = sizeof chunk;
-            result = inflate(&stream, Z_NO_FLUSH);
-            size_t produced = sizeof chunk - stream.avail_out;
-            crc = crc32Of(chunk, produced, crc);
-            size += produced;
-            if (result == Z_BUF_ERROR && stream.avail_in == 0) break;
-        }
-        inflateEnd(&stream);
-        if (result != Z_STREAM_END) {
-            problem = "its deflated data is damaged";
-            return false;
-        }
-    }
-    if (size != e.uncompressedSize) {
-        problem = "it unpacks to " + std::to_string(size) + " bytes, its header says " + std::to_string(e.uncompressedSize);
-        return false;
-    }
-    if (crc != e.crc) {
-        problem = "its CRC-32 is " + hex32(crc) + ", its header says " + hex32(e.crc);
-        return false;
-    }
-    return true;
-}
 
 // The stub's walk: local headers in file order, the central directory
 // passed over, the end record last.
@@ -97,8 +53,10 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
             uint64_t data = p + 30 + nameLength + extraLength;
             if (!fits(pkg, data, e.compressedSize))
                 return fail(name, "the data of entry \"" + e.name + "\" runs past the end of the file");
+            checkEntryName(e.name);
             std::string problem;
-            if (!e.encrypted && !unpacksTo(e, pkg.data() + data, problem))
+            if (!e.encrypted &&
+                !entryUnpacks(e.method, e.crc, e.uncompressedSize, {pkg.data() + data, e.compressedSize}, problem))
                 return fail(name, "entry \"" + e.name + "\": " + problem);
             total += e.uncompressedSize;
             p = data + e.compressedSize + ((e.flags & FLAG_DESCRIPTOR) ? 16 : 0);
@@ -192,18 +150,51 @@ Check entryPointCheck(const Bytes& pkg, const Inspection& in) {
     return pass(name);
 }
 
+// Where the package itself ends: the start of a code signature appended
+// after it (the PE certificate table), else the end of the file.
+uint64_t packageEnd(const Bytes& pkg) {
+    try {
+        CertificateTable table = parsePe(pkg).certificates;
+        if (table.size != 0 && (uint64_t)table.offset + table.size == pkg.size()) return table.offset;
+    } catch (const Error&) {
+    }
+    return pkg.size();
+}
+
+// A signature added after the package was built: it must follow the
+// package section and end the file, where signing tools put it.
+Check signatureCheck(const Bytes& pkg) {
+    const char* name = "signature";
+    PeImage pe;
+    try {
+        pe = parsePe(pkg);
+    } catch (const Error& e) {
+        return fail(name, e.what());
+    }
+    const CertificateTable& table = pe.certificates;
+    if (table.size == 0) return off(name, "not signed");
+    uint64_t sectionsEnd = 0;
+    for (const Section& s : pe.sections) sectionsEnd = std::max<uint64_t>(sectionsEnd, (uint64_t)s.rawPointer + s.rawSize);
+    if ((uint64_t)table.offset + table.size != pkg.size() || table.offset < sectionsEnd)
+        return fail(name, "the certificate table at " + std::to_string(table.offset) + " (" + std::to_string(table.size) +
+                              " bytes) does not lie between the package section and the end of the file");
+    return pass(name, "a certificate table of " + std::to_string(table.size) + " bytes at " +
+                          std::to_string(table.offset) + ", after the package");
+}
+
 Check peCheck(const Bytes& pkg, const Inspection& in) {
     const char* name = "pe-layout";
     std::vector<std::string> problems = peLayoutProblems(pkg);
+    uint64_t end = packageEnd(pkg);
     if (problems.empty()) {
         const Section last = parsePe(pkg).sections.back();
         if (last.name != PACKAGE_SECTION_NAME) problems.push_back("the last section is not " + std::string(PACKAGE_SECTION_NAME));
-        else if (last.rawPointer != in.configOffset || (uint64_t)last.rawPointer + last.rawSize != pkg.size())
-            problems.push_back("the package section does not run from configOffset to the end of the file");
+        else if (last.rawPointer != in.configOffset || (uint64_t)last.rawPointer + last.rawSize != end)
+            problems.push_back("the package section does not run from configOffset to the end of the package");
         else if (last.characteristics != PACKAGE_SECTION_CHARACTERISTICS)
             problems.push_back("the package section has characteristics " + hex32(last.characteristics));
-        else if (pkg.size() % 512 != 0)
-            problems.push_back("the file is not padded to a multiple of 512 bytes");
+        else if (end % 512 != 0)
+            problems.push_back("the package is not padded to a multiple of 512 bytes");
     }
     if (!problems.empty()) return fail(name, problems.front());
     return pass(name);
@@ -251,6 +242,7 @@ Inspection inspectPackage(const Bytes& pkg) {
     in.checks.push_back(entryPointCheck(pkg, in));
     in.checks.push_back(configCheck(pkg, in));
     in.checks.push_back(peCheck(pkg, in));
+    in.checks.push_back(signatureCheck(pkg));
     if (in.checks.front().result == CheckResult::Pass) {
         try {
             in.checks.push_back(walkArchive(pkg, in));

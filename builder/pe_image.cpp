@@ -57,10 +57,15 @@ PeImage parsePe(const Bytes& image) {
         s.characteristics = get32(image, h + 36);
         pe.sections.push_back(s);
     }
+    if (get32(image, pe.optionalHeader + 92) > CERTIFICATE_DIRECTORY) {
+        pe.certificateEntry = pe.optionalHeader + 96 + 8 * CERTIFICATE_DIRECTORY;
+        pe.certificates.offset = get32(image, pe.certificateEntry);
+        pe.certificates.size = get32(image, pe.certificateEntry + 4);
+    }
     return pe;
 }
 
-PreparedStub prepareStub(const Bytes& stub) {
+PreparedStub prepareStub(const Bytes& stub, bool dropSignature) {
     PreparedStub prepared;
     PeImage& pe = prepared.pe;
     pe = parsePe(stub);
@@ -71,10 +76,13 @@ PreparedStub prepareStub(const Bytes& stub) {
     for (const Section& s : pe.sections)
         if (s.name == PACKAGE_SECTION_NAME)
             throw Error("the stub has a " + s.name + " section that is not its last one");
-    uint32_t directories = get32(stub, pe.optionalHeader + 92);
-    if (directories > CERTIFICATE_DIRECTORY &&
-        get32(stub, pe.optionalHeader + 96 + 8 * CERTIFICATE_DIRECTORY + 4) != 0)
-        throw Error("the stub carries a code signature; sign the package instead");
+    bool signedImage = pe.certificates.size != 0;
+    if (signedImage && !dropSignature) {
+        if (repack)
+            throw Error("the package is signed: a package built from it would not carry the signature and would "
+                        "need signing anew; give --drop-signature to build it all the same");
+        throw Error("the stub carries a code signature; sign the package instead (or give --drop-signature)");
+    }
 
     uint64_t end = pe.sizeOfHeaders;
     for (const Section& s : pe.sections) {
@@ -85,9 +93,12 @@ PreparedStub prepareStub(const Bytes& stub) {
     }
     // Bytes after the sections (symbols, a signature) are no part of the
     // image and would end up inside the package section: refuse them.
+    // A signature being dropped is passed over where it lies.
+    uint64_t certificateStart = signedImage ? pe.certificates.offset : stub.size();
+    uint64_t certificateEnd = signedImage ? (uint64_t)pe.certificates.offset + pe.certificates.size : stub.size();
     if (!repack)
         for (uint64_t i = end; i < stub.size(); ++i)
-            if (stub[i] != 0)
+            if (stub[i] != 0 && (i < certificateStart || i >= certificateEnd))
                 throw Error("the stub has data after its last section (debug symbols?); use a stripped stub");
     uint64_t configOffset = alignUp(end, pe.fileAlignment);
     Bytes bytes(stub.begin(), stub.begin() + std::min<uint64_t>(stub.size(), end));
@@ -98,6 +109,10 @@ PreparedStub prepareStub(const Bytes& stub) {
     for (uint64_t i = tableEnd - SECTION_HEADER_SIZE; i < tableEnd; ++i) {
         if (!repack && bytes[i] != 0) throw Error("the stub's headers have no room for one more section header");
         bytes[i] = 0;
+    }
+    if (signedImage) {
+        for (unsigned i = 0; i < 8; ++i) bytes[pe.certificateEntry + i] = 0;
+        pe.certificates = {};
     }
     prepared.bytes = std::move(bytes);
     return prepared;

@@ -25,6 +25,13 @@ struct Section {
     uint32_t characteristics = 0;
 };
 
+// The PE certificate table (a code signature): a file offset and a size,
+// both 0 when the image is not signed.
+struct CertificateTable {
+    uint32_t offset = 0;
+    uint32_t size = 0;
+};
+
 struct PeImage {
     uint32_t ntOffset = 0;  // e_lfanew
     uint64_t optionalHeader = 0;
@@ -35,6 +42,8 @@ struct PeImage {
     uint32_t sizeOfImage = 0;
     uint32_t sizeOfHeaders = 0;
     std::vector<Section> sections;
+    CertificateTable certificates;
+    uint64_t certificateEntry = 0;  // file offset of the directory entry; 0 without one
 };
 
 // Reads the headers of a PE32 i386 image with a 224-byte optional header.
@@ -50,7 +59,9 @@ struct PreparedStub {
     Bytes bytes;  // ends at the aligned end of the last own section: the config offset
     PeImage pe;
 };
-PreparedStub prepareStub(const Bytes& stub);
+// A signed stub or package is refused unless `dropSignature`: its signature
+// is then left out, since the new package must be signed anew.
+PreparedStub prepareStub(const Bytes& stub, bool dropSignature = false);
 
 // Adds the package section over [start, end of file) to a prepared stub
 // that has been extended with the block, the archive and the padding.

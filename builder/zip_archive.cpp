@@ -1,5 +1,7 @@
 #include "builder/zip_archive.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 
 #include "builder/binary.h"
@@ -140,11 +142,42 @@ Located readEntry(const Bytes& zip, uint64_t& p, uint64_t centralEnd) {
     return at;
 }
 
+bool equalsIgnoringCase(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i) {
+        char c = a[i];
+        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+        if (c != b[i]) return false;
+    }
+    return i == a.size() && !b[i];
+}
+
+// A name part that Windows opens as a device, whatever extension follows and
+// with any blanks before it: the stub refuses these.
+bool isDeviceName(const std::string& part) {
+    std::string base = part.substr(0, part.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"})
+        if (equalsIgnoringCase(base, device)) return true;
+    if (base.size() != 4) return false;
+    unsigned char digit = (unsigned char)base[3];
+    // 1 to 9, and the ANSI superscripts one, two and three.
+    bool port = (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+    return port && (equalsIgnoringCase(base.substr(0, 3), "COM") || equalsIgnoringCase(base.substr(0, 3), "LPT"));
+}
+
+bool isDotsAndBlanks(const std::string& part) {
+    return !part.empty() && part != "." && part.find_first_not_of(". ") == std::string::npos;
+}
+
 }  // namespace
 
-void checkEntryName(const std::string& name) {
-    if (name.size() > MAX_NAME_LENGTH)
-        throw Error("entry name longer than " + std::to_string(MAX_NAME_LENGTH) + " bytes: " + inQuotes(name));
+void checkEntryName(const std::string& stored) {
+    if (stored.size() > MAX_NAME_LENGTH)
+        throw Error("entry name longer than " + std::to_string(MAX_NAME_LENGTH) + " bytes: " + inQuotes(stored));
+    // The stub's name ends at a zero byte.
+    const std::string name = stored.substr(0, stored.find('\0'));
+    if (name.empty()) throw Error("an entry has an empty name, which the stub refuses");
     bool outside = name.find(':') != std::string::npos;
     auto separator = [](char c) { return c == '/' || c == '\\'; };
     if (name.size() >= 2 && separator(name[0]) && separator(name[1])) outside = true;
@@ -152,10 +185,63 @@ void checkEntryName(const std::string& name) {
     while (!outside && start <= name.size()) {
         size_t end = start;
         while (end < name.size() && !separator(name[end])) ++end;
-        if (name.compare(start, end - start, "..") == 0) outside = true;
+        std::string part = name.substr(start, end - start);
+        if (part == "..") outside = true;
+        else if (isDeviceName(part))
+            throw Error("entry " + inQuotes(name) + " names a device (" + part + "), which the stub refuses");
+        else if (isDotsAndBlanks(part))
+            throw Error("entry " + inQuotes(name) + " has a name part of dots and blanks only, which the stub refuses");
         start = end + 1;
     }
     if (outside) throw Error("entry " + inQuotes(name) + " would be written outside the target folder");
+}
+
+bool entryUnpacks(uint16_t method, uint32_t crc, uint32_t uncompressedSize, std::span<const uint8_t> data,
+                  std::string& problem) {
+    uint32_t actualCrc = 0;
+    uint64_t size = 0;
+    if (method == 0) {
+        actualCrc = crc32Of(data.data(), data.size());
+        size = data.size();
+    } else {
+        z_stream stream{};
+        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+            problem = "cannot start the decompressor";
+            return false;
+        }
+        stream.next_in = const_cast<uint8_t*>(data.data());
+        stream.avail_in = (uInt)data.size();
+        uint8_t chunk[32768];
+        int result = Z_OK;
+        // Unpacking stops once past the declared size: the stub would stop there too.
+        while (result == Z_OK && size <= uncompressedSize) {
+            stream.next_out = chunk;
+            stream.avail_out = sizeof chunk;
+            result = inflate(&stream, Z_NO_FLUSH);
+            size_t produced = sizeof chunk - stream.avail_out;
+            actualCrc = crc32Of(chunk, produced, actualCrc);
+            size += produced;
+            if (result == Z_BUF_ERROR && stream.avail_in == 0) break;
+        }
+        inflateEnd(&stream);
+        if (size > uncompressedSize) {
+            problem = "it unpacks to more than the " + std::to_string(uncompressedSize) + " bytes its header says";
+            return false;
+        }
+        if (result != Z_STREAM_END) {
+            problem = "its deflated data is damaged";
+            return false;
+        }
+    }
+    if (size != uncompressedSize) {
+        problem = "it unpacks to " + std::to_string(size) + " bytes, its header says " + std::to_string(uncompressedSize);
+        return false;
+    }
+    if (actualCrc != crc) {
+        problem = "its CRC-32 is " + hex32(actualCrc) + ", its header says " + hex32(crc);
+        return false;
+    }
+    return true;
 }
 
 ZipArchive readZip(const Bytes& zip) {

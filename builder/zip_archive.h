@@ -43,8 +43,15 @@ struct ZipArchive {
 // Parses and checks an archive. The entries' data views point into `zip`.
 ZipArchive readZip(const Bytes& zip);
 
-// Refuses names the stub could not hold or that would leave the target folder.
+// Refuses names the stub could not hold or would refuse: names that would
+// leave the target folder, name a device, or are empty.
 void checkEntryName(const std::string& name);
+
+// Unpacks an entry's data (not encrypted) as the stub will and compares the
+// result with the CRC-32 and the size its header declares. False, with the
+// problem in words, when they differ or the data does not unpack.
+bool entryUnpacks(uint16_t method, uint32_t crc, uint32_t uncompressedSize, std::span<const uint8_t> data,
+                  std::string& problem);
 
 struct WrittenZip {
     Bytes bytes;

@@ -1,24 +1,38 @@
 # The stub: a PE32 i386 GUI program, size-optimised and stripped, with no C++
 # runtime. The process entry is our own, so the C runtime's start-up code is
-# not linked; msvcrt.dll provides the few C functions that zlib and the
-# compiler call.
+# not linked; platform/win32/stub_runtime.cpp has the few C functions that
+# zlib and the compiler call, and msvcrt.dll only setjmp and longjmp.
+# Functions get a section each so that the linker drops the unused ones.
+# Data does not: this compiler gives zero-initialised data its own section
+# only as initialised data, which would store the state record's zeroes in
+# the file; kept together it stays in .bss.
 set(KESTRA_STUB_FLAGS -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
-    -fno-unwind-tables -fno-threadsafe-statics -ffunction-sections -fdata-sections
-    -fno-stack-protector -Wall -Wextra -Wno-unused-parameter)
+    -fno-unwind-tables -fno-threadsafe-statics -ffunction-sections -fmerge-all-constants
+    -fno-ident -fno-stack-protector -mpreferred-stack-boundary=2 -flto -Wall -Wextra -Wno-unused-parameter)
 
 add_executable(kestra-sfx WIN32 ${KESTRA_SYSTEM_SOURCES} ${CMAKE_SOURCE_DIR}/startup/process_entry.cpp
-    ${KESTRA_RESOURCES_CPP} ${CMAKE_SOURCE_DIR}/resources/stub.rc)
+    ${CMAKE_SOURCE_DIR}/platform/win32/stub_runtime.cpp ${KESTRA_RESOURCES_CPP} ${CMAKE_SOURCE_DIR}/resources/stub.rc)
+# The stub's own memcpy and friends must not be turned back into calls to
+# themselves.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/win32/stub_runtime.cpp PROPERTIES
+    COMPILE_OPTIONS "-fno-builtin;-fno-tree-loop-distribute-patterns;-fno-lto")
 target_include_directories(kestra-sfx PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(kestra-sfx PRIVATE ${KESTRA_STUB_FLAGS})
 set_target_properties(kestra-sfx PROPERTIES LINKER_LANGUAGE CXX)
+# cmake/stub.ld lays the sections out (read-only data merged into .text,
+# library unwind tables dropped).
 target_link_options(kestra-sfx PRIVATE -s -static -nostartfiles -nostdlib -mwindows
-    -Wl,--gc-sections -Wl,-e,_sfxProcessEntry@0 -Wl,--enable-stdcall-fixup)
+    -Wl,--gc-sections -Wl,-e,_sfxProcessEntry@0 -Wl,--enable-stdcall-fixup
+    -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/stub.ld -Wl,-Map,${CMAKE_BINARY_DIR}/kestra-sfx.map
+    -flto -Os -ffunction-sections)
+set_target_properties(kestra-sfx PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/stub.ld)
 # Order matters for static archives: zlib, then libgcc's helpers, then the
 # system import libraries.
 target_link_libraries(kestra-sfx PRIVATE -lz -lgcc -lmsvcrt -lkernel32 -luser32 -lgdi32 -lshell32 -ladvapi32)
 
+# The size, the sections and the largest contributors, after every link.
 add_custom_command(TARGET kestra-sfx POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:kestra-sfx> -P ${CMAKE_SOURCE_DIR}/cmake/print_size.cmake)
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/cmake/stub_size.py $<TARGET_FILE:kestra-sfx> ${CMAKE_BINARY_DIR}/kestra-sfx.map)
 
 # A tiny 32-bit console program that tells the Wine tests whether this
 # machine can run 32-bit Windows programs at all, and whether they get a
@@ -40,3 +54,10 @@ install(TARGETS kestra-sfx RUNTIME DESTINATION share/kestra)
 # it notes its command line and current folder next to itself.
 add_executable(kestra-record-start WIN32 ${CMAKE_SOURCE_DIR}/tests/wine/record_start.c)
 target_link_options(kestra-record-start PRIVATE -static -s)
+
+# A library the Wine tests plant beside a package under the names of the
+# libraries the stub loads, to show that none of them is taken from there.
+add_library(kestra-planted-dll SHARED ${CMAKE_SOURCE_DIR}/tests/wine/planted_dll.c)
+set_target_properties(kestra-planted-dll PROPERTIES PREFIX "" OUTPUT_NAME "kestra-planted")
+target_link_options(kestra-planted-dll PRIVATE -nostdlib -s -Wl,-e,_DllMain@12)
+target_link_libraries(kestra-planted-dll PRIVATE kernel32)

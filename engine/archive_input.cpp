@@ -61,6 +61,15 @@ void readExact(unsigned n, char* buffer) {
     buffer[n] = 0;
 }
 
+void skipArchive(uint32_t count, int code) {
+    if (!count) return;
+    LONG at = _llseek(sfx.archiveFile, 0, FILE_CURRENT);
+    LONG end = _llseek(sfx.archiveFile, 0, FILE_END);
+    if (at < 0 || end < at || count > (uint32_t)(end - at)) readError(code);
+    LONG to = (LONG)((uint32_t)at + count);
+    if (_llseek(sfx.archiveFile, to, FILE_BEGIN) != to) readError(code);
+}
+
 [[noreturn]] void readError(int code) {
     char number[32];
     textFormat(sfx.messageBuffer, MESSAGE_BUFFER, CatalogText(TEXT_READ_ERROR), sfx.modulePath);

@@ -30,5 +30,8 @@ unsigned fetchSpan(const unsigned char** bytes);
 // Exactly n bytes from archiveFile into buffer, then buffer[n] = 0;
 // readError(READ_NAME) otherwise. The buffer must hold n + 1 bytes.
 void readExact(unsigned n, char* buffer);
+// Moves archiveFile forward over `count` bytes. A skip never goes back and
+// never leaves the file: one that would pass its end is readError(code).
+void skipArchive(uint32_t count, int code);
 // Text 36 naming modulePath, " <code>" appended, through showFatal.
 [[noreturn]] void readError(int code);

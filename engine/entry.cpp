@@ -28,10 +28,6 @@ enum : unsigned {
     METHOD_DEFLATED = 8,
 };
 
-void skipForward(uint32_t count) {
-    _llseek(sfx.archiveFile, (LONG)count, FILE_CURRENT);
-}
-
 void readEntryHeader() {
     unsigned char fixed[LOCAL_HEADER_FIXED];
     if (_lread(sfx.archiveFile, fixed, sizeof fixed) != sizeof fixed) {
@@ -63,7 +59,7 @@ void extractFileEntry() {
     joinTargetPath();
     createFolders();
     if (!decideOverwrite()) {
-        skipForward(sfx.entry.compressedSize);
+        skipArchive(sfx.entry.compressedSize, READ_ENTRY_DATA);
         return;
     }
     if (sfx.encrypted && !checkEncryptionHeader())
@@ -87,7 +83,7 @@ void extractEntry() {
         showFatal(sfx.messageBuffer);
     }
 
-    skipForward(sfx.entry.extraLength);
+    skipArchive(sfx.entry.extraLength, READ_LOCAL_HEADER);
 
     // The name as the paths will use it: a zero byte inside the stored name
     // ends it, so a separator after one does not make a folder entry.
@@ -95,14 +91,13 @@ void extractEntry() {
     if (length > 0 && isSeparator(sfx.entryPath[length - 1])) {
         textCopy(sfx.outputPath, sizeof sfx.outputPath, sfx.entryPath);
         createFolders();
-        // A folder with a nonzero uncompressed size is taken to carry no data.
-        if (sfx.entry.uncompressedSize == 0 && sfx.entry.compressedSize > 0)
-            skipForward(sfx.entry.compressedSize);
+        // Whatever a folder's data holds, it is never walked as records.
+        skipArchive(sfx.entry.compressedSize, READ_ENTRY_DATA);
     } else {
         extractFileEntry();
     }
 
-    if (sfx.usesDescriptor) skipForward(DESCRIPTOR_SIZE);
+    if (sfx.usesDescriptor) skipArchive(DESCRIPTOR_SIZE, READ_ENTRY_DATA);
 }
 
 bool decideOverwrite() {
@@ -125,6 +120,7 @@ bool decideOverwrite() {
 
 void extractData() {
     sinkBeginEntry();
+    sinkLimitEntry(sfx.entry.uncompressedSize);
     sfx.inputLeft = 0;
 
     textCopy(sfx.outputPath, sizeof sfx.outputPath, sfx.entryPath);
@@ -155,7 +151,9 @@ void extractData() {
     _lclose(sfx.outputFile);
     sfx.outputFile = 0;
 
-    if (crc != sfx.entry.crc32) {
+    // Output of any other length than declared is damage, even when the CRC
+    // of what was written happens to match.
+    if (crc != sfx.entry.crc32 || sfx.outputOverrun || sfx.outputRoom != 0) {
         textFormat(sfx.messageBuffer, sizeof sfx.messageBuffer, CatalogText(TEXT_BAD_CRC), sfx.outputPath,
                    crc, sfx.entry.crc32);
         showFatal(sfx.messageBuffer);

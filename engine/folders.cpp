@@ -52,16 +52,24 @@ bool equalsIgnoringCase(const char* a, size_t length, const char* b) {
     return b[length] == 0;
 }
 
-// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 open a device whatever extension
-// follows, and Windows ignores trailing blanks before it.
+// The digits that number a COM or LPT port: 1 to 9, and the superscripts
+// one, two and three of the ANSI code page, which Windows takes as 1 to 3.
+bool isPortDigit(char c) {
+    unsigned char u = (unsigned char)c;
+    return (u >= '1' && u <= '9') || u == 0xB9 || u == 0xB2 || u == 0xB3;
+}
+
+// CON, PRN, AUX, NUL, CONIN$, CONOUT$, CLOCK$, COM1-9 and LPT1-9 open a
+// device whatever extension follows, and Windows ignores trailing blanks
+// before it.
 bool isDeviceName(const char* component, size_t length) {
     size_t base = 0;
     while (base < length && component[base] != '.') ++base;
     while (base > 0 && component[base - 1] == ' ') --base;
-    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
     for (const char* device : kDevices)
         if (equalsIgnoringCase(component, base, device)) return true;
-    if (base == 4 && component[3] >= '1' && component[3] <= '9')
+    if (base == 4 && isPortDigit(component[3]))
         return equalsIgnoringCase(component, 3, "COM") || equalsIgnoringCase(component, 3, "LPT");
     return false;
 }
@@ -77,6 +85,8 @@ bool isDotsAndBlanks(const char* component, size_t length) {
 }  // namespace
 
 bool isUnsafeEntryName(const char* name) {
+    // An empty name would name the target folder itself.
+    if (!name[0]) return true;
     // The one leading separator is dropped when the name is joined; a second
     // one would make the path absolute or a network path.
     if (isSeparator(name[0]) && isSeparator(name[1])) return true;
@@ -154,6 +164,18 @@ void createFolders() {
     if (isSeparator(work[pos])) ++pos;
 
     size_t end = (size_t)(fileNamePart(work) - work);
+    // Usually the folder is there already (the previous entry's, or the
+    // target): one look at the whole of it spares looking at each folder
+    // on the way.
+    size_t folderEnd = end - 1;
+    if (end > 0 && folderEnd > pos && !(folderEnd == 2 && work[1] == ':')) {
+        char separator = work[folderEnd];
+        work[folderEnd] = 0;
+        bool isFolder = false;
+        bool there = pathExists(work, &isFolder) && isFolder;
+        work[folderEnd] = separator;
+        if (there) return;
+    }
     while (pos < end) {
         // An empty component (two separators in a row) names no folder.
         if (isSeparator(work[pos])) {

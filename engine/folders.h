@@ -17,6 +17,6 @@ void appendSeparator(char* path, unsigned size);
 void trimTrailingSeparator(char* path);
 bool isValidDrive(const char* path);
 // True for an entry name that would land outside the target folder or on a
-// device: a ".." style component, a colon, a leading double separator, or a
-// device name such as CON or LPT1.
+// device, or that names nothing: a ".." style component, a colon, a leading
+// double separator, a device name such as CON or LPT1, or an empty name.
 bool isUnsafeEntryName(const char* name);

@@ -37,7 +37,8 @@ unsigned pullInput(void*, z_const unsigned char** next) {
 unsigned heldBack;
 
 // Passes a stretch of the window to the sink; in memory mode never past the
-// destination's end. False when the destination is full.
+// destination's end. False when the destination is full, or when a file
+// entry's output has passed its declared size.
 bool handOver(const unsigned char* window, unsigned n) {
     if (sfx.memoryMode) {
         size_t room = (size_t)(sfx.outputLimit - sfx.outputCursor);
@@ -47,7 +48,8 @@ bool handOver(const unsigned char* window, unsigned n) {
         }
     }
     sinkWrite(window, n);
-    return true;
+    // A file entry that went past its declared size ends the decoding.
+    return sfx.memoryMode || !sfx.outputOverrun;
 }
 
 int flushWindow(void*, unsigned char* window, unsigned n) {

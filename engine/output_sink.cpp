@@ -3,6 +3,7 @@
 #include "engine/abort_point.h"
 #include "engine/archive_input.h"
 #include "startup/catalog.h"
+#include "startup/numbers.h"
 #include "startup/text.h"
 #include "ui/message_boxes.h"
 #include "ui/meter.h"
@@ -19,18 +20,72 @@ void buildCrcTable() {
         for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ CRC_POLYNOMIAL : c >> 1;
         sfx.crcTable[i] = c;
     }
+    // crcSlices[k - 1][b]: the CRC of byte b followed by k zero bytes.
+    const uint32_t* previous = sfx.crcTable;
+    for (unsigned k = 0; k < CRC_SLICES - 1; ++k) {
+        for (unsigned i = 0; i < 256; ++i)
+            sfx.crcSlices[k][i] = (previous[i] >> 8) ^ sfx.crcTable[previous[i] & 0xFF];
+        previous = sfx.crcSlices[k];
+    }
 }
 
 void crcAccumulate(const unsigned char* bytes, unsigned length) {
     uint32_t crc = sfx.runningCrc;
-    for (unsigned i = 0; i < length; ++i) crc = sfx.crcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    const uint32_t* one = sfx.crcTable;
+    const uint32_t(*slice)[256] = sfx.crcSlices;
+    // Eight bytes per step: each byte's share comes from the table that
+    // carries it over the bytes that follow it in the step.
+    for (; length >= 8; length -= 8, bytes += 8) {
+        uint32_t low = crc ^ readLe32(bytes);
+        uint32_t high = readLe32(bytes + 4);
+        crc = slice[6][low & 0xFF] ^ slice[5][(low >> 8) & 0xFF] ^ slice[4][(low >> 16) & 0xFF] ^
+              slice[3][low >> 24] ^ slice[2][high & 0xFF] ^ slice[1][(high >> 8) & 0xFF] ^
+              slice[0][(high >> 16) & 0xFF] ^ one[high >> 24];
+    }
+    for (; length; --length) crc = one[(crc ^ *bytes++) & 0xFF] ^ (crc >> 8);
     sfx.runningCrc = crc;
+}
+
+static void refreshMeter() {
+    if (sfx.meterShown)
+        SendDlgItemMessageA(sfx.mainWindow, METER_CONTROL, METER_SETPOS, progressPercent(), 0);
+    InvalidateRect(GetDlgItem(sfx.mainWindow, METER_CONTROL), NULL, FALSE);
+    UpdateWindow(sfx.mainWindow);
+}
+
+// A full block of the entry: counted for progress, folded into the CRC,
+// written, checked, and followed by the abort poll.
+static void writeBlock(const unsigned char* bytes, unsigned n) {
+    sfx.bytesDone += n;
+    // One refresh per 64 KiB of the whole run bounds the cost of repainting.
+    if (sfx.bytesDone >= sfx.bytesReported + METER_STEP) {
+        sfx.bytesReported = sfx.bytesDone;
+        refreshMeter();
+    }
+    crcAccumulate(bytes, n);
+    afterWrite(_lwrite(sfx.outputFile, (LPCSTR)bytes, n), n);
 }
 
 void sinkBeginEntry() {
     sfx.runningCrc = 0xFFFFFFFFu;
     sfx.outputCount = 0;
     sfx.outputCursor = sfx.outputBuffer;
+    sfx.outputRoom = 0xFFFFFFFFu;
+    sfx.outputOverrun = FALSE;
+}
+
+void sinkLimitEntry(uint32_t size) {
+    sfx.outputRoom = size;
+}
+
+// The part of n bytes that still fits the entry's declared size.
+static unsigned withinRoom(unsigned n) {
+    if (n > sfx.outputRoom) {
+        n = sfx.outputRoom;
+        sfx.outputOverrun = TRUE;
+    }
+    sfx.outputRoom -= n;
+    return n;
 }
 
 // Memory mode: bytes follow on at the destination, never past outputLimit.
@@ -48,6 +103,7 @@ void sinkPutByte(unsigned char b) {
         putMemory(&b, 1);
         return;
     }
+    if (!withinRoom(1)) return;
     *sfx.outputCursor++ = b;
     if (++sfx.outputCount == IO_CHUNK) sinkFlush();
 }
@@ -57,7 +113,17 @@ void sinkWrite(const unsigned char* source, unsigned n) {
         putMemory(source, n);
         return;
     }
+    n = withinRoom(n);
     while (n) {
+        // A whole block with nothing pending goes to the file from where it
+        // lies: the archive input for stored data, the decoder's window for
+        // deflated data.
+        if (sfx.outputCount == 0 && n >= IO_CHUNK) {
+            writeBlock(source, IO_CHUNK);
+            source += IO_CHUNK;
+            n -= IO_CHUNK;
+            continue;
+        }
         unsigned chunk = IO_CHUNK - sfx.outputCount;
         if (chunk > n) chunk = n;
         memcpy(sfx.outputCursor, source, chunk);
@@ -71,14 +137,11 @@ void sinkWrite(const unsigned char* source, unsigned n) {
 
 void sinkCopyStored() {
     const unsigned char* bytes;
-    while (unsigned n = fetchSpan(&bytes)) sinkWrite(bytes, n);
-}
-
-static void refreshMeter() {
-    if (sfx.meterShown)
-        SendDlgItemMessageA(sfx.mainWindow, METER_CONTROL, METER_SETPOS, progressPercent(), 0);
-    InvalidateRect(GetDlgItem(sfx.mainWindow, METER_CONTROL), NULL, FALSE);
-    UpdateWindow(sfx.mainWindow);
+    while (!sfx.outputOverrun) {
+        unsigned n = fetchSpan(&bytes);
+        if (n == 0) break;
+        sinkWrite(bytes, n);
+    }
 }
 
 void sinkFlush() {
@@ -86,14 +149,7 @@ void sinkFlush() {
         sfx.outputCount = 0;
         return;
     }
-    sfx.bytesDone += sfx.outputCount;
-    // One refresh per 64 KiB of the whole run bounds the cost of repainting.
-    if (sfx.bytesDone >= sfx.bytesReported + METER_STEP) {
-        sfx.bytesReported = sfx.bytesDone;
-        refreshMeter();
-    }
-    crcAccumulate(sfx.outputBuffer, sfx.outputCount);
-    afterWrite(_lwrite(sfx.outputFile, (LPCSTR)sfx.outputBuffer, sfx.outputCount));
+    writeBlock(sfx.outputBuffer, sfx.outputCount);
     sfx.outputCursor = sfx.outputBuffer;
     sfx.outputCount = 0;
 }
@@ -102,14 +158,14 @@ uint32_t sinkFinishEntry() {
     // The last partial block is written but not counted for progress.
     if (sfx.outputCount > 0) {
         crcAccumulate(sfx.outputBuffer, sfx.outputCount);
-        afterWrite(_lwrite(sfx.outputFile, (LPCSTR)sfx.outputBuffer, sfx.outputCount));
+        afterWrite(_lwrite(sfx.outputFile, (LPCSTR)sfx.outputBuffer, sfx.outputCount), sfx.outputCount);
     }
     sfx.runningCrc = ~sfx.runningCrc;
     return sfx.runningCrc;
 }
 
-void afterWrite(UINT result) {
-    if (result == (UINT)HFILE_ERROR || result != sfx.outputCount) {
+void afterWrite(UINT result, UINT expected) {
+    if (result == (UINT)HFILE_ERROR || result != expected) {
         textFormat(sfx.messageBuffer, MESSAGE_BUFFER, CatalogText(TEXT_WRITE_ERROR), sfx.outputPath);
         showFatal(sfx.messageBuffer);
     }
@@ -119,5 +175,5 @@ void afterWrite(UINT result) {
 uint16_t progressPercent() {
     // Nothing to unzip counts as all of it done.
     if (sfx.header.totalSize == 0) return 100;
-    return (uint16_t)((uint64_t)sfx.bytesDone * 100 / sfx.header.totalSize);
+    return (uint16_t)divideWide((uint64_t)sfx.bytesDone * 100, sfx.header.totalSize);
 }

@@ -5,10 +5,15 @@
 
 #include "startup/sfx_state.h"
 
+// The one-byte table and the slicing tables, built in memory at start-up.
 void buildCrcTable();
 void crcAccumulate(const unsigned char* bytes, unsigned length);
 
 void sinkBeginEntry();
+// Bounds the current entry's file output to `size` bytes: anything past them
+// is dropped, sets outputOverrun and ends the copy or the decoding. Without
+// it an entry's output is unbounded.
+void sinkLimitEntry(uint32_t size);
 void sinkPutByte(unsigned char b);
 void sinkWrite(const unsigned char* source, unsigned n);
 void sinkFlush();
@@ -19,7 +24,8 @@ void sinkFlush();
 void sinkCopyStored();
 // Writes the last partial block and returns the entry's finished CRC-32.
 uint32_t sinkFinishEntry();
-// Checks a write's result (text 35 on failure) and polls for an abort.
-void afterWrite(UINT result);
+// Checks a write's result against the count asked for (text 35 on failure)
+// and polls for an abort.
+void afterWrite(UINT result, UINT expected);
 // bytesDone as a percentage of totalSize, exact; 100 when totalSize is 0.
 uint16_t progressPercent();

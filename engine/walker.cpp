@@ -25,10 +25,6 @@ static void readSignature(unsigned char* bytes) {
     if (_lread(sfx.archiveFile, bytes, 4) != 4) readError(READ_SIGNATURE_NEXT_VOLUME);
 }
 
-static void skipForward(unsigned bytes) {
-    _llseek(sfx.archiveFile, (LONG)bytes, FILE_CURRENT);
-}
-
 static void skipCentralHeader() {
     unsigned char record[CENTRAL_HEADER_SIZE];
     if (_lread(sfx.archiveFile, record, CENTRAL_HEADER_SIZE) != CENTRAL_HEADER_SIZE)
@@ -36,14 +32,15 @@ static void skipCentralHeader() {
     unsigned nameLength = readLe16(record + 24);
     if (nameLength > NAME_LIMIT) showFatal(CatalogText(TEXT_NAME_TOO_LONG));
     readExact(nameLength, sfx.entryPath);
-    skipForward(readLe16(record + 26));
-    skipForward(readLe16(record + 28));
+    // The extra field and the comment, in one move.
+    skipArchive((uint32_t)readLe16(record + 26) + readLe16(record + 28), READ_CENTRAL_HEADER);
 }
 
 static void readEndRecord() {
     unsigned char record[END_RECORD_SIZE];
     if (_lread(sfx.archiveFile, record, END_RECORD_SIZE) != END_RECORD_SIZE) readError(READ_END_RECORD);
-    skipForward(readLe16(record + 16));
+    // The walk ends here: the comment that follows is never read or passed
+    // over, so a comment cut short by a truncated file does no harm.
 }
 
 void walkArchive() {

@@ -12,6 +12,9 @@ void readConfigBlock() {
     if (length < SFX_TEXTS_SHORT || length > SFX_BLOCK_LIMIT_LONG) headerCorrupt();
 
     if (sfx.spanned) requestVolume(1, TRUE);
+    // The block must lie inside the file before it is read.
+    LONG size = _llseek(sfx.archiveFile, 0, FILE_END);
+    if (size < 0 || h.archiveOffset > (uint32_t)size) headerCorrupt();
     if (_llseek(sfx.archiveFile, (LONG)h.configOffset, FILE_BEGIN) != (LONG)h.configOffset) headerCorrupt();
     char block[SFX_BLOCK_LIMIT_LONG];
     if (_lread(sfx.archiveFile, block, length) != length) headerCorrupt();

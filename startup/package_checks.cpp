@@ -4,8 +4,21 @@
 #include "startup/startup.h"
 #include "ui/message_boxes.h"
 
+namespace {
+
+// The size of the open package file; -1 when it cannot be found.
+LONG packageSize() {
+    return _llseek(sfx.archiveFile, 0, FILE_END);
+}
+
+}  // namespace
+
 void stubCrcCheck() {
     uint32_t n = sfx.header.archiveOffset;
+    // The offset comes from the file itself: measured against the file's
+    // size before anything is allocated or read on its word.
+    LONG size = packageSize();
+    if (size < 0 || n > (uint32_t)size) headerCorrupt();
     unsigned char* buffer = (unsigned char*)LocalAlloc(LMEM_FIXED, n ? n : 1);
     if (!buffer) headerCorrupt();
     if (_llseek(sfx.archiveFile, 0, FILE_BEGIN) != 0 || n == 0) headerCorrupt();
@@ -34,6 +47,8 @@ void stubCrcCheck() {
 
 void endRecordCheck() {
     unsigned char signature[4];
+    LONG size = packageSize();
+    if (size < 4 || sfx.header.endRecordOffset > (uint32_t)size - 4) showFatal(CatalogText(TEXT_DAMAGED));
     LONG at = (LONG)sfx.header.endRecordOffset;
     if (_llseek(sfx.archiveFile, at, FILE_BEGIN) != at || _lread(sfx.archiveFile, signature, 4) != 4 ||
         memcmp(signature, sfx.signatures[SIG_END_RECORD], 4) != 0)

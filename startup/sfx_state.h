@@ -19,6 +19,7 @@ enum : unsigned {
     INFLATE_WINDOW_SIZE = 32768,
     INFLATE_WINDOW_ALLOC = 32776,
     IO_CHUNK = 2048,
+    CRC_SLICES = 8,
     IO_BUFFER_ALLOC = 2068,
     CATALOG_BUFFER = 5619,
     CATALOG_MAX_BLOCK = 5617,
@@ -118,12 +119,15 @@ struct SfxState {
     unsigned inputLeft;
 
     // output sink and CRC-32
-    uint32_t crcTable[256];
+    uint32_t crcTable[256];                   // one byte per step
+    uint32_t crcSlices[CRC_SLICES - 1][256];  // the further bytes of an eight-byte step
     uint32_t runningCrc;
     unsigned char* outputBuffer;
     unsigned outputCount;
     unsigned char* outputCursor;
     unsigned char* outputLimit;  // end of the destination in memory mode
+    uint32_t outputRoom;         // bytes the entry may still write to its file
+    BOOL outputOverrun;          // the entry's data went past its declared size
     BOOL memoryMode;
 
     // deflate adapter

@@ -55,8 +55,35 @@ void enterPackageFolder(HINSTANCE instance) {
     }
 }
 
+typedef BOOL(WINAPI* SetDefaultDllDirectoriesFn)(DWORD);
+const DWORD kSearchSystemFolder = 0x00000800;  // LOAD_LIBRARY_SEARCH_SYSTEM32
+const DWORD kAlteredSearchPath = 0x00000008;   // LOAD_WITH_ALTERED_SEARCH_PATH
+
+// Every library loaded from now on, and every library those load, is looked
+// for in the system folder only, never beside the package or in the current
+// folder. Systems without SetDefaultDllDirectories start as before.
+void limitLibrarySearch() {
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    if (!kernel) return;
+    SetDefaultDllDirectoriesFn limit =
+        (SetDefaultDllDirectoriesFn)(void*)GetProcAddress(kernel, "SetDefaultDllDirectories");
+    if (limit) limit(kSearchSystemFolder);
+}
+
+// A system library by its full path in the system folder: a library of the
+// same name beside the package is never the one loaded. Its own imports are
+// looked for from the system folder as well.
+HMODULE loadSystemLibrary(const char* name) {
+    char path[PATH_BUFFER];
+    UINT length = GetSystemDirectoryA(path, PATH_BUFFER);
+    if (length == 0 || length >= PATH_BUFFER) return NULL;
+    if (path[length - 1] != '\\' && !textAppend(path, PATH_BUFFER, "\\")) return NULL;
+    if (!textAppend(path, PATH_BUFFER, name)) return NULL;
+    return LoadLibraryExA(path, NULL, kAlteredSearchPath);
+}
+
 void findShellFunctions() {
-    sfx.shellLibrary = LoadLibraryA("Shell32.dll");
+    sfx.shellLibrary = loadSystemLibrary("Shell32.dll");
     if (!sfx.shellLibrary) return;
     sfx.SHBrowseForFolder = (BrowseForFolderFn)(void*)GetProcAddress(sfx.shellLibrary, "SHBrowseForFolder");
     sfx.SHGetMalloc = (GetMallocFn)(void*)GetProcAddress(sfx.shellLibrary, "SHGetMalloc");
@@ -105,6 +132,7 @@ void freeBlock(void* block) {
 }  // namespace
 
 int sfxStartup(HINSTANCE instance, char* commandTail) {
+    limitLibrarySearch();
     decodeHeader();
     makeAsianFont();
     sfx.busyCursor = LoadCursorA(NULL, IDC_WAIT);

@@ -9,6 +9,9 @@ const char kHeaderCorruptText[] =
 
 enum : UINT {
     ABORT_QUESTION_TYPE = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2,
+    // Every kind of message a thread can be sent or retrieve, as every
+    // Windows version accepts it (no raw input, which older ones refuse).
+    QUEUED_KINDS = QS_KEY | QS_MOUSE | QS_POSTMESSAGE | QS_TIMER | QS_PAINT | QS_SENDMESSAGE | QS_HOTKEY,
 };
 
 [[noreturn]] void showFatal(const char* text) {
@@ -29,6 +32,9 @@ static bool isOnMainDialog(HWND window) {
 }
 
 bool pollForAbort() {
+    // The usual case during a run is an empty queue: one look at the
+    // queue's state answers it without retrieving anything.
+    if (HIWORD(GetQueueStatus(QUEUED_KINDS)) == 0) return false;
     MSG message;
     while (PeekMessageA(&message, 0, 0, 0, PM_REMOVE)) {
         switch (message.message) {

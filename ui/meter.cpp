@@ -1,6 +1,7 @@
 #include "ui/meter.h"
 
 #include "engine/entry.h"
+#include "startup/numbers.h"
 #include "startup/text.h"
 
 namespace {
@@ -83,8 +84,11 @@ MeterGeometry meterGeometry(int width, int height, unsigned range, unsigned posi
         range = 1;
         position = 0;
     }
-    // 64-bit so that a wide control with a large position cannot overflow.
-    long long fill = (long long)width * (long long)position / (long long)range;
+    // 64-bit so that a wide control with a large position cannot overflow;
+    // a negative width rounds towards zero, as a signed division does.
+    uint64_t magnitude = (uint64_t)(width < 0 ? -(int64_t)width : (int64_t)width) * position;
+    long long fill = (long long)divideWide(magnitude, range);
+    if (width < 0) fill = -fill;
     MeterGeometry geometry;
     // A position past the range fills the whole bar and leaves no rest.
     geometry.fillRight = fill > width ? width : (int)fill;

@@ -39,9 +39,7 @@ Desktop& desk() {
     return *desktop;
 }
 
-void traceLine(const std::string& line) {
-    if (desk().tracing) desk().trace.push_back(line);
-}
+void traceLine(const std::string& line) { desk().trace.push_back(line); }
 
 std::string windowLabel(HWND window) {
     if (!window || !desk().known.count(window) || window->kind != HostWindow::Control) return "";

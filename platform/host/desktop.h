@@ -4,6 +4,8 @@
 // Not for system code or tests: they use win32_host.h and host_control.h.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <deque>
 #include <functional>
 #include <map>
@@ -95,7 +97,6 @@ struct WindowClass {
 
 struct GdiObject {
     enum Kind { Font, Dc, PaintDc } kind = Font;
-    bool alive = true;
     bool owned = true;  // made by the system (counted by liveGdiObjects)
     LOGFONTA font{};
     HGDIOBJ selected = nullptr;
@@ -105,8 +106,22 @@ struct GdiObject {
     HWND window = nullptr;
 };
 
+// The last name that a folder's listing showed missing, with the folder's
+// identity and times when it was listed.
+struct MissingName {
+    bool valid = false;
+    std::string folder;
+    std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};
+    off_t size = 0;
+};
+
 struct Desktop {
     // files and folders
+    MissingName lastMissing;  // see resolvePath
     std::map<char, Drive> drives;
     std::map<std::string, std::string> shares;  // upper-cased "\\SRV\SHARE" -> host folder
     std::string currentDirectory;               // Windows form
@@ -144,6 +159,7 @@ struct Desktop {
     uintptr_t nextHandle = 0x10000;
     std::multiset<SIZE_T> allocationFaults;
     std::function<void(const void*, size_t)> freeHook;
+    SIZE_T largestAllocation = 0;  // the largest block asked for since reset
 
     // message boxes
     std::deque<int> answers;
@@ -182,7 +198,13 @@ void resetFiles();   // closes the system's files
 void resetMemory();  // frees every tracked block
 
 // ---- trace ----
+// Appends a line to the trace. Call it through HOST_TRACE, which builds the
+// line only while tracing is on: a trace that is off costs one test.
 void traceLine(const std::string& line);
+#define HOST_TRACE(...)                                                            \
+    do {                                                                           \
+        if (::host::detail::desk().tracing) ::host::detail::traceLine(__VA_ARGS__); \
+    } while (0)
 // " <id>" for a control, "" for anything else: the window part of a line.
 std::string windowLabel(HWND window);
 // Text with line breaks, tabs and control characters escaped (\n, \t, \xNN).
@@ -208,8 +230,20 @@ struct ResolvedPath {
     std::string hostPath;
     std::string lastName;  // on-disk name of the last component, when it exists
     bool isRoot = false;
+    // What resolving learnt about hostPath on the way: stat() found it (info
+    // holds the result), a listing showed it missing, or not known.
+    enum Found { Unknown, Exists, Missing } found = Unknown;
+    struct stat info {};
 };
+// A Windows path to its host path: a path that exists as written costs one
+// stat(); folders are listed only where a name is missing as written, to
+// find it without regard to case.
 ResolvedPath resolvePath(const char* path);
+// Forgets what resolving remembers of folders; every call of this layer
+// that adds a name to a folder makes it.
+void folderChanged();
+// stat() of a resolved path, reusing what resolving learnt.
+bool statResolved(const ResolvedPath& resolved, struct stat* info);
 
 // ---- windows ----
 bool isWindow(HWND window);  // known and alive

@@ -140,7 +140,7 @@ void runModal(HostWindow* dialog) {
     unsigned handled = 0;
     while (isWindow(dialog) && !dialog->ended) {
         if (++handled > kLoopLimit) {
-            traceLine("DialogBox runaway");
+            HOST_TRACE("DialogBox runaway");
             dialog->ended = true;
             dialog->result = IDCANCEL;
             break;
@@ -158,10 +158,10 @@ void runModal(HostWindow* dialog) {
             continue;
         }
         // Nothing left to do: the user closes the dialog as Escape would.
-        traceLine("DialogBox out of actions");
+        HOST_TRACE("DialogBox out of actions");
         command(dialog, IDCANCEL, findChild(dialog, IDCANCEL));
         if (isWindow(dialog) && !dialog->ended) {
-            traceLine("DialogBox forced end");
+            HOST_TRACE("DialogBox forced end");
             dialog->ended = true;
             dialog->result = IDCANCEL;
         }
@@ -180,12 +180,12 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE, LPCDLGTEMPLATEA dialogTemplate, HWND 
     Desktop& d = desk();
     host::DialogTemplateInfo info;
     if (!host::parseDialogTemplate(dialogTemplate, kTemplateReadLimit, &info)) {
-        traceLine("DialogBox invalid template");
+        HOST_TRACE("DialogBox invalid template");
         return -1;
     }
-    traceLine("DialogBox " + escapeText(info.title.c_str()));
+    HOST_TRACE("DialogBox " + escapeText(info.title.c_str()));
     if ((owner && !isWindow(owner)) || d.modal.size() >= kNestingLimit) {
-        traceLine("DialogBox refused");
+        HOST_TRACE("DialogBox refused");
         return -1;
     }
     if (owner && owner->kind == HostWindow::Control) owner = owner->parent;
@@ -206,7 +206,7 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE, LPCDLGTEMPLATEA dialogTemplate, HWND 
                           top + frame + caption + unitsToY(info.cy)};
 
     auto fail = [&](const std::string& why) {
-        traceLine("DialogBox " + why);
+        HOST_TRACE("DialogBox " + why);
         destroyWindowTree(dialog);
         return (INT_PTR)-1;
     };
@@ -285,12 +285,12 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE, LPCDLGTEMPLATEA dialogTemplate, HWND 
     if (ownerWasEnabled && isWindow(owner)) owner->enabled = true;
     if (isWindow(owner)) d.active = owner;
     if (dialog->templateFont) releaseGdi(dialog->templateFont);
-    traceLine("DialogBox end " + std::to_string((long long)result));
+    HOST_TRACE("DialogBox end " + std::to_string((long long)result));
     return result;
 }
 
 BOOL EndDialog(HWND dialog, INT_PTR result) {
-    traceLine("EndDialog " + std::to_string((long long)result));
+    HOST_TRACE("EndDialog " + std::to_string((long long)result));
     if (!isWindow(dialog) || dialog->kind != HostWindow::Dialog) return FALSE;
     dialog->ended = true;
     dialog->result = result;

@@ -106,11 +106,10 @@ void resetFiles() {
 using namespace host::detail;
 
 HFILE _lopen(LPCSTR path, int mode) {
-    traceLine("_lopen " + hex((unsigned long)mode) + " " + escapeText(path));
+    HOST_TRACE("_lopen " + hex((unsigned long)mode) + " " + escapeText(path));
     ResolvedPath resolved = resolvePath(path);
     struct stat info;
-    if (!resolved.ok || endsWithSeparator(path) || stat(resolved.hostPath.c_str(), &info) != 0 ||
-        !S_ISREG(info.st_mode)) {
+    if (!resolved.ok || endsWithSeparator(path) || !statResolved(resolved, &info) || !S_ISREG(info.st_mode)) {
         return HFILE_ERROR;
     }
     int access = mode & 3;
@@ -122,21 +121,22 @@ HFILE _lopen(LPCSTR path, int mode) {
 }
 
 HFILE _lcreat(LPCSTR path, int attributes) {
-    traceLine("_lcreat " + escapeText(path));
+    HOST_TRACE("_lcreat " + escapeText(path));
     ResolvedPath resolved = resolvePath(path);
     if (!resolved.ok || resolved.isRoot || endsWithSeparator(path)) return HFILE_ERROR;
     struct stat info;
-    if (stat(resolved.hostPath.c_str(), &info) == 0 && (!S_ISREG(info.st_mode) || readOnly(info))) {
+    if (statResolved(resolved, &info) && (!S_ISREG(info.st_mode) || readOnly(info))) {
         return HFILE_ERROR;
     }
     int fd = open(resolved.hostPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    folderChanged();
     if (fd < 0) return HFILE_ERROR;
     if (attributes & 1) fchmod(fd, 0444);  // read-only: the handle stays writable
     return addFile(fd, resolved.windowsPath);
 }
 
 UINT _lread(HFILE file, LPVOID buffer, UINT count) {
-    traceLine("_lread " + std::to_string(count));
+    HOST_TRACE("_lread " + std::to_string(count));
     Desktop& d = desk();
     unsigned index = d.readIndex++;
     auto fault = d.readFaults.find(index);
@@ -154,7 +154,7 @@ UINT _lread(HFILE file, LPVOID buffer, UINT count) {
 }
 
 UINT _lwrite(HFILE file, LPCSTR buffer, UINT count) {
-    traceLine("_lwrite " + std::to_string(count));
+    HOST_TRACE("_lwrite " + std::to_string(count));
     Desktop& d = desk();
     unsigned index = d.writeIndex++;
     auto fault = d.writeFaults.find(index);
@@ -180,7 +180,7 @@ UINT _lwrite(HFILE file, LPCSTR buffer, UINT count) {
 }
 
 LONG _llseek(HFILE file, LONG offset, int origin) {
-    traceLine("_llseek " + std::to_string(offset) + " " + std::to_string(origin));
+    HOST_TRACE("_llseek " + std::to_string(offset) + " " + std::to_string(origin));
     OpenFile* open = findFile(file);
     if (!open || origin < 0 || origin > 2) return HFILE_ERROR;
     int whence = origin == FILE_BEGIN ? SEEK_SET : origin == FILE_CURRENT ? SEEK_CUR : SEEK_END;
@@ -190,7 +190,7 @@ LONG _llseek(HFILE file, LONG offset, int origin) {
 }
 
 HFILE _lclose(HFILE file) {
-    traceLine("_lclose");
+    HOST_TRACE("_lclose");
     OpenFile* open = findFile(file);
     if (!open) return HFILE_ERROR;
     close(open->fd);
@@ -199,11 +199,10 @@ HFILE _lclose(HFILE file) {
 }
 
 HANDLE FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data) {
-    traceLine("FindFirstFile " + escapeText(path));
+    HOST_TRACE("FindFirstFile " + escapeText(path));
     ResolvedPath resolved = resolvePath(path);
     struct stat info;
-    if (!data || !resolved.ok || resolved.isRoot || endsWithSeparator(path) ||
-        stat(resolved.hostPath.c_str(), &info) != 0) {
+    if (!data || !resolved.ok || resolved.isRoot || endsWithSeparator(path) || !statResolved(resolved, &info)) {
         return INVALID_HANDLE_VALUE;
     }
     std::memset(data, 0, sizeof *data);
@@ -228,14 +227,16 @@ HANDLE FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data) {
 BOOL FindClose(HANDLE find) { return desk().finds.erase((uintptr_t)find) ? TRUE : FALSE; }
 
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
-    traceLine("CreateDirectory " + escapeText(path));
+    HOST_TRACE("CreateDirectory " + escapeText(path));
     ResolvedPath resolved = resolvePath(path);
     if (!resolved.ok || resolved.isRoot) return FALSE;
-    return mkdir(resolved.hostPath.c_str(), 0777) == 0 ? TRUE : FALSE;
+    BOOL made = mkdir(resolved.hostPath.c_str(), 0777) == 0 ? TRUE : FALSE;
+    folderChanged();
+    return made;
 }
 
 UINT GetDriveTypeA(LPCSTR root) {
-    traceLine("GetDriveType " + escapeText(root));
+    HOST_TRACE("GetDriveType " + escapeText(root));
     std::string share;
     const Drive* drive = rootDrive(root, &share);
     if (drive) return drive->type;
@@ -243,10 +244,10 @@ UINT GetDriveTypeA(LPCSTR root) {
 }
 
 BOOL SetCurrentDirectoryA(LPCSTR path) {
-    traceLine("SetCurrentDirectory " + escapeText(path));
+    HOST_TRACE("SetCurrentDirectory " + escapeText(path));
     ResolvedPath resolved = resolvePath(path);
     struct stat info;
-    if (!resolved.ok || stat(resolved.hostPath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return FALSE;
+    if (!resolved.ok || !statResolved(resolved, &info) || !S_ISDIR(info.st_mode)) return FALSE;
     desk().currentDirectory = resolved.windowsPath;
     return TRUE;
 }
@@ -260,8 +261,16 @@ UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
     return copyOut(folder, buffer, size);
 }
 
+// The system folder: SYSTEM32 below the Windows folder, absent with it.
+UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
+    Desktop& d = desk();
+    std::string folder = d.windowsDirectory ? *d.windowsDirectory : d.drives.count('C') ? "C:\\WINDOWS" : "";
+    if (folder.empty()) return 0;
+    return copyOut(folder + "\\SYSTEM32", buffer, size);
+}
+
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
-    traceLine("GetEnvironmentVariable " + escapeText(name));
+    HOST_TRACE("GetEnvironmentVariable " + escapeText(name));
     if (!name) return 0;
     auto it = desk().environment.find(upper(name));
     if (it == desk().environment.end()) return 0;
@@ -274,7 +283,7 @@ DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
 
 BOOL GetVolumeInformationA(LPCSTR root, LPSTR label, DWORD labelSize, DWORD* serial, DWORD* maxComponent,
                            DWORD* fsFlags, LPSTR fsName, DWORD fsNameSize) {
-    traceLine("GetVolumeInformation " + escapeText(root));
+    HOST_TRACE("GetVolumeInformation " + escapeText(root));
     std::string share;
     const Drive* drive = rootDrive(root, &share);
     std::string folder, name;
@@ -326,7 +335,7 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, LPFILETIME utc) {
 }
 
 BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* access, const FILETIME* write) {
-    traceLine("SetFileTime");
+    HOST_TRACE("SetFileTime");
     OpenFile* open = findFile((HFILE)(intptr_t)file);
     if (!open) return FALSE;
     timespec times[2] = {toTimespec(access), toTimespec(write)};

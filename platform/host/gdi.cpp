@@ -15,13 +15,17 @@ const LONG kCharHeight = 13;
 
 GdiObject* object(const void* handle) {
     auto it = desk().gdi.find((uintptr_t)handle);
-    return it == desk().gdi.end() || !it->second.alive ? nullptr : &it->second;
+    return it == desk().gdi.end() ? nullptr : &it->second;
 }
 
 GdiObject* dc(HDC handle) {
     GdiObject* o = object(handle);
     return o && o->kind != GdiObject::Font ? o : nullptr;
 }
+
+// A deleted object's record goes: handles are never reused, so a stale
+// one is still told apart, and a long run keeps no trail of dead records.
+void retire(const void* handle) { desk().gdi.erase((uintptr_t)handle); }
 
 uintptr_t add(const GdiObject& o) {
     Desktop& d = desk();
@@ -60,8 +64,7 @@ HFONT makeFont(const LOGFONTA& font, bool owned) {
 }
 
 void releaseGdi(HGDIOBJ handle) {
-    GdiObject* o = object(handle);
-    if (o) o->alive = false;
+    if (object(handle)) retire(handle);
 }
 
 }  // namespace host::detail
@@ -72,14 +75,14 @@ HFONT CreateFontIndirectA(const LOGFONTA* font) {
     if (!font) return nullptr;
     LOGFONTA copy = *font;
     copy.lfFaceName[LF_FACESIZE - 1] = 0;
-    traceLine("CreateFontIndirect " + std::to_string(copy.lfHeight) + " " + std::to_string(copy.lfCharSet) + " " +
+    HOST_TRACE("CreateFontIndirect " + std::to_string(copy.lfHeight) + " " + std::to_string(copy.lfCharSet) + " " +
               escapeText(copy.lfFaceName));
     if (desk().fontCreationFails) return nullptr;
     return makeFont(copy, true);
 }
 
 HDC CreateDCA(LPCSTR driver, LPCSTR, LPCSTR, const void*) {
-    traceLine("CreateDC " + escapeText(driver));
+    HOST_TRACE("CreateDC " + escapeText(driver));
     GdiObject o;
     o.kind = GdiObject::Dc;
     o.selected = stockFont();
@@ -87,10 +90,10 @@ HDC CreateDCA(LPCSTR driver, LPCSTR, LPCSTR, const void*) {
 }
 
 BOOL DeleteDC(HDC handle) {
-    traceLine("DeleteDC");
+    HOST_TRACE("DeleteDC");
     GdiObject* o = object(handle);
     if (!o || o->kind != GdiObject::Dc) return FALSE;
-    o->alive = false;
+    retire(handle);
     return TRUE;
 }
 
@@ -111,15 +114,15 @@ HGDIOBJ SelectObject(HDC handle, HGDIOBJ selected) {
 }
 
 BOOL DeleteObject(HGDIOBJ handle) {
-    traceLine("DeleteObject");
+    HOST_TRACE("DeleteObject");
     GdiObject* o = object(handle);
     if (!o || o->kind != GdiObject::Font) return FALSE;
-    if (o->owned) o->alive = false;
+    if (o->owned) retire(handle);
     return TRUE;
 }
 
 HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
-    traceLine("BeginPaint" + windowLabel(window));
+    HOST_TRACE("BeginPaint" + windowLabel(window));
     if (!isWindow(window) || !paint) return nullptr;
     GdiObject o;
     o.kind = GdiObject::PaintDc;
@@ -139,7 +142,7 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
 BOOL EndPaint(HWND, const PAINTSTRUCT* paint) {
     if (!paint) return FALSE;
     GdiObject* o = object(paint->hdc);
-    if (o && o->kind == GdiObject::PaintDc) o->alive = false;
+    if (o && o->kind == GdiObject::PaintDc) retire(paint->hdc);
     return TRUE;
 }
 
@@ -189,16 +192,18 @@ BOOL GetTextExtentPoint32A(HDC handle, LPCSTR, int length, LPSIZE size) {
 BOOL ExtTextOutA(HDC handle, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT length,
                  const INT*) {
     GdiObject* context = dc(handle);
-    std::string rectangle = "-";
-    if (rect) {
-        rectangle = std::to_string(rect->left) + "," + std::to_string(rect->top) + "," + std::to_string(rect->right) +
-                    "," + std::to_string(rect->bottom);
+    if (desk().tracing) {
+        std::string rectangle = "-";
+        if (rect) {
+            rectangle = std::to_string(rect->left) + "," + std::to_string(rect->top) + "," +
+                        std::to_string(rect->right) + "," + std::to_string(rect->bottom);
+        }
+        std::string shown = text ? std::string(text, length) : "";
+        HOST_TRACE("ExtTextOut" + windowLabel(context ? context->window : nullptr) + " " + std::to_string(x) + " " +
+                   std::to_string(y) + " " + hex(options) + " " + rectangle + " " +
+                   (context ? colour(context->background) + " " + colour(context->foreground) : std::string("- -")) +
+                   " " + escapeText(shown.c_str()));
     }
-    std::string shown = text ? std::string(text, length) : "";
-    traceLine("ExtTextOut" + windowLabel(context ? context->window : nullptr) + " " + std::to_string(x) + " " +
-              std::to_string(y) + " " + hex(options) + " " + rectangle + " " +
-              (context ? colour(context->background) + " " + colour(context->foreground) : std::string("- -")) + " " +
-              escapeText(shown.c_str()));
     return context ? TRUE : FALSE;
 }
 
@@ -211,7 +216,7 @@ void setLogPixelsY(int pixels) { desk().logPixelsY = pixels; }
 unsigned liveGdiObjects() {
     unsigned n = 0;
     for (const auto& [handle, o] : desk().gdi) {
-        if (o.alive && o.owned && o.kind != GdiObject::PaintDc) n++;
+        if (o.owned && o.kind != GdiObject::PaintDc) n++;
     }
     return n;
 }

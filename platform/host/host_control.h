@@ -183,6 +183,8 @@ size_t liveAllocations();
 // to release (not for what reset() frees), to check what the system leaves
 // in memory it gives back.
 void setFreeHook(std::function<void(const void* bytes, size_t size)> hook);
+// The largest block asked for since reset(), whether it was given or not.
+size_t largestAllocation();
 
 // ---- painting ------------------------------------------------------------------
 // Fixed metrics: every character is 6 by 13 pixels (GetTextExtentPoint32A),

@@ -15,6 +15,7 @@ const int kFillByte = 0xCD;
 
 void* allocate(UINT flags, SIZE_T bytes, bool moveable) {
     Desktop& d = desk();
+    if (bytes > d.largestAllocation) d.largestAllocation = bytes;
     auto fault = d.allocationFaults.find(bytes);
     if (fault != d.allocationFaults.end()) {
         d.allocationFaults.erase(fault);
@@ -62,6 +63,7 @@ void resetMemory() {
     for (auto& [pointer, block] : desk().blocks) std::free(pointer);
     desk().blocks.clear();
     desk().handles.clear();
+    desk().largestAllocation = 0;
 }
 
 }  // namespace host::detail
@@ -73,7 +75,7 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) { return allocate(flags, bytes, fals
 HLOCAL LocalFree(HLOCAL memory) {
     if (!memory) return nullptr;
     if (!release(memory)) {
-        traceLine("LocalFree invalid");
+        HOST_TRACE("LocalFree invalid");
         return memory;
     }
     return nullptr;
@@ -99,7 +101,7 @@ BOOL GlobalUnlock(HGLOBAL memory) {
 HGLOBAL GlobalFree(HGLOBAL memory) {
     if (!memory) return nullptr;
     if (!release(memory)) {
-        traceLine("GlobalFree invalid");
+        HOST_TRACE("GlobalFree invalid");
         return memory;
     }
     return nullptr;
@@ -123,5 +125,7 @@ void failAllocation(SIZE_T bytes) { desk().allocationFaults.insert(bytes); }
 size_t liveAllocations() { return desk().blocks.size(); }
 
 void setFreeHook(std::function<void(const void* bytes, size_t size)> hook) { desk().freeHook = std::move(hook); }
+
+size_t largestAllocation() { return desk().largestAllocation; }
 
 }  // namespace host

@@ -20,7 +20,7 @@ using namespace host::detail;
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     Desktop& d = desk();
-    traceLine("MessageBox " + hex(type) + " " + escapeText(text ? text : ""));
+    HOST_TRACE("MessageBox " + hex(type) + " " + escapeText(text ? text : ""));
     host::MessageBoxRecord record{owner, text ? text : "", caption ? caption : "", type, 0};
 
     // While the box is open it is its owner's last active popup and the
@@ -53,7 +53,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     if (ownerWasEnabled && isWindow(ownerWindow)) ownerWindow->enabled = true;
     record.answer = answer;
     d.boxes.push_back(record);
-    traceLine("Answer " + std::to_string(answer));
+    HOST_TRACE("Answer " + std::to_string(answer));
     return answer;
 }
 

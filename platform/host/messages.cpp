@@ -135,7 +135,7 @@ void performScripted(const Action& action) {
     case Action::AdvanceTime: line += " " + std::to_string(action.value); break;
     case Action::Call: break;
     }
-    traceLine(line);
+    HOST_TRACE(line);
 
     if (action.kind == Action::AdvanceTime) {
         d.clock += (DWORD)action.value;
@@ -147,14 +147,14 @@ void performScripted(const Action& action) {
     }
     HostWindow* dialog = dialogFor(action);
     if (!dialog) {
-        traceLine("Action without a dialog");
+        HOST_TRACE("Action without a dialog");
         return;
     }
     HostWindow* control = action.id ? findChild(dialog, action.id) : nullptr;
     bool needsControl = action.kind == Action::SetText || action.kind == Action::Click || action.kind == Action::Check ||
                         (action.kind == Action::Post && action.id);
     if (needsControl && !control) {
-        traceLine("Action on a missing control " + std::to_string(action.id));
+        HOST_TRACE("Action on a missing control " + std::to_string(action.id));
         return;
     }
     switch (action.kind) {
@@ -197,7 +197,7 @@ void performScripted(const Action& action) {
 using namespace host::detail;
 
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    traceLine("PostMessage" + windowLabel(window) + " " + hex(message) + " " + number((intptr_t)wParam) + " " +
+    HOST_TRACE("PostMessage" + windowLabel(window) + " " + hex(message) + " " + number((intptr_t)wParam) + " " +
               number(lParam));
     if (window && !isWindow(window)) return FALSE;
     post(window, message, wParam, lParam);
@@ -205,9 +205,36 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL PeekMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UINT remove) {
-    traceLine("PeekMessage");
+    HOST_TRACE("PeekMessage");
     if (!message) return FALSE;
     return nextMessage(message, window, filterMin, filterMax, (remove & PM_REMOVE) != 0) ? TRUE : FALSE;
+}
+
+DWORD GetQueueStatus(UINT flags) {
+    HOST_TRACE("GetQueueStatus");
+    Desktop& d = desk();
+    UINT kinds = 0;
+    for (const MSG& m : d.queue) {
+        UINT id = m.message;
+        if (id >= 0x0100 && id <= 0x0109) {  // keyboard
+            kinds |= QS_KEY;
+        } else if (id == 0x0200 || id == 0x00A0) {  // mouse moves, client and frame
+            kinds |= QS_MOUSEMOVE;
+        } else if ((id > 0x0200 && id <= 0x020E) || (id > 0x00A0 && id <= 0x00AD)) {  // mouse buttons
+            kinds |= QS_MOUSEBUTTON;
+        } else {
+            kinds |= QS_POSTMESSAGE;
+        }
+    }
+    for (const auto& owned : d.windows) {
+        const HostWindow* w = owned.get();
+        if (w->invalid && visibleChain(w) && w->kind != HostWindow::Box) kinds |= QS_PAINT;
+    }
+    for (const Timer& t : d.timers) {
+        if (t.due <= d.clock) kinds |= QS_TIMER;
+    }
+    kinds &= flags;
+    return (DWORD)kinds << 16 | kinds;
 }
 
 BOOL TranslateMessage(const MSG* message) {
@@ -231,12 +258,12 @@ BOOL TranslateMessage(const MSG* message) {
 
 LRESULT DispatchMessageA(const MSG* message) {
     if (!message) return 0;
-    traceLine("DispatchMessage" + windowLabel(message->hwnd) + " " + hex(message->message));
+    HOST_TRACE("DispatchMessage" + windowLabel(message->hwnd) + " " + hex(message->message));
     return dispatch(message);
 }
 
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT milliseconds, TIMERPROC procedure) {
-    traceLine("SetTimer " + std::to_string(id) + " " + std::to_string(milliseconds));
+    HOST_TRACE("SetTimer " + std::to_string(id) + " " + std::to_string(milliseconds));
     Desktop& d = desk();
     if (d.setTimerFails || (window && !isWindow(window))) return 0;
     if (!window) id = ++d.nextTimer;
@@ -246,7 +273,7 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT milliseconds, TIMERPROC procedu
 }
 
 BOOL KillTimer(HWND window, UINT_PTR id) {
-    traceLine("KillTimer " + std::to_string(id));
+    HOST_TRACE("KillTimer " + std::to_string(id));
     size_t removed = std::erase_if(desk().timers, [&](const Timer& t) { return t.window == window && t.id == id; });
     return removed ? TRUE : FALSE;
 }
@@ -264,7 +291,7 @@ HCURSOR SetCursor(HCURSOR cursor) {
                        : value == 0xC0000 + (uintptr_t)IDC_WAIT  ? "wait"
                        : value == 0xC0000 + (uintptr_t)IDC_ARROW ? "arrow"
                                                             : "other";
-    traceLine(std::string("SetCursor ") + name);
+    HOST_TRACE(std::string("SetCursor ") + name);
     HCURSOR previous = desk().cursor;
     desk().cursor = cursor;
     return previous;
@@ -284,7 +311,7 @@ void pumpMessages() {
     MSG m;
     for (unsigned n = 0; nextMessage(&m, nullptr, 0, 0, true); ++n) {
         if (n == kPumpLimit) {
-            traceLine("pumpMessages runaway");
+            HOST_TRACE("pumpMessages runaway");
             return;
         }
         dispatch(&m);

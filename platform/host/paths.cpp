@@ -93,6 +93,38 @@ std::string hostJoin(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
+bool sameIgnoringCase(const char* a, const std::string& b) {
+    size_t i = 0;
+    for (; a[i] && i < b.size(); ++i) {
+        if (std::toupper((unsigned char)a[i]) != std::toupper((unsigned char)b[i])) return false;
+    }
+    return !a[i] && i == b.size();
+}
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool sameFolderState(const MissingName& memo, const struct stat& folder) {
+    return memo.device == folder.st_dev && memo.inode == folder.st_ino && sameTime(memo.modified, folder.st_mtim) &&
+           sameTime(memo.changed, folder.st_ctim) && memo.size == folder.st_size;
+}
+
+// Looks `name` up in the listing of an open folder: the entry spelt
+// exactly so, else the first that equals it without regard to ASCII case.
+bool findInListing(DIR* dir, const std::string& name, std::string* match) {
+    bool found = false;
+    while (dirent* entry = readdir(dir)) {
+        if (name == entry->d_name) {
+            *match = name;
+            return true;
+        }
+        if (!found && sameIgnoringCase(entry->d_name, name)) {
+            *match = entry->d_name;
+            found = true;
+        }
+    }
+    return found;
+}
+
 // The on-disk name in `folder` that equals `name` without regard to ASCII
 // case, or `name` itself when there is none.
 std::string onDiskName(const std::string& folder, const std::string& name, bool* found) {
@@ -105,14 +137,7 @@ std::string onDiskName(const std::string& folder, const std::string& name, bool*
     DIR* dir = opendir(folder.c_str());
     if (!dir) return name;
     std::string match = name;
-    std::string wanted = upper(name);
-    while (dirent* entry = readdir(dir)) {
-        if (upper(entry->d_name) == wanted) {
-            match = entry->d_name;
-            *found = true;
-            break;
-        }
-    }
+    *found = findInListing(dir, name, &match);
     closedir(dir);
     return match;
 }
@@ -166,9 +191,9 @@ ResolvedPath resolvePath(const char* path) {
     if (!path || !*path || std::strlen(path) >= MAX_PATH) return out;
     std::string text = path;
     Desktop& d = desk();
-
-    std::vector<std::string> current;
-    Root currentRoot = splitAbsolute(d.currentDirectory, &current);
+    // Only the next look may use what this one remembers.
+    MissingName previous = std::move(d.lastMissing);
+    d.lastMissing.valid = false;
 
     Root root;
     std::vector<std::string> parts;
@@ -181,14 +206,16 @@ ResolvedPath resolvePath(const char* path) {
         // "X:name" is relative to the current folder when that is on X:,
         // else to X:'s root (no per-drive current folders here).
         if (rest.empty() || !isSeparator(rest[0])) {
+            std::vector<std::string> current;
+            Root currentRoot = splitAbsolute(d.currentDirectory, &current);
             if (currentRoot.ok && equalNoCase(currentRoot.windowsRoot, root.windowsRoot)) parts = current;
         }
     } else if (isSeparator(text[0])) {
-        root = currentRoot;
+        std::vector<std::string> current;
+        root = splitAbsolute(d.currentDirectory, &current);
         rest = text;
     } else {
-        root = currentRoot;
-        parts = current;
+        root = splitAbsolute(d.currentDirectory, &parts);
         rest = text;
     }
     if (!root.ok) return out;
@@ -206,18 +233,84 @@ ResolvedPath resolvePath(const char* path) {
     out.ok = true;
     out.isRoot = parts.empty();
     out.windowsPath = root.windowsRoot;
+    for (const std::string& part : parts) out.windowsPath += "\\" + part;
+    if (out.isRoot) {
+        out.windowsPath += "\\";
+        out.hostPath = root.hostFolder;
+        return out;
+    }
+
+    std::string parent = root.hostFolder;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) parent = hostJoin(parent, parts[i]);
+    const std::string& last = parts.back();
+    out.hostPath = hostJoin(parent, last);
+    out.lastName = last;
+    // A new file is looked up twice in a row (does it exist? then create
+    // it, with nothing of the system's in between): when the look just
+    // before showed the name missing and its folder is unchanged since that
+    // listing, a stat of the folder answers.
+    if (previous.valid && previous.name == last && previous.folder == parent) {
+        struct stat folder;
+        if (stat(parent.c_str(), &folder) == 0 && sameFolderState(previous, folder)) {
+            out.found = ResolvedPath::Missing;
+            d.lastMissing = std::move(previous);
+            return out;
+        }
+    }
+    // The path as written: one stat when it exists, the usual case.
+    if (stat(out.hostPath.c_str(), &out.info) == 0) {
+        out.found = ResolvedPath::Exists;
+        return out;
+    }
+
+    MissingName& memo = d.lastMissing;
+    // Its folder as written: only the last name is looked for in a listing.
+    if (DIR* dir = opendir(parent.c_str())) {
+        std::string match;
+        if (findInListing(dir, last, &match)) {
+            out.hostPath = hostJoin(parent, match);
+            out.lastName = match;
+        } else {
+            out.found = ResolvedPath::Missing;
+            struct stat folder;
+            if (fstat(dirfd(dir), &folder) == 0) {
+                memo.valid = true;
+                memo.folder = parent;
+                memo.name = last;
+                memo.device = folder.st_dev;
+                memo.inode = folder.st_ino;
+                memo.modified = folder.st_mtim;
+                memo.changed = folder.st_ctim;
+                memo.size = folder.st_size;
+            }
+        }
+        closedir(dir);
+        return out;
+    }
+
+    // Some folder on the way differs in case or is missing: name by name.
     out.hostPath = root.hostFolder;
     bool parentExists = true;
     for (const std::string& part : parts) {
-        out.windowsPath += "\\" + part;
         bool found = false;
         std::string name = parentExists ? onDiskName(out.hostPath, part, &found) : part;
         parentExists = found;
         out.hostPath = hostJoin(out.hostPath, name);
         out.lastName = name;
     }
-    if (out.isRoot) out.windowsPath += "\\";
+    if (!parentExists) out.found = ResolvedPath::Missing;
     return out;
+}
+
+void folderChanged() { desk().lastMissing.valid = false; }
+
+bool statResolved(const ResolvedPath& resolved, struct stat* info) {
+    if (resolved.found == ResolvedPath::Exists) {
+        *info = resolved.info;
+        return true;
+    }
+    if (resolved.found == ResolvedPath::Missing) return false;
+    return stat(resolved.hostPath.c_str(), info) == 0;
 }
 
 }  // namespace host::detail

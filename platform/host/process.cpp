@@ -68,7 +68,7 @@ int host::runProcess(const std::function<int()>& program) {
 }
 
 void ExitProcess(UINT code) {
-    traceLine("ExitProcess " + std::to_string(code));
+    HOST_TRACE("ExitProcess " + std::to_string(code));
     if (programsRunning) throw ProcessExit{code};
     std::fflush(nullptr);
     std::exit((int)code);
@@ -79,26 +79,36 @@ UINT GetACP(void) { return desk().codePage; }
 DWORD GetVersion(void) { return desk().version; }
 
 UINT SetErrorMode(UINT mode) {
-    traceLine("SetErrorMode " + hex(mode));
+    HOST_TRACE("SetErrorMode " + hex(mode));
     UINT previous = desk().errorMode;
     desk().errorMode = mode;
     return previous;
 }
 
 HMODULE LoadLibraryA(LPCSTR name) {
-    traceLine("LoadLibrary " + orNull(name));
+    HOST_TRACE("LoadLibrary " + orNull(name));
     if (!name || !desk().libraryAvailable) return nullptr;
     std::string wanted = upper(name);
     return wanted == "SHELL32.DLL" || wanted == "SHELL32" ? kShell : nullptr;
 }
 
+// Shell32 by its full path in the system folder only, under any flags.
+HMODULE LoadLibraryExA(LPCSTR name, HANDLE, DWORD flags) {
+    traceLine("LoadLibraryEx " + orNull(name) + " " + std::to_string(flags));
+    if (!name || !desk().libraryAvailable) return nullptr;
+    char system[MAX_PATH];
+    UINT length = GetSystemDirectoryA(system, sizeof system);
+    if (length == 0 || length >= sizeof system) return nullptr;
+    return upper(name) == upper(std::string(system) + "\\SHELL32.DLL") ? kShell : nullptr;
+}
+
 FARPROC GetProcAddress(HMODULE, LPCSTR name) {
-    traceLine("GetProcAddress " + ((uintptr_t)name > 0xFFFF ? orNull(name) : "#" + std::to_string((uintptr_t)name)));
+    HOST_TRACE("GetProcAddress " + ((uintptr_t)name > 0xFFFF ? orNull(name) : "#" + std::to_string((uintptr_t)name)));
     return nullptr;  // no folder browser on the host
 }
 
 BOOL FreeLibrary(HMODULE module) {
-    traceLine("FreeLibrary");
+    HOST_TRACE("FreeLibrary");
     return module == kShell ? TRUE : FALSE;
 }
 
@@ -116,7 +126,7 @@ LPSTR CharNextA(LPCSTR current) {
 }
 
 UINT WinExec(LPCSTR commandLine, UINT show) {
-    traceLine("WinExec " + std::to_string(show) + " " + orNull(commandLine));
+    HOST_TRACE("WinExec " + std::to_string(show) + " " + orNull(commandLine));
     host::ProgramStart start;
     start.way = host::ProgramStart::WinExec;
     start.file = commandLine ? commandLine : "";
@@ -127,7 +137,7 @@ UINT WinExec(LPCSTR commandLine, UINT show) {
 }
 
 HINSTANCE ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, int show) {
-    traceLine("ShellExecute " + orNull(verb) + "|" + orNull(file) + "|" + orNull(parameters) + "|" + orNull(directory) +
+    HOST_TRACE("ShellExecute " + orNull(verb) + "|" + orNull(file) + "|" + orNull(parameters) + "|" + orNull(directory) +
               "|" + std::to_string(show));
     host::ProgramStart start;
     start.way = host::ProgramStart::ShellExecute;
@@ -146,7 +156,7 @@ HINSTANCE ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters,
 }
 
 HINSTANCE FindExecutableA(LPCSTR file, LPCSTR directory, LPSTR result) {
-    traceLine("FindExecutable " + orNull(file) + "|" + orNull(directory));
+    HOST_TRACE("FindExecutable " + orNull(file) + "|" + orNull(directory));
     Desktop& d = desk();
     if (result) {
         size_t n = d.findExecutablePath.size() < MAX_PATH - 1 ? d.findExecutablePath.size() : MAX_PATH - 1;
@@ -157,7 +167,7 @@ HINSTANCE FindExecutableA(LPCSTR file, LPCSTR directory, LPSTR result) {
 }
 
 LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR value, LONG* size) {
-    traceLine("RegQueryValue " + orNull(subKey));
+    HOST_TRACE("RegQueryValue " + orNull(subKey));
     Desktop& d = desk();
     if (key != HKEY_CLASSES_ROOT) return ERROR_FILE_NOT_FOUND;
     auto it = d.registry.find(upper(subKey ? subKey : ""));

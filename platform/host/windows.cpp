@@ -211,21 +211,21 @@ using namespace host::detail;
 HWND GetDlgItem(HWND dialog, int id) { return findChild(dialog, id); }
 
 LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) {
-    traceLine("SendDlgItemMessage " + std::to_string(id) + " " + hex(message) + " " + number((intptr_t)wParam) +
+    HOST_TRACE("SendDlgItemMessage " + std::to_string(id) + " " + hex(message) + " " + number((intptr_t)wParam) +
               " " + number(lParam));
     HostWindow* item = findChild(dialog, id);
     return item ? deliver(item, message, wParam, lParam) : 0;
 }
 
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    traceLine("SendMessage" + windowLabel(window) + " " + hex(message) + " " + number((intptr_t)wParam) + " " +
+    HOST_TRACE("SendMessage" + windowLabel(window) + " " + hex(message) + " " + number((intptr_t)wParam) + " " +
               number(lParam));
     return deliver(window, message, wParam, lParam);
 }
 
 BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
     HostWindow* item = findChild(dialog, id);
-    traceLine("SetDlgItemText " + std::to_string(id) + " " + shownText(item, text ? text : ""));
+    HOST_TRACE("SetDlgItemText " + std::to_string(id) + " " + shownText(item, text ? text : ""));
     if (!item) return FALSE;
     deliver(item, WM_SETTEXT, 0, (LPARAM)text);
     return TRUE;
@@ -241,7 +241,7 @@ UINT GetDlgItemTextA(HWND dialog, int id, LPSTR buffer, int size) {
 }
 
 BOOL SetWindowTextA(HWND window, LPCSTR text) {
-    traceLine("SetWindowText" + windowLabel(window) + " " + shownText(window, text ? text : ""));
+    HOST_TRACE("SetWindowText" + windowLabel(window) + " " + shownText(window, text ? text : ""));
     if (!isWindow(window)) return FALSE;
     deliver(window, WM_SETTEXT, 0, (LPARAM)text);
     return TRUE;
@@ -253,7 +253,7 @@ int GetWindowTextA(HWND window, LPSTR buffer, int size) {
 }
 
 BOOL InvalidateRect(HWND window, const RECT*, BOOL erase) {
-    traceLine("InvalidateRect" + windowLabel(window));
+    HOST_TRACE("InvalidateRect" + windowLabel(window));
     if (!window) return TRUE;  // all windows: nothing the host needs to repaint
     if (!isWindow(window)) return FALSE;
     invalidate(window, erase != FALSE);
@@ -261,7 +261,7 @@ BOOL InvalidateRect(HWND window, const RECT*, BOOL erase) {
 }
 
 BOOL UpdateWindow(HWND window) {
-    traceLine("UpdateWindow" + windowLabel(window));
+    HOST_TRACE("UpdateWindow" + windowLabel(window));
     if (!isWindow(window)) return FALSE;
     if (window->invalid) paintNow(window);
     std::vector<HostWindow*> children = window->children;
@@ -272,7 +272,7 @@ BOOL UpdateWindow(HWND window) {
 }
 
 BOOL ShowWindow(HWND window, int command) {
-    traceLine("ShowWindow" + windowLabel(window) + " " + std::to_string(command));
+    HOST_TRACE("ShowWindow" + windowLabel(window) + " " + std::to_string(command));
     if (!isWindow(window)) return FALSE;
     bool was = window->visible;
     window->visible = command != SW_HIDE;
@@ -282,7 +282,7 @@ BOOL ShowWindow(HWND window, int command) {
 }
 
 BOOL EnableWindow(HWND window, BOOL enable) {
-    traceLine("EnableWindow" + windowLabel(window) + " " + std::to_string(enable ? 1 : 0));
+    HOST_TRACE("EnableWindow" + windowLabel(window) + " " + std::to_string(enable ? 1 : 0));
     if (!isWindow(window)) return FALSE;
     bool wasDisabled = !window->enabled;
     window->enabled = enable != FALSE;
@@ -295,7 +295,7 @@ BOOL IsWindowVisible(HWND window) { return isWindow(window) && effectivelyVisibl
 BOOL IsWindowEnabled(HWND window) { return isWindow(window) && window->enabled ? TRUE : FALSE; }
 
 BOOL DestroyWindow(HWND window) {
-    traceLine("DestroyWindow" + windowLabel(window));
+    HOST_TRACE("DestroyWindow" + windowLabel(window));
     if (!isWindow(window)) return FALSE;
     if (window->kind == HostWindow::Dialog && !window->ended) {
         window->ended = true;
@@ -319,7 +319,7 @@ BOOL GetClientRect(HWND window, LPRECT rect) {
 }
 
 BOOL SetWindowPos(HWND window, HWND, int x, int y, int cx, int cy, UINT flags) {
-    traceLine("SetWindowPos" + windowLabel(window) + " " + std::to_string(x) + " " + std::to_string(y) + " " +
+    HOST_TRACE("SetWindowPos" + windowLabel(window) + " " + std::to_string(x) + " " + std::to_string(y) + " " +
               std::to_string(cx) + " " + std::to_string(cy) + " " + hex(flags));
     if (!isWindow(window)) return FALSE;
     if (!(flags & SWP_NOSIZE)) {
@@ -346,14 +346,14 @@ int GetSystemMetrics(int index) {
 }
 
 BOOL SetForegroundWindow(HWND window) {
-    traceLine("SetForegroundWindow" + windowLabel(window));
+    HOST_TRACE("SetForegroundWindow" + windowLabel(window));
     if (!isWindow(window)) return FALSE;
     desk().active = window;
     return TRUE;
 }
 
 HWND SetActiveWindow(HWND window) {
-    traceLine("SetActiveWindow" + windowLabel(window));
+    HOST_TRACE("SetActiveWindow" + windowLabel(window));
     if (!isWindow(window)) return nullptr;
     HWND previous = desk().active;
     desk().active = window;
@@ -381,7 +381,7 @@ HWND GetLastActivePopup(HWND window) {
 
 ATOM RegisterClassA(const WNDCLASSA* windowClass) {
     if (!windowClass || !windowClass->lpszClassName) return 0;
-    traceLine("RegisterClass " + escapeText(windowClass->lpszClassName));
+    HOST_TRACE("RegisterClass " + escapeText(windowClass->lpszClassName));
     Desktop& d = desk();
     for (const WindowClass& existing : d.classes) {
         if (equalNoCase(existing.name, windowClass->lpszClassName)) return 0;
@@ -409,7 +409,7 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
 
 WORD SetWindowWord(HWND window, int index, WORD value) {
     if (!isWindow(window) || index < 0 || (size_t)index + 2 > window->extra.size()) {
-        traceLine("SetWindowWord invalid index " + std::to_string(index));
+        HOST_TRACE("SetWindowWord invalid index " + std::to_string(index));
         return 0;
     }
     WORD previous = (WORD)(window->extra[index] | (window->extra[index + 1] << 8));
@@ -420,7 +420,7 @@ WORD SetWindowWord(HWND window, int index, WORD value) {
 
 WORD GetWindowWord(HWND window, int index) {
     if (!isWindow(window) || index < 0 || (size_t)index + 2 > window->extra.size()) {
-        traceLine("GetWindowWord invalid index " + std::to_string(index));
+        HOST_TRACE("GetWindowWord invalid index " + std::to_string(index));
         return 0;
     }
     return (WORD)(window->extra[index] | (window->extra[index + 1] << 8));

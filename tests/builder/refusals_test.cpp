@@ -3,6 +3,7 @@
 #include "builder/zip_archive.h"
 #include "builder_fixture.h"
 #include "tests/support/test_stub.h"
+#include "tests/support/zip_fixture.h"
 
 namespace builder_test {
 namespace {
@@ -112,6 +113,54 @@ TEST_F(Refusals, NamesOutsideTheTargetFolder) {
         expectRefused("--zip in" + std::to_string(i) + ".zip",
                       "entry \"" + outside[i] + "\" would be written outside the target folder");
     for (size_t i = outside.size(); i < bodies.size(); ++i) expectBuilt("--zip in" + std::to_string(i) + ".zip");
+}
+
+// Whatever the stub would refuse or find damaged is refused when building,
+// naming the entry: a package that builds also unzips.
+TEST_F(Refusals, EntriesTheStubWouldRefuseOrFindDamaged) {
+    using kestra_test::storedEntry;
+    kestra_test::ZipEntry badCrc = storedEntry("crc.txt", "hello");
+    badCrc.crc = 0xDEADBEEF;
+    kestra_test::ZipEntry badStream = kestra_test::deflatedEntry("bad.bin", "hello hello hello");
+    badStream.data[0] |= 0x06;  // a block of the reserved type
+    kestra_test::ZipEntry inflatesLong = kestra_test::deflatedEntry("long.bin", std::string(100000, 'a'));
+    inflatesLong.uncompressedSize = 10;
+    kestra_test::ZipEntry storedLong = storedEntry("more.bin", std::string(5000, 'b'));
+    storedLong.uncompressedSize = 10;
+    kestra_test::ZipEntry storedShort = storedEntry("short.txt", "hello");
+    storedShort.uncompressedSize = 10;
+    const struct {
+        kestra_test::ZipEntry entry;
+        std::string message;
+    } cases[] = {
+        {storedEntry("CON", "x"), "entry \"CON\" names a device (CON), which the stub refuses"},
+        {storedEntry("docs/aux.txt", "x"), "entry \"docs/aux.txt\" names a device (aux.txt)"},
+        {storedEntry("CONIN$", "x"), "entry \"CONIN$\" names a device"},
+        {storedEntry("conout$.log", "x"), "entry \"conout$.log\" names a device"},
+        {storedEntry("Clock$/x.txt", "x"), "entry \"Clock$/x.txt\" names a device"},
+        {storedEntry("COM\xB9", "x"), "entry \"COM\xB9\" names a device"},
+        {storedEntry("lpt\xB2 .txt", "x"), "names a device"},
+        {storedEntry("a/.../b.txt", "x"), "entry \"a/.../b.txt\" has a name part of dots and blanks only"},
+        {storedEntry("", "x"), "an entry has an empty name, which the stub refuses"},
+        {storedEntry(std::string("\0x.txt", 6), "x"), "an entry has an empty name"},
+        {badCrc, "entry \"crc.txt\" is damaged: its CRC-32 is 0x3610a686, its header says 0xdeadbeef"},
+        {badStream, "entry \"bad.bin\" is damaged: its deflated data is damaged"},
+        {inflatesLong, "entry \"long.bin\" is damaged: it unpacks to more than the 10 bytes its header says"},
+        {storedLong, "entry \"more.bin\" is damaged: it unpacks to 5000 bytes, its header says 10"},
+        {storedShort, "entry \"short.txt\" is damaged: it unpacks to 5 bytes, its header says 10"},
+    };
+    for (const auto& c : cases) {
+        kestra_test::ZipFixture zip;
+        zip.local(storedEntry("first.txt", "fine")).local(c.entry).centralDirectory().end();
+        kestra_test::writeFile(path("in.zip").string(), zip.bytes());
+        expectRefused("--zip in.zip", c.message);
+    }
+    // Names close to a device's are kept.
+    kestra_test::ZipFixture near;
+    for (const char* name : {"CONSOLE.txt", "COM10", "LPT0", "clock", "COM\xB4", "con_x/y.txt", "..a/b"})
+        near.local(storedEntry(name, "x"));
+    kestra_test::writeFile(path("in.zip").string(), near.centralDirectory().end().bytes());
+    expectBuilt("--zip in.zip");
 }
 
 TEST_F(Refusals, CentralDirectoryDisagreesWithLocalHeaders) {

@@ -17,8 +17,9 @@ struct PackageRun {
     std::vector<host::MessageBoxRecord> boxes;
 };
 
-// Copies the header record found by its magic in the package into the
-// stub's header image; false when the package has none.
+// Copies the header record found by its magic in the stub's part of the
+// package (the first one counts) into the stub's header image; false when
+// there is none.
 bool loadHeaderImage(const std::string& packagePath);
 
 // Resets the state record and the host desktop (drive Z: is "/", the

@@ -253,9 +253,34 @@ TEST_F(ExtractRun, EachEntryFailureLeavesWhatItShould) {
     badCrc.crc = 0xDEADBEEF;
     ZipEntry emptyBadCrc = dated(storedEntry("e.txt", ""));
     emptyBadCrc.crc = 0x1234;
-    ZipEntry folderClaimingData = folderEntry("d/");
-    folderClaimingData.uncompressedSize = 5;
-    folderClaimingData.data = "1234567";  // not skipped: read as the next signature
+    // A folder's data is passed over whatever its sizes say, even when a
+    // local header that the central directory does not list hides there.
+    ZipEntry folderHidingARecord = folderEntry("d/");
+    folderHidingARecord.data = ZipFixture().local(storedEntry("hidden.txt", "hidden")).bytes();
+    folderHidingARecord.uncompressedSize = 1;
+    // A size that, taken as a signed offset, would lead back onto the header.
+    ZipEntry folderRunningBack = folderEntry("d/");
+    folderRunningBack.compressedSize = 0xFFFFFFE0;
+    // Declared sizes bound what is written; any other output size is damage.
+    std::string million = patternBytes(1000000, 6);
+    ZipEntry inflatesLong = dated(deflatedEntry("long.bin", million));
+    inflatesLong.uncompressedSize = 10;
+    ZipEntry storedLong = dated(storedEntry("more.bin", data));
+    storedLong.uncompressedSize = 10;
+    std::string zeros(4 << 20, '\0');
+    ZipEntry zerosLong = dated(deflatedEntry("zeros.bin", zeros));
+    zerosLong.uncompressedSize = 1000;
+    ZipEntry storedShort = dated(storedEntry("short.txt", "hello"));
+    storedShort.uncompressedSize = 10;
+    auto hex = [](uint32_t value) {
+        char text[9];
+        snprintf(text, sizeof text, "%08x", value);
+        return std::string(text);
+    };
+    auto badCrcText = [&](const std::string& name, const std::string& written, const std::string& whole) {
+        return "ZIP damaged: file " + path(name) + ": Bad CRC " + hex(crc32Of(written)) + " (should be " +
+               hex(crc32Of(whole)) + ").  Possible cause: file transfer error.";
+    };
 
     struct Case {
         const char* what;
@@ -330,8 +355,22 @@ TEST_F(ExtractRun, EachEntryFailureLeavesWhatItShould) {
          "ZIP damaged: file " + path("e.txt") +
              ": Bad CRC 00000000 (should be 00001234).  Possible cause: file transfer error.",
          {{"out/", ""}, {"out/e.txt", ""}}, 1, {"out/e.txt"}},
-        {"folder with an uncompressed size keeps its data", {}, ZipFixture().local(folderClaimingData).bytes(), 2,
-         "Invalid ZIP header.  Possible cause: file transfer error.", {{"out/", ""}, {"out/d/", ""}}, 0},
+        {"folder with an uncompressed size and a hidden record", {},
+         ZipFixture().local(folderHidingARecord).local(dated(storedEntry("after.txt", "after"))).end().bytes(), 0, "",
+         {{"out/", ""}, {"out/d/", ""}, {"out/after.txt", "after"}}, 1, {"out/after.txt"}},
+        {"folder whose size points back", {}, ZipFixture().local(folderRunningBack).end().bytes(), 2,
+         readError + " <2>", {{"out/", ""}, {"out/d/", ""}}, 0},
+        {"deflated data longer than declared", {}, ZipFixture().local(inflatesLong).end().bytes(), 2,
+         badCrcText("long.bin", million.substr(0, 10), million), {{"out/", ""}, {"out/long.bin", million.substr(0, 10)}},
+         1, {"out/long.bin"}},
+        {"stored data longer than declared", {}, ZipFixture().local(storedLong).end().bytes(), 2,
+         badCrcText("more.bin", data.substr(0, 10), data), {{"out/", ""}, {"out/more.bin", data.substr(0, 10)}}, 1,
+         {"out/more.bin"}},
+        {"zeros far past the declared size", {}, ZipFixture().local(zerosLong).end().bytes(), 2,
+         badCrcText("zeros.bin", zeros.substr(0, 1000), zeros),
+         {{"out/", ""}, {"out/zeros.bin", zeros.substr(0, 1000)}}, 1, {"out/zeros.bin"}},
+        {"data shorter than declared, CRC matching", {}, ZipFixture().local(storedShort).end().bytes(), 2,
+         badCrcText("short.txt", "hello", "hello"), {{"out/", ""}, {"out/short.txt", "hello"}}, 1, {"out/short.txt"}},
     };
 
     for (const Case& c : cases) {
@@ -466,7 +505,9 @@ TEST_F(ExtractRun, ANameCutShortByAZeroByteStaysUnderTheTarget) {
 TEST_F(ExtractRun, UnsafeNamesAreRefusedBeforeAnythingIsMade) {
     const char* names[] = {"../evil.txt", "docs/../../evil.txt", "..\\evil.txt", ".../evil.txt", ". ./evil.txt",
                            "../up/",       "C:evil.txt",          "c:\\evil.txt", "a.txt:stream", "//srv/share/evil",
-                           "\\\\srv\\evil", "CON",                "docs/nul.txt", "lpt1/",       "Com2.log"};
+                           "\\\\srv\\evil", "CON",                "docs/nul.txt", "lpt1/",       "Com2.log",
+                           "CONIN$",       "conout$.txt",         "docs/CLOCK$",  "COM\xB9",     "lpt\xB2.txt",
+                           "Com\xB3/",     "LPT\xB9 .log"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         prepareEngine();
@@ -477,6 +518,19 @@ TEST_F(ExtractRun, UnsafeNamesAreRefusedBeforeAnythingIsMade) {
         EXPECT_EQ(messages(), std::vector<std::string>{std::string("Zip contains the unsafe file name ") + name +
                                                          "; unzip operation cancelled."});
         EXPECT_EQ(tree(), (std::vector<std::string>{"out/", "out/first.txt"}));
+    }
+}
+
+TEST_F(ExtractRun, AnEmptyNameIsRefusedBeforeAnythingIsMade) {
+    // A relative target shows anything made on the empty name's account.
+    host::setCurrentDirectory(temp.windows(""));
+    for (const std::string& name : {std::string(), std::string("\0abc", 4)}) {
+        prepareEngine();
+        textCopy(sfx.targetFolder, PATH_BUFFER, "out");
+        EXPECT_EQ(run(ZipFixture().local(storedEntry(name, "data")).local(storedEntry("second.txt", "2"))), 2);
+        EXPECT_EQ(messages(),
+                  std::vector<std::string>{"Zip contains the unsafe file name ; unzip operation cancelled."});
+        EXPECT_EQ(tree(), std::vector<std::string>{});
     }
 }
 

@@ -157,6 +157,41 @@ TEST(Startup, ChecksRunInOrderBeforeInfo) {
     }
 }
 
+// An archive offset is compared with the package's size before the stub's
+// bytes are allocated and read for the CRC check: a damaged one ends at once.
+TEST(Startup, AnArchiveOffsetPastTheFileIsRefusedBeforeAnyAllocation) {
+    for (uint32_t offset : {0x7FFFFFFFu, 0xFFFFFFF0u}) {
+        Package package;
+        package.setField(SFX_OFF_ARCHIVE, offset);
+        PackageRun run = package.run("-info");
+        ASSERT_EQ(run.boxes.size(), 1u) << offset;
+        EXPECT_EQ(run.boxes[0].text, kHeaderCorrupt) << offset;
+        EXPECT_EQ(run.exitCode, 2) << offset;
+        EXPECT_LT(host::largestAllocation(), 1u << 20) << offset;
+    }
+    // One byte past the end is refused without reading the file whole.
+    Package past;
+    past.setField(SFX_OFF_ARCHIVE, (uint32_t)past.bytes.size() + 1);
+    PackageRun run = past.run("-info");
+    ASSERT_EQ(run.boxes.size(), 1u);
+    EXPECT_EQ(run.boxes[0].text, kHeaderCorrupt);
+    EXPECT_LE(host::largestAllocation(), past.bytes.size());
+}
+
+// The shell's library is loaded by its full path in the system folder,
+// never by a bare name the search order could find beside the package.
+TEST(Startup, TheShellLibraryComesFromTheSystemFolderOnly) {
+    Package package;
+    PackageRun run = package.run("-info", [] { host::setWindowsDirectory("Z:\\WIN"); });
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(host::count("LoadLibraryEx Z:\\WIN\\SYSTEM32\\Shell32.dll 8"), 1u);
+    EXPECT_EQ(host::count("LoadLibrary "), 0u);
+    // Without a system folder nothing is loaded at all.
+    PackageRun none = package.run("-info");
+    EXPECT_EQ(none.exitCode, 0);
+    EXPECT_EQ(host::count("LoadLibrary"), 0u);
+}
+
 TEST(Startup, SkippingPeHeadersLeavesTheCrcAloneForHeaderChanges) {
     Package package;  // the default mode skips the PE headers
     package.bytes[0x80 + 64] ^= 0xFF;  // the PE checksum field

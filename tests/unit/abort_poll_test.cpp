@@ -106,11 +106,29 @@ TEST_F(AbortPollQueueTest, NoAnswerContinuesAndLaterMessagesWait) {
     });
 }
 
-TEST_F(AbortPollQueueTest, EmptyQueueLooksOnce) {
+TEST_F(AbortPollQueueTest, EmptyQueueLooksOnceAtItsState) {
     runInDialog([&](HWND) {
         host::clearTrace();
         EXPECT_FALSE(pollForAbort());
-        EXPECT_EQ(1u, host::count("PeekMessage"));
+        EXPECT_EQ(1u, host::count("GetQueueStatus"));
+        EXPECT_EQ(0u, host::count("PeekMessage"));
+    });
+}
+
+// Whatever kind of message waits, the poll retrieves it: a timer that is
+// due and a posted message are passed on, not left waiting.
+TEST_F(AbortPollQueueTest, TimersAndPostedMessagesWaitingArePassedOn) {
+    runInDialog([&](HWND dialog) {
+        SetTimer(dialog, 77, 10, nullptr);
+        host::advanceTime(10);
+        PostMessageA(dialog, WM_USER + 5, 0, 0);
+        EXPECT_FALSE(pollForAbort());
+        EXPECT_TRUE(seen(WM_TIMER));
+        EXPECT_TRUE(seen(WM_USER + 5));
+        host::clearTrace();
+        EXPECT_FALSE(pollForAbort());
+        EXPECT_EQ(0u, host::count("PeekMessage")) << "nothing is left waiting";
+        KillTimer(dialog, 77);
     });
 }
 

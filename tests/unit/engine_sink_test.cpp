@@ -4,6 +4,7 @@
 
 #include "engine/archive_input.h"
 #include "engine/output_sink.h"
+#include "startup/numbers.h"
 #include "tests/support/engine_scene.h"
 #include "tests/support/zip_fixture.h"
 
@@ -43,6 +44,24 @@ TEST(ProgressPercent, ExactAndSafe) {
         sfx.header.totalSize = c.total;
         EXPECT_EQ(c.percent, progressPercent()) << c.done << " of " << c.total;
     }
+}
+
+TEST(DivideWide, RoundsDownOverTheWholeRange) {
+    struct Case {
+        uint64_t dividend;
+        uint32_t divisor;
+        uint64_t quotient;
+    };
+    const Case cases[] = {
+        {0, 7, 0},
+        {6, 7, 0},
+        {7, 7, 1},
+        {400000000000ull, 4000000000u, 100},
+        {399999999999ull, 4000000000u, 99},
+        {0xFFFFFFFFFFFFFFFFull, 1, 0xFFFFFFFFFFFFFFFFull},
+        {0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFu, 0x100000001ull},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.quotient, divideWide(c.dividend, c.divisor)) << c.dividend << " / " << c.divisor;
 }
 
 enum class Feed { ByteByByte, OddPieces, StoredSpans };
@@ -98,7 +117,7 @@ protected:
     std::vector<std::string> sinkTrace() {
         std::vector<std::string> out;
         for (const std::string& line : host::trace())
-            if (line.rfind("_lwrite", 0) == 0 || line == "PeekMessage" ||
+            if (line.rfind("_lwrite", 0) == 0 || line == "GetQueueStatus" || line == "PeekMessage" ||
                 line.rfind("SendDlgItemMessage", 0) == 0 || line.rfind("InvalidateRect", 0) == 0 ||
                 line == "UpdateWindow")
                 out.push_back(line);
@@ -110,7 +129,7 @@ protected:
 
 class SinkFeedTest : public SinkTest, public ::testing::WithParamInterface<Feed> {};
 
-// Every full buffer is written and followed by one poll of an empty queue;
+// Every full buffer is written and followed by one look at an empty queue;
 // the tail is written by sinkFinishEntry and not counted for progress.
 TEST_P(SinkFeedTest, WritesFullBlocksThenTheTail) {
     struct Case {
@@ -134,7 +153,7 @@ TEST_P(SinkFeedTest, WritesFullBlocksThenTheTail) {
         std::vector<std::string> expected;
         for (const std::string& w : c.writes) {
             expected.push_back(w);
-            expected.push_back("PeekMessage");
+            expected.push_back("GetQueueStatus");
         }
         EXPECT_EQ(expected, sinkTrace());
         EXPECT_EQ(digest(content), digest(readFile(folder.host(name))));
@@ -160,10 +179,10 @@ TEST_F(SinkTest, MeterRefreshEveryWholeStepOfTheRun) {
         t = sinkTrace();
     });
     std::vector<std::string> expected;
-    for (int i = 0; i < 11; ++i) expected.insert(expected.end(), {"_lwrite 2048", "PeekMessage"});
+    for (int i = 0; i < 11; ++i) expected.insert(expected.end(), {"_lwrite 2048", "GetQueueStatus"});
     expected.insert(expected.end(), {"SendDlgItemMessage 201 0x402 50 0", "InvalidateRect 201", "UpdateWindow"});
-    for (int i = 11; i < 20; ++i) expected.insert(expected.end(), {"_lwrite 2048", "PeekMessage"});
-    expected.insert(expected.end(), {"_lwrite 100", "PeekMessage"});
+    for (int i = 11; i < 20; ++i) expected.insert(expected.end(), {"_lwrite 2048", "GetQueueStatus"});
+    expected.insert(expected.end(), {"_lwrite 100", "GetQueueStatus"});
     EXPECT_EQ(expected, t);
     EXPECT_EQ(81920u, sfx.bytesDone);
     EXPECT_EQ(65536u, sfx.bytesReported);
@@ -220,6 +239,7 @@ TEST_F(SinkTest, MemoryModeLaysBytesDownAndStopsAtTheLimit) {
     for (size_t i = 3000; i < 5000; ++i) sinkPutByte((unsigned char)content[i]);
     EXPECT_EQ(digest(content), digest(destination.substr(0, 5000)));
     EXPECT_EQ(0u, host::count("_lwrite"));
+    EXPECT_EQ(0u, host::count("GetQueueStatus"));
     EXPECT_EQ(0u, host::count("PeekMessage"));
 
     // Past the end of the destination nothing is written.

@@ -58,12 +58,14 @@ TEST(EntryNames, ThoseThatWouldLeaveTheTargetFolderAreUnsafe) {
         "..",        "../x",       "a/../b",      "a\\..\\b",   "...",        "x/.../y",     ".. /x",
         "a/ ./b",    " /x",        "a/  ",        "C:x",        "c:/x",       "a.txt:stream", "//srv/x",
         "\\\\srv\\x", "/\\x",      "CON",         "con.txt",    "a/Nul.tar.gz", "LPT1",      "com9.log",
-        "AUX ",      "prn .x/y",   "dir/CoM3/",
+        "AUX ",      "prn .x/y",   "dir/CoM3/",  "",           "CONIN$",     "conout$.log", "a/Clock$",
+        "COM\xB9",   "lpt\xB2.txt", "Com\xB3 /",
     };
     for (const char* name : unsafe) EXPECT_TRUE(isUnsafeEntryName(name)) << name;
     const char* safe[] = {
         ".hidden", "a..b", "./x", "x/./y", "/docs/a.txt", "docs/", "CONSOLE.txt", "COM10",
-        "LPT0",    "NULL", "aux_x", "", "a b/c d.txt", "..a", "a..", "con_x/y",
+        "LPT0",    "NULL", "aux_x", "a b/c d.txt", "..a", "a..", "con_x/y", "CONIN", "CLOCK$x",
+        "COM\xB4", "LPT\xBC", "COM\xB9\xB9",
     };
     for (const char* name : safe) EXPECT_FALSE(isUnsafeEntryName(name)) << name;
 }

@@ -216,6 +216,26 @@ TEST_F(HostTest, FindFirstFileAndCreateDirectory) {
     EXPECT_EQ(0u, host::openSearches());
 }
 
+// A name looked up as missing and then made by the system in another case
+// is found at once by the next look, in the same folder, under any case.
+TEST_F(HostTest, ANameMadeAfterALookThatMissedItIsFound) {
+    write("Out/other.txt", "x");
+    WIN32_FIND_DATAA data;
+    EXPECT_EQ(INVALID_HANDLE_VALUE, FindFirstFileA(win("Out\\new.txt").c_str(), &data));
+    HFILE made = _lcreat(win("Out\\NEW.TXT").c_str(), 0);
+    ASSERT_NE(HFILE_ERROR, made);
+    _lclose(made);
+    HANDLE find = FindFirstFileA(win("out\\new.txt").c_str(), &data);
+    ASSERT_NE(INVALID_HANDLE_VALUE, find);
+    EXPECT_STREQ("NEW.TXT", data.cFileName);
+    FindClose(find);
+
+    EXPECT_EQ(INVALID_HANDLE_VALUE, FindFirstFileA(win("Out\\Folder").c_str(), &data));
+    EXPECT_TRUE(CreateDirectoryA(win("OUT\\FOLDER").c_str(), nullptr));
+    EXPECT_FALSE(CreateDirectoryA(win("Out\\Folder").c_str(), nullptr)) << "exists";
+    EXPECT_TRUE(fs::is_directory(root + "/Out/FOLDER"));
+}
+
 // ---- times ---------------------------------------------------------------------
 
 uint64_t ticks(const FILETIME& t) { return ((uint64_t)t.dwHighDateTime << 32) | t.dwLowDateTime; }

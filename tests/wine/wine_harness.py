@@ -121,15 +121,16 @@ def require_wine(test_case_class):
     return test_case_class if ok else unittest.skip(why)(test_case_class)
 
 
-def _wine_environment():
+def _wine_environment(overrides=""):
+    """`overrides` adds to Wine's DLL load order ("shell32=n,b")."""
     env = dict(os.environ)
     env["WINEPREFIX"] = PREFIX
-    env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+    env["WINEDLLOVERRIDES"] = "mscoree,mshtml=" + (";" + overrides if overrides else "")
     return env
 
 
-def environment(debug="-all"):
-    env = _wine_environment()
+def environment(debug="-all", overrides=""):
+    env = _wine_environment(overrides)
     env["WINEDEBUG"] = debug
     env["DISPLAY"] = display()
     return env
@@ -328,17 +329,18 @@ def _auto_target(args):
     return None
 
 
-def run(exe, args=(), answers=(), caption=TITLE, during=None, timeout=300, display=None):
+def run(exe, args=(), answers=(), caption=TITLE, during=None, timeout=300, display=None, overrides=""):
     """Runs exe under Wine. Each message box it shows is answered with the
     next key of `answers` ("Return" when they are used up); `during`, when
-    given, runs in a thread beside the program (to type into the dialog).
+    given, runs in a thread beside the program (to type into the dialog);
+    `overrides` adds to Wine's DLL load order for this run.
     Returns the exit code and the texts of the message boxes in order.
 
     A program that never showed a window or a message box, or that was
     started unattended with a folder and never made it, did not run:
     NeverRan is raised with what Wine printed, whatever the exit code."""
     ensure_prefix()
-    env = environment("trace+msgbox")
+    env = environment("trace+msgbox", overrides)
     if display:
         env["DISPLAY"] = display
     target = _auto_target(args)

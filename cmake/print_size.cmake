@@ -1,2 +1,0 @@
-file(SIZE ${FILE} size)
-message(STATUS "Stub size: ${size} bytes (${FILE})")

@@ -1,0 +1,63 @@
+"""Packages signed after they were built, with osslsigncode and a certificate
+made for the test: the default self-check leaves out the headers that
+signing changes, so a signed package still unzips; a package whose check
+covers the whole stub is refused once signed."""
+import filecmp
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import wine_harness as wh
+
+HEADER_CORRUPT = "Kestra Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error"
+
+
+def same_tree(a, b):
+    compared = filecmp.dircmp(a, b)
+    if compared.left_only or compared.right_only or compared.diff_files or compared.funny_files:
+        return False
+    return all(same_tree(os.path.join(a, d), os.path.join(b, d)) for d in compared.common_dirs)
+
+
+@unittest.skipUnless(shutil.which("osslsigncode") and shutil.which("openssl"), "osslsigncode or openssl is missing")
+@wh.require_wine
+class SignedPackageTest(wh.WineTestCase):
+    def signed_package(self, *options):
+        src = self.path("src")
+        os.makedirs(os.path.join(src, "docs"), exist_ok=True)
+        with open(os.path.join(src, "readme.txt"), "w") as f:
+            f.write("Kestra signed sample\n" * 200)
+        with open(os.path.join(src, "docs", "notes.txt"), "w") as f:
+            f.write("notes\n")
+        exe = wh.pack(self.path("setup.exe"), "--from", src, *options)
+        key, cert, signed = self.path("key.pem"), self.path("cert.pem"), self.path("signed.exe")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "2", "-subj", "/CN=Kestra test signer"], check=True, capture_output=True)
+        subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-in", exe, "-out", signed],
+                       check=True, capture_output=True)
+        self.assertGreater(os.path.getsize(signed), os.path.getsize(exe))
+        return src, signed
+
+    def test_a_signed_package_with_the_default_check_unzips(self):
+        src, signed = self.signed_package()
+        self.assertEqual(subprocess.run([wh.PACK, "inspect", signed], capture_output=True).returncode, 0)
+        out = self.path("out")
+        run = wh.run(signed, ["-auto", wh.windows_path(out)])
+        self.assertEqual(run.boxes, [], run.stderr[-2000:])
+        self.assertEqual(run.code, 0)
+        self.assertTrue(same_tree(src, out))
+
+    def test_a_signed_package_checked_whole_is_refused(self):
+        _, signed = self.signed_package("--stub-crc", "whole")
+        out = self.path("out")
+        run = wh.run(signed, ["-auto", wh.windows_path(out)])
+        self.assertEqual(run.boxes, [HEADER_CORRUPT], run.stderr[-2000:])
+        self.assertEqual(run.code, 2)
+        self.assertFalse(os.path.exists(out))
+
+
+if __name__ == "__main__":
+    wh.main()
