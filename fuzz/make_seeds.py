@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Makes the seed corpora of the fuzz targets.
+
+usage: make_seeds.py PACK STUB STUB_CORPUS PACK_CORPUS
+
+Archives of one small tree are written by Info-ZIP zip, 7-Zip and Python's
+zipfile (deflated, stored and, where the tool can, encrypted with the
+password "secret") and by `kestra-pack --from`; each becomes packages with a
+few option sets. The stub target gets the packages, the packager target the
+archives and the packages. The regression inputs in tests/fixtures/fuzz are
+added to both. A tool that is missing is left out with a note.
+"""
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+PASSWORD = "secret"
+
+
+def make_tree(root):
+    rnd = random.Random(14)
+    os.makedirs(os.path.join(root, "docs", "deep"))
+    os.makedirs(os.path.join(root, "empty"))
+    with open(os.path.join(root, "readme.txt"), "w") as f:
+        f.write("Kestra fuzz seed\n" * 40)
+    with open(os.path.join(root, "docs", "deep", "table.csv"), "w") as f:
+        for i in range(300):
+            f.write("%d,%d,%s\n" % (i, i * i, "x" * (i % 17)))
+    with open(os.path.join(root, "docs", "noise.bin"), "wb") as f:
+        f.write(bytes(rnd.randrange(256) for _ in range(700)))
+    open(os.path.join(root, "docs", "zero.txt"), "wb").close()
+
+
+def run(args, cwd=None):
+    try:
+        subprocess.run(args, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return True
+    except (OSError, subprocess.CalledProcessError):
+        print("make_seeds: left out (%s failed or is missing)" % args[0], file=sys.stderr)
+        return False
+
+
+def python_zip(path, tree, method):
+    with zipfile.ZipFile(path, "w", compression=method) as z:
+        for folder, dirs, files in os.walk(tree):
+            dirs.sort()
+            rel = os.path.relpath(folder, tree)
+            if rel != ".":
+                z.write(folder, rel + "/")
+            for name in sorted(files):
+                z.write(os.path.join(folder, name), os.path.normpath(os.path.join(rel, name)))
+
+
+def main():
+    pack, stub, stub_corpus, pack_corpus = sys.argv[1:5]
+    os.makedirs(stub_corpus, exist_ok=True)
+    os.makedirs(pack_corpus, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="kestra-seeds-")
+    try:
+        tree = os.path.join(work, "tree")
+        make_tree(tree)
+        archives = {}
+
+        def add(name, ok):
+            if ok and os.path.exists(os.path.join(work, name)):
+                archives[name] = os.path.join(work, name)
+
+        add("infozip.zip", run(["zip", "-qr", "-X", "../infozip.zip", "."], cwd=tree))
+        add("infozip-stored.zip", run(["zip", "-qr0", "-X", "../infozip-stored.zip", "."], cwd=tree))
+        add("infozip-secret.zip", run(["zip", "-qr", "-X", "-P", PASSWORD, "../infozip-secret.zip", "."], cwd=tree))
+        add("7z.zip", run(["7z", "a", "-tzip", "../7z.zip", "."], cwd=tree))
+        add("7z-stored.zip", run(["7z", "a", "-tzip", "-mx=0", "../7z-stored.zip", "."], cwd=tree))
+        add("7z-secret.zip",
+            run(["7z", "a", "-tzip", "-mem=ZipCrypto", "-p" + PASSWORD, "../7z-secret.zip", "."], cwd=tree))
+        python_zip(os.path.join(work, "python.zip"), tree, zipfile.ZIP_DEFLATED)
+        python_zip(os.path.join(work, "python-stored.zip"), tree, zipfile.ZIP_STORED)
+        archives["python.zip"] = os.path.join(work, "python.zip")
+        archives["python-stored.zip"] = os.path.join(work, "python-stored.zip")
+
+        option_sets = {
+            "plain": [],
+            "nocrc": ["--stub-crc", "none"],
+            "auto": ["--auto", "--overwrite", "--folder", "Z:\\out"],
+            "asks": ["--stub-crc", "none", "--start-message", "Go on?", "--start-asks", "yes-no",
+                     "--caption", "Seed", "--run", "readme.txt", "--setup-title"],
+        }
+        count = 0
+        for name, path in sorted(archives.items()):
+            shutil.copy(path, os.path.join(pack_corpus, name))
+            for label, options in option_sets.items():
+                out = os.path.join(stub_corpus, "%s-%s.exe" % (name[:-4], label))
+                if run([pack, "build", "--stub", stub, "-o", out, "--zip", path] + options):
+                    shutil.copy(out, pack_corpus)
+                    count += 1
+        for label, extra in (("from", []), ("from-secret", ["--password", PASSWORD])):
+            out = os.path.join(stub_corpus, "kestra-%s.exe" % label)
+            if run([pack, "build", "--stub", stub, "-o", out, "--from", tree, "--stub-crc", "none"] + extra):
+                shutil.copy(out, pack_corpus)
+                count += 1
+
+        fixtures = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures", "fuzz")
+        if os.path.isdir(fixtures):
+            for name in sorted(os.listdir(fixtures)):
+                for corpus in (stub_corpus, pack_corpus):
+                    shutil.copy(os.path.join(fixtures, name), corpus)
+        print("make_seeds: %d archives, %d packages" % (len(archives), count))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
