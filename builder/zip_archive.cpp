@@ -282,6 +282,35 @@ ZipArchive readZip(const Bytes& zip) {
     return archive;
 }
 
+namespace {
+
+// One central directory record: `disk` holds the entry's local header at
+// `localOffset`.
+void putCentralHeader(Bytes& b, const ZipEntry& e, uint16_t disk, uint32_t localOffset) {
+    put32(b, SIG_CENTRAL);
+    put16(b, e.versionMadeBy);
+    put16(b, e.versionNeeded);
+    put16(b, e.flags);
+    put16(b, e.method);
+    put16(b, e.time);
+    put16(b, e.date);
+    put32(b, e.crc);
+    put32(b, e.compressedSize);
+    put32(b, e.uncompressedSize);
+    put16(b, (uint16_t)e.name.size());
+    put16(b, (uint16_t)e.centralExtra.size());
+    put16(b, (uint16_t)e.comment.size());
+    put16(b, disk);
+    put16(b, e.internalAttributes);
+    put32(b, e.externalAttributes);
+    put32(b, localOffset);
+    putText(b, e.name);
+    putBytes(b, e.centralExtra.data(), e.centralExtra.size());
+    putText(b, e.comment);
+}
+
+}  // namespace
+
 WrittenZip writeZip(const ZipArchive& archive, uint64_t base) {
     WrittenZip out;
     Bytes& b = out.bytes;
@@ -318,26 +347,7 @@ WrittenZip writeZip(const ZipArchive& archive, uint64_t base) {
     uint32_t centralOffset = offsetHere();
     for (size_t i = 0; i < archive.entries.size(); ++i) {
         const ZipEntry& e = archive.entries[i];
-        put32(b, SIG_CENTRAL);
-        put16(b, e.versionMadeBy);
-        put16(b, e.versionNeeded);
-        put16(b, e.flags);
-        put16(b, e.method);
-        put16(b, e.time);
-        put16(b, e.date);
-        put32(b, e.crc);
-        put32(b, e.compressedSize);
-        put32(b, e.uncompressedSize);
-        put16(b, (uint16_t)e.name.size());
-        put16(b, (uint16_t)e.centralExtra.size());
-        put16(b, (uint16_t)e.comment.size());
-        put16(b, 0);
-        put16(b, e.internalAttributes);
-        put32(b, e.externalAttributes);
-        put32(b, localOffsets[i]);
-        putText(b, e.name);
-        putBytes(b, e.centralExtra.data(), e.centralExtra.size());
-        putText(b, e.comment);
+        putCentralHeader(b, e, 0, localOffsets[i]);
     }
     uint32_t endOffset = offsetHere();
     out.endRecordOffset = b.size();
@@ -505,26 +515,7 @@ std::vector<Bytes> writeSpannedZip(const ZipArchive& archive, const SpanLimits& 
     for (size_t i = 0; i < archive.entries.size(); ++i) {
         const ZipEntry& e = archive.entries[i];
         size_t disk = diskOf(localAt[i]);
-        put32(b, SIG_CENTRAL);
-        put16(b, e.versionMadeBy);
-        put16(b, e.versionNeeded);
-        put16(b, e.flags);
-        put16(b, e.method);
-        put16(b, e.time);
-        put16(b, e.date);
-        put32(b, e.crc);
-        put32(b, e.compressedSize);
-        put32(b, e.uncompressedSize);
-        put16(b, (uint16_t)e.name.size());
-        put16(b, (uint16_t)e.centralExtra.size());
-        put16(b, (uint16_t)e.comment.size());
-        put16(b, (uint16_t)disk);
-        put16(b, e.internalAttributes);
-        put32(b, e.externalAttributes);
-        put32(b, fileOffset(disk, localAt[i]));
-        putText(b, e.name);
-        putBytes(b, e.centralExtra.data(), e.centralExtra.size());
-        putText(b, e.comment);
+        putCentralHeader(b, e, (uint16_t)disk, fileOffset(disk, localAt[i]));
     }
     put32(b, SIG_END);
     put16(b, (uint16_t)last);
