@@ -11,6 +11,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 import wine_harness as wh
 
 HELPER = os.path.join(os.path.dirname(wh.STUB), "kestra-wine-helper.exe")
+PASSWORD_DIALOG = "Kestra Self-Extractor - Password"
 MISSING = "The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk number %d."
 
 
@@ -64,7 +65,7 @@ class SpanningTest(wh.WineTestCase):
         finally:
             super().tearDown()
 
-    def make_set(self, commands, *options, least=3):
+    def make_set(self, commands, *options, least=3, password=None):
         """An archive from `commands` (run in the tree), spread over disks
         of a capacity that makes at least `least`; the disk folders."""
         src = self.path("src")
@@ -74,7 +75,8 @@ class SpanningTest(wh.WineTestCase):
             subprocess.run("cd %s && %s" % (src, command.format(zip=archive)), shell=True, check=True,
                            stdout=subprocess.DEVNULL)
         reference = self.path("reference")
-        subprocess.run(["unzip", "-q", archive, "-d", reference], check=True)
+        subprocess.run(["unzip", "-q"] + (["-P", password] if password else []) + [archive, "-d", reference],
+                       check=True)
         wh.pack(self.path("sizing/SETUP.EXE"), "--zip", archive, "--span", "4000000000")
         alone = os.path.getsize(self.path("sizing/disk1/SETUP.EXE"))
         capacity = alone + os.path.getsize(archive) // 4
@@ -127,6 +129,24 @@ class SpanningTest(wh.WineTestCase):
         run = wh.run("A:\\SETUP.EXE", ["-auto", wh.windows_path(out)], answers=[answer] * 20)
         self.assertEqual(run.code, 0, (run.boxes, run.stderr[-3000:]))
         self.assertEqual(asked, list(range(2, len(folders) + 1)), run.stderr[-3000:])
+        self.assertEqual(tree(out), tree(reference))
+
+    def test_encrypted_zip_volumes_with_the_password_typed(self):
+        reference, folders = self.make_set(["zip -q -r -P 'S3cret pass' {zip} plain more"], password="S3cret pass")
+        helper("drive", "a", folders[0])
+        asked, answer = self.swapper(folders)
+        typed = []
+
+        def user():
+            typed.append(wh.drive("wait", PASSWORD_DIALOG, 180, "settext-hex", 402, wh.ansi_hex("S3cret pass"), "press", 1))
+
+        user = wh.Finished(user)
+        out = self.path("out")
+        run = wh.run("A:\\SETUP.EXE", ["-auto", wh.windows_path(out)], answers=[answer] * 20, during=user)
+        user.wait()
+        self.assertTrue(typed and typed[0].ok, ([t.lines for t in typed], run.boxes, run.stderr[-3000:]))
+        self.assertEqual(run.code, 0, (run.boxes, run.stderr[-3000:]))
+        self.assertEqual(asked, list(range(2, len(folders) + 1)), run.boxes)
         self.assertEqual(tree(out), tree(reference))
 
     def test_abort_at_a_disk_without_label_exits_with_2(self):
