@@ -136,7 +136,9 @@ protected:
 };
 
 TEST_F(SpannedSetTest, EveryDiskWithinItsCapacityAndTheSetReadsBack) {
-    kpack::Bytes stub = kestra_test::stubForTests();
+    // The capacities below are worked out for a stub of a few hundred bytes,
+    // so that every disk after the first holds little more than disk 1's rest.
+    kpack::Bytes stub = kestra_test::syntheticStub();
     struct Source {
         const char* what;
         std::string options;
@@ -182,7 +184,7 @@ TEST_F(SpannedSetTest, EveryDiskWithinItsCapacityAndTheSetReadsBack) {
 }
 
 TEST_F(SpannedSetTest, CapacitiesTooSmallAreRefused) {
-    kpack::Bytes stub = kestra_test::stubForTests();
+    kpack::Bytes stub = kestra_test::syntheticStub();
     kpack::Bytes zip = archive("");
     uint64_t alone = kpack::buildSpannedSet(stub, zip, {}, "SETUP.EXE", {100000000, false})[0].files[0].bytes.size();
     struct Case {
@@ -233,7 +235,7 @@ TEST_F(SpannedSetTest, CapacitiesTooSmallAreRefused) {
 
 TEST_F(SpannedSetTest, CommandWritesOneFolderPerDiskAndPrintsTheLabels) {
     archive("");
-    kpack::Bytes stub = kestra_test::stubForTests();
+    kpack::Bytes stub = kestra_test::syntheticStub();
     kpack::writeFile(path("stub.exe"), stub);
     uint64_t alone = kpack::buildSpannedSet(stub, kpack::readFile(path("a.zip")), {}, "SETUP.EXE", {100000000, false})[0]
                          .files[0]

@@ -95,7 +95,8 @@ protected:
         options.autoMode = true;
         options.overwrite = true;
         options.defaultFolder = temp.windows("out");
-        kpack::Bytes stub = stubForTests();
+        // Capacities are worked out for a stub of a few hundred bytes.
+        kpack::Bytes stub = syntheticStub();
         kpack::Bytes zip = kpack::readFile(temp.host("archive.zip"));
         uint64_t alone = kpack::buildSpannedSet(stub, zip, options, "SETUP.EXE", {0xFFFFFFFF, false})[0]
                              .files[0]
