@@ -18,12 +18,15 @@
 #include "tests/support/engine_scene.h"
 #include "tests/support/package_host.h"
 #include "tests/support/test_stub.h"
+#include "tests/support/trees.h"
 #include "tests/support/zip_fixture.h"
 
 using namespace kestra_test;
 namespace fs = std::filesystem;
 
 namespace {
+
+using Found = TreeEntry;
 
 struct Maker {
     const char* name;
@@ -82,28 +85,6 @@ void makeSourceTree(const fs::path& root) {
     }
 }
 
-struct Found {
-    bool folder = false;
-    std::string bytes;
-    time_t modified = 0;
-};
-
-std::map<std::string, Found> treeOf(const fs::path& root) {
-    std::map<std::string, Found> found;
-    for (const auto& item : fs::recursive_directory_iterator(root)) {
-        Found f;
-        f.folder = item.is_directory();
-        if (!f.folder) {
-            f.bytes = readFile(item.path().string());
-            struct stat s {};
-            stat(item.path().c_str(), &s);
-            f.modified = s.st_mtime;
-        }
-        found[fs::relative(item.path(), root).string()] = f;
-    }
-    return found;
-}
-
 class CompareWithUnzip : public testing::TestWithParam<Maker> {
 protected:
     // Builds a package from the archive, runs it unattended into `out`, and
@@ -122,8 +103,8 @@ protected:
         std::string unzip = "TZ=UTC unzip -q -o '" + archive.string() + "' -d '" + temp.host("reference") + "'";
         ASSERT_EQ(std::system(unzip.c_str()), 0);
 
-        std::map<std::string, Found> ours = treeOf(temp.host("out"));
-        std::map<std::string, Found> theirs = treeOf(temp.host("reference"));
+        std::map<std::string, Found> ours = treeWithDates(temp.host("out"));
+        std::map<std::string, Found> theirs = treeWithDates(temp.host("reference"));
         std::vector<std::string> ourNames, theirNames;
         for (const auto& [name, f] : ours) ourNames.push_back(name);
         for (const auto& [name, f] : theirs) theirNames.push_back(name);

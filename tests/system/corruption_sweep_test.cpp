@@ -24,6 +24,7 @@
 #include "tests/support/confined_run.h"
 #include "tests/support/engine_scene.h"
 #include "tests/support/test_stub.h"
+#include "tests/support/trees.h"
 #include "tests/support/zip_fixture.h"
 
 using namespace kestra_test;
@@ -75,18 +76,6 @@ private:
     std::thread thread_;
 };
 
-// name -> bytes of every file below `folder`; folders end in "/".
-std::map<std::string, std::string> treeOf(const fs::path& folder) {
-    std::map<std::string, std::string> found;
-    std::error_code ignored;
-    for (const auto& item : fs::recursive_directory_iterator(folder, ignored)) {
-        std::string name = fs::relative(item.path(), folder).string();
-        if (item.is_directory()) found[name + "/"] = "";
-        else found[name] = readFile(item.path().string());
-    }
-    return found;
-}
-
 std::string namesOf(const std::map<std::string, std::string>& tree) {
     std::string names;
     for (const auto& [name, bytes] : tree) names += (names.empty() ? "" : ", ") + name;
@@ -120,7 +109,7 @@ protected:
         writeFile(temp.host("tree/docs/noise.bin"), patternBytes(500, 4));  // too random to shrink: stored
         writeFile(temp.host("tree/docs/deep/table.csv"), patternBytes(1500, 5) + std::string(900, ','));
         writeFile(temp.host("tree/docs/zero.txt"), "");
-        expected = treeOf(temp.host("tree"));
+        expected = treeContents(temp.host("tree"));
         fs::create_directories(temp.host("run"));
     }
 
@@ -146,7 +135,7 @@ protected:
             return;
         }
         // No message: every file made must be whole.
-        std::map<std::string, std::string> made = treeOf(temp.host("run/out"));
+        std::map<std::string, std::string> made = treeContents(temp.host("run/out"));
         EXPECT_EQ(contentsOf(made), contentsOf(expected)) << what << ": no message, yet the files are not whole: "
                                                           << namesOf(made);
     }
@@ -155,7 +144,7 @@ protected:
         // Every package unzips whole before it is damaged.
         ConfinedRun clean = runConfined(temp.host("run"), p.bytes, true, password);
         ASSERT_TRUE(clean.boxes.empty()) << p.label << ": " << clean.boxes[0].text;
-        ASSERT_EQ(treeOf(temp.host("run/out")), expected) << p.label;
+        ASSERT_EQ(treeContents(temp.host("run/out")), expected) << p.label;
 
         static const unsigned char masks[] = {0x01, 0x80, 0xFF, 0x20, 0x10};
         unsigned n = 0;

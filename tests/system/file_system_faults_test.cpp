@@ -18,6 +18,7 @@
 #include "tests/support/confined_run.h"
 #include "tests/support/engine_scene.h"
 #include "tests/support/test_stub.h"
+#include "tests/support/trees.h"
 #include "tests/support/zip_fixture.h"
 
 using namespace kestra_test;
@@ -26,17 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char noPassword[] = "";
-
-std::map<std::string, std::string> treeOf(const fs::path& folder) {
-    std::map<std::string, std::string> found;
-    std::error_code ignored;
-    for (const auto& item : fs::recursive_directory_iterator(folder, ignored)) {
-        std::string name = fs::relative(item.path(), folder).string();
-        if (item.is_directory()) found[name + "/"] = "";
-        else found[name] = readFile(item.path().string());
-    }
-    return found;
-}
 
 TEST(FileSystemFaults, EachEndsWithItsMessageAndLeavesFinishedFilesWhole) {
     TempFolder temp;
@@ -88,7 +78,7 @@ TEST(FileSystemFaults, EachEndsWithItsMessageAndLeavesFinishedFilesWhole) {
         ASSERT_EQ(run.boxes.size(), 1u);
         EXPECT_EQ(run.boxes[0].text, c.message);
         EXPECT_EQ(run.boxes[0].type & 0xF0, (UINT)MB_ICONSTOP);
-        std::map<std::string, std::string> made = treeOf(out);
+        std::map<std::string, std::string> made = treeContents(out);
         if (!c.partial.empty()) {
             ASSERT_TRUE(made.count(c.partial)) << c.partial;
             const std::string& part = made[c.partial];

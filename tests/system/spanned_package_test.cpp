@@ -16,6 +16,7 @@
 #include "tests/support/engine_scene.h"
 #include "tests/support/package_host.h"
 #include "tests/support/test_stub.h"
+#include "tests/support/trees.h"
 #include "tests/support/zip_fixture.h"
 
 using namespace kestra_test;
@@ -23,33 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Found {
-    bool folder = false;
-    std::string bytes;
-    time_t modified = 0;
-    bool operator==(const Found&) const = default;
-};
-
-std::map<std::string, Found> treeOf(const fs::path& root) {
-    std::map<std::string, Found> found;
-    if (!fs::exists(root)) return found;
-    for (const auto& item : fs::recursive_directory_iterator(root)) {
-        Found f;
-        f.folder = item.is_directory();
-        if (!f.folder) {
-            f.bytes = readFile(item.path().string());
-            struct stat s {};
-            stat(item.path().c_str(), &s);
-            f.modified = s.st_mtime;
-        }
-        found[fs::relative(item.path(), root).string()] = f;
-    }
-    return found;
-}
-
-void PrintTo(const Found& f, std::ostream* out) {
-    *out << (f.folder ? "folder" : digest(f.bytes)) << " at " << f.modified;
-}
+using Found = TreeEntry;
 
 struct Case {
     const char* name;
@@ -149,8 +124,8 @@ TEST_P(SpannedPackage, UnzipsAcrossTheDisksLikeUnzip) {
 
     std::string unzip = "TZ=UTC unzip -q -o '" + temp.host("archive.zip") + "' -d '" + temp.host("reference") + "'";
     ASSERT_EQ(0, std::system(unzip.c_str()));
-    std::map<std::string, Found> ours = treeOf(temp.host("out"));
-    std::map<std::string, Found> theirs = treeOf(temp.host("reference"));
+    std::map<std::string, Found> ours = treeWithDates(temp.host("out"));
+    std::map<std::string, Found> theirs = treeWithDates(temp.host("reference"));
     for (auto& [name, f] : theirs)
         if (f.folder && ours.count(name)) f.modified = ours.at(name).modified;  // folders get no stored time
     EXPECT_EQ(theirs, ours);
