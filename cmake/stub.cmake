@@ -6,9 +6,25 @@
 # Data does not: this compiler gives zero-initialised data its own section
 # only as initialised data, which would store the state record's zeroes in
 # the file; kept together it stays in .bss.
-set(KESTRA_STUB_FLAGS -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+# Code generation, the same at compile and link time (LTO generates the code
+# at link time):
+# - -Oz, and no inlining of a function only because it is called once: the
+#   big functions stay apart, with less code copied into each;
+# - no interprocedural constant propagation: its clones carry the same
+#   addresses twice, with a base relocation for each;
+# - arguments pushed, not stored into a frame area: a push is two to five
+#   bytes, a store four to eight, and every call of a stdcall function
+#   needed a stack correction after it. GCC keeps the store form whenever
+#   stack probes are on, so they are off; no frame comes near the 4 KiB
+#   guard page (the largest is under 2 KiB), and a frame that grows past
+#   4000 bytes fails the build instead of skipping the guard page.
+# KESTRA_STUB_EXTRA (a cache list, empty by default) adds flags to these, to
+# measure what a flag does to the size.
+set(KESTRA_STUB_CODEGEN -Oz -fno-inline-functions-called-once -fno-ipa-cp -mno-stack-arg-probe
+    -mno-accumulate-outgoing-args -mpreferred-stack-boundary=2 -Werror=frame-larger-than=4000 ${KESTRA_STUB_EXTRA})
+set(KESTRA_STUB_FLAGS ${KESTRA_STUB_CODEGEN} -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
     -fno-unwind-tables -fno-threadsafe-statics -ffunction-sections -fmerge-all-constants
-    -fno-ident -fno-stack-protector -mpreferred-stack-boundary=2 -flto -Wall -Wextra -Wno-unused-parameter)
+    -fno-ident -fno-stack-protector -flto -Wall -Wextra -Wno-unused-parameter)
 
 add_executable(kestra-sfx WIN32 ${KESTRA_SYSTEM_SOURCES} ${CMAKE_SOURCE_DIR}/startup/process_entry.cpp
     ${CMAKE_SOURCE_DIR}/platform/win32/stub_runtime.cpp ${KESTRA_RESOURCES_CPP} ${CMAKE_SOURCE_DIR}/resources/stub.rc)
@@ -24,7 +40,7 @@ set_target_properties(kestra-sfx PROPERTIES LINKER_LANGUAGE CXX)
 target_link_options(kestra-sfx PRIVATE -s -static -nostartfiles -nostdlib -mwindows
     -Wl,--gc-sections -Wl,-e,_sfxProcessEntry@0 -Wl,--enable-stdcall-fixup
     -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/stub.ld -Wl,-Map,${CMAKE_BINARY_DIR}/kestra-sfx.map
-    -flto -Os -ffunction-sections)
+    -flto -ffunction-sections ${KESTRA_STUB_CODEGEN})
 set_target_properties(kestra-sfx PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/stub.ld)
 # Order matters for static archives: zlib, then libgcc's helpers, then the
 # system import libraries.

@@ -1,7 +1,9 @@
 /* Layout of the stub: the sections it needs and nothing more.
    Code and read-only data share .text, so the file pads one section instead
    of two; zero-initialised data (the state record and the CRC tables) lies
-   in .bss and takes no bytes of the file. Dropped: the unwind tables that
+   in .bss and takes no bytes of the file; the little initialised writable
+   data (the header record) goes at the end of the writable import section
+   rather than into a padded section of its own. Dropped: the unwind tables that
    come with the libraries (nothing unwinds: the stub has no exceptions and
    its one non-local exit is longjmp), and the compiler's identification
    strings in .rdata$zzz. The import table, resources and base relocations
@@ -20,11 +22,6 @@ SECTIONS
     *(.rdata)
     *(SORT(.rdata$*))
     *(.rodata .rodata.*)
-  }
-  .data BLOCK(__section_alignment__) :
-  {
-    *(.data)
-    *(SORT(.data$*))
   }
   .bss BLOCK(__section_alignment__) :
   {
@@ -55,6 +52,10 @@ SECTIONS
     __IAT_end__ = .;
     KEEP (SORT(*)(.idata$6))
     KEEP (SORT(*)(.idata$7))
+    /* The initialised writable data (only the header record) shares this
+       writable section instead of padding a section of its own. */
+    *(.data)
+    *(SORT(.data$*))
   }
   .rsrc BLOCK(__section_alignment__) : SUBALIGN(4)
   {

@@ -7,7 +7,8 @@
 
 // Offsets into the inflated catalogue block: entries 0..51 are the texts,
 // entry 52 the main dialog template (and the length of the text part).
-extern const uint32_t kCatalogOffsets[53];
+// The catalogue block is smaller than 64 KiB, so 16 bits hold each.
+extern const uint16_t kCatalogOffsets[53];
 extern const unsigned char kCatalogStream[];
 extern const unsigned kCatalogStreamSize;
 extern const unsigned kCatalogBlockSize;  // inflated length, texts and template
