@@ -2,6 +2,7 @@
 them, from the linker's map file. Called after every link of the stub."""
 import os
 import re
+import struct
 import subprocess
 import sys
 
@@ -15,6 +16,44 @@ def origin(path):
         if mark in path:
             return name
     return "the stub's code" if path else "linker"
+
+
+def file_sections(exe):
+    """The PE headers and each section as (name, content size, bytes in the file)."""
+    image = open(exe, "rb").read()
+    nt = struct.unpack_from("<I", image, 60)[0]
+    count = struct.unpack_from("<H", image, nt + 6)[0]
+    optional_size = struct.unpack_from("<H", image, nt + 20)[0]
+    headers = struct.unpack_from("<I", image, nt + 24 + 60)[0]
+    table = nt + 24 + optional_size
+    rows = [("headers", table + 40 * count, headers)]
+    for i in range(count):
+        entry = table + 40 * i
+        name = image[entry:entry + 8].rstrip(b"\0").decode(errors="replace")
+        virtual_size, _, raw_size = struct.unpack_from("<III", image, entry + 8)
+        rows.append((name, virtual_size, raw_size))
+    return rows
+
+
+def relocation_count(exe):
+    """How many addresses the loader adjusts when it moves the image."""
+    image = open(exe, "rb").read()
+    nt = struct.unpack_from("<I", image, 60)[0]
+    count = struct.unpack_from("<H", image, nt + 6)[0]
+    table = nt + 24 + struct.unpack_from("<H", image, nt + 20)[0]
+    for i in range(count):
+        entry = table + 40 * i
+        if image[entry:entry + 8].rstrip(b"\0") == b".reloc":
+            virtual_size, _, _, raw = struct.unpack_from("<IIII", image, entry + 8)
+            at, end, total = raw, raw + virtual_size, 0
+            while at + 8 <= end:
+                block = struct.unpack_from("<I", image, at + 4)[0]
+                if block < 8:
+                    break
+                total += sum(1 for k in range(at + 8, at + block, 2) if struct.unpack_from("<H", image, k)[0] >> 12)
+                at += block
+            return total
+    return 0
 
 
 def main():
@@ -46,14 +85,19 @@ def main():
 
     size = os.path.getsize(exe)
     print("Stub size: %d bytes (%s)" % (size, exe))
-    print("  sections (as laid out by the linker):")
-    for name, length in sections:
-        if length:
-            print("    %-8s %6d" % (name, length))
+    print("  sections: content, bytes in the file (content padded to the file alignment)")
+    for name, content, raw in file_sections(exe):
+        print("    %-8s %6d %6d%s" % (name, content, raw, "  (no file bytes)" if not raw else ""))
     totals = {}
-    for _, _, length, path in inputs:
-        totals[origin(path)] = totals.get(origin(path), 0) + length
+    for _, raw, length, path in inputs:
+        name = origin(path)
+        if name == "the stub's code" and raw.startswith((".rdata", ".rodata")):
+            name = "the stub's read-only data"
+        elif name == "the stub's code" and raw.startswith(".data"):
+            name = "the header record"
+        totals[name] = totals.get(name, 0) + length
     print("  by origin: " + ", ".join("%s %d" % (k, v) for k, v in sorted(totals.items(), key=lambda kv: -kv[1])))
+    print("  base relocations: %d" % relocation_count(exe))
     names = [i[1] for i in inputs]
     try:
         demangled = subprocess.run(["c++filt"], input="\n".join(n.split("$", 1)[-1] for n in names),
