@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset and runs both libFuzzer targets, one after the
-# other, each for SECONDS (default 1800), then prints their figures: CPU
-# time, executions, coverage, corpus size and what was found.
+# Builds the fuzz preset and runs both libFuzzer targets side by side (one
+# core each), each for SECONDS of wall time (default 1800), then prints their
+# figures: CPU time, executions, coverage, corpus size and what was found.
 #
 #   bench/fuzz.sh [SECONDS]
 #
@@ -29,29 +29,38 @@ rm -rf "$build/seeds"
 python3 "$root/fuzz/make_seeds.py" "$build/builder/kestra-pack" "$build/seed-stub.exe" \
     "$build/seeds/stub_fuzz" "$build/seeds/pack_fuzz"
 
-declare -A figures
-found_total=0
-for target in stub_fuzz pack_fuzz; do
-    corpus=$build/corpus/$target
-    findings=$build/findings/$target
-    log=$build/$target.log
+fuzz_one() {
+    local target=$1 corpus=$build/corpus/$1 findings=$build/findings/$1 log=$build/$1.log
     mkdir -p "$corpus" "$findings"
-    before=$(ls "$findings" | wc -l)
-    echo "== $target for ${seconds} s (log: ${log#$root/})"
     # Fork mode: each job is a child process, so a crash or hang is saved and
     # the run goes on; the parent's status lines sum up the jobs.
     TIMEFORMAT='%U %S'
-    cpu=$( { time (cd "$build" && ASAN_OPTIONS=detect_leaks=1 "./$target" -fork=1 \
+    { time (cd "$build" && ASAN_OPTIONS=detect_leaks=1 "./$target" -fork=1 \
         -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-        -artifact_prefix="$findings/" "$corpus" "$build/seeds/$target" >"$log" 2>&1); } 2>&1 ) || true
+        -artifact_prefix="$findings/" "$corpus" "$build/seeds/$target" >"$log" 2>&1); } 2>"$build/$target.cpu" || true
+}
+
+declare -A figures before
+found_total=0
+for target in stub_fuzz pack_fuzz; do
+    mkdir -p "$build/findings/$target"
+    before[$target]=$(ls "$build/findings/$target" | wc -l)
+    echo "== $target for ${seconds} s (log: build/fuzz/$target.log)"
+    fuzz_one "$target" &
+done
+wait
+
+for target in stub_fuzz pack_fuzz; do
+    log=$build/$target.log
+    cpu=$(tail -n 1 "$build/$target.cpu")
     status=$(grep -E '^#[0-9]+: cov:' "$log" | tail -n 1 || true)
     execs=$(sed -nE 's/^#([0-9]+): cov:.*/\1/p' <<<"$status")
     cov=$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<<"$status")
     ft=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$status")
     corp=$(sed -nE 's/.* corp: ([0-9]+).*/\1/p' <<<"$status")
-    after=$(ls "$findings" | wc -l)
-    found=$((after - before))
+    after=$(ls "$build/findings/$target" | wc -l)
+    found=$((after - ${before[$target]}))
     found_total=$((found_total + found))
     user=${cpu% *}
     sys=${cpu#* }

@@ -13,7 +13,9 @@ synced) between runs, outside the timed part. Reported per tool: the median
 and best wall time, the median CPU time (user + system), the ratio of the
 median against the faster peer's, and the peak resident memory (GNU time,
 from getrusage of the child). Every tool's tree is checked against unzip's:
-names, kinds, bytes and file times.
+names, kinds, bytes and file times. A floor row per set shows what bounds
+the host runner: the archive copied in 2048-byte reads and writes (stored),
+or zlib's decoding alone (deflated).
 
     bench/run.py                 default sizes (256 MiB, 128 MiB, 20,000 files)
     bench/run.py --quick         a fast look at small sizes
@@ -39,6 +41,9 @@ STAMP = 1700000000
 SEED = 20260101
 
 GOALS = {"text": 0.8, "stored": 2.0, "small": 0.8}
+FLOOR_COPY = "floor: dd 2048"
+FLOOR_INFLATE = "floor: zlib alone"
+FLOORS = (FLOOR_COPY, FLOOR_INFLATE)
 RSS_GOAL_MIB = 8
 
 
@@ -155,12 +160,21 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def tool_commands(args):
-    return {
+def tool_commands(args, name):
+    commands = {
         "unzip": lambda archive, package, out: ["unzip", "-q", "-o", archive, "-d", out],
         "7z": lambda archive, package, out: ["7z", "x", "-y", "-bd", "-o" + out, archive],
         "host runner": lambda archive, package, out: [args.runner, "--quiet", package, "-auto", windows_path(out)],
     }
+    # A floor under the host runner, for what bounds it: for stored data the
+    # archive copied in the stub's 2048-byte reads and writes; for deflated
+    # data zlib's decoding alone (inflateBack from memory, output dropped).
+    if name == "stored":
+        commands[FLOOR_COPY] = lambda archive, package, out: [
+            "sh", "-c", 'mkdir -p "$2" && exec dd if="$1" of="$2/copy" bs=2048 status=none', "dd", archive, out]
+    else:
+        commands[FLOOR_INFLATE] = lambda archive, package, out: [args.inflate_alone, archive]
+    return commands
 
 
 def run_once(command, work):
@@ -219,7 +233,7 @@ def remove(path):
 
 
 def bench_set(name, archive, package, args, work):
-    commands = tool_commands(args)
+    commands = tool_commands(args, name)
     tools = list(commands)
     out = os.path.join(work, "out")
     remove(out)
@@ -235,7 +249,10 @@ def bench_set(name, archive, package, args, work):
         checks[tool] = tree
         remove(out)
     for tool in tools:
-        checks[tool] = compare_trees(checks[tool], reference) if tool != "unzip" else "reference"
+        if tool in FLOORS:
+            checks[tool] = "-"
+        else:
+            checks[tool] = compare_trees(checks[tool], reference) if tool != "unzip" else "reference"
 
     samples = {tool: [] for tool in tools}
     for round_index in range(args.rounds):
@@ -312,7 +329,10 @@ def make_report(results, descriptions, args, context):
     lines.append("Times are medians in seconds (wall clock; CPU = user + system). The ratio is the median wall "
                  "time over the faster peer's (unzip or 7z); CPU ratio likewise. Peak RSS from GNU time "
                  "(getrusage of the child). "
-                 "Tree: the extracted tree against unzip's (names, bytes, file times).")
+                 "Tree: the extracted tree against unzip's (names, bytes, file times). "
+                 "The floor rows bound the host runner from below: *dd 2048* copies the archive in 2048-byte "
+                 "reads and writes, the stub's own unit of I/O; *zlib alone* inflates every entry from memory "
+                 "with zlib's inflateBack and drops the output (`kestra-inflate-alone`).")
     lines.append("")
     lines.append("| Set | Tool | Median s | Best s | CPU s | Ratio | CPU ratio | Peak RSS MiB | Tree |")
     lines.append("|---|---|---:|---:|---:|---:|---:|---:|---|")
@@ -335,7 +355,7 @@ def make_report(results, descriptions, args, context):
     peak = max(rows["host runner"]["rss"] for rows in results.values())
     lines.append("| peak RSS at most %d MiB, on every set | %.1f MiB | %s |" %
                  (RSS_GOAL_MIB, peak, "yes" if peak <= RSS_GOAL_MIB else "no"))
-    trees = all(r["tree"] in ("same", "reference") for rows in results.values() for r in rows.values())
+    trees = all(r["tree"] in ("same", "reference", "-") for rows in results.values() for r in rows.values())
     lines.append("| every tree equal to unzip's | %s | %s |" % ("all equal" if trees else "differences",
                                                               "yes" if trees else "no"))
     return "\n".join(lines) + "\n"
@@ -343,11 +363,11 @@ def make_report(results, descriptions, args, context):
 
 def print_table(results):
     print()
-    print("%-7s %-12s %9s %9s %9s %7s %7s %9s  %s" %
+    print("%-7s %-17s %9s %9s %9s %7s %7s %9s  %s" %
           ("set", "tool", "median s", "best s", "CPU s", "ratio", "CPU r.", "RSS MiB", "tree"))
     for name, rows in results.items():
         for tool, r in rows.items():
-            print("%-7s %-12s %9.3f %9.3f %9.3f %7.2f %7.2f %9.1f  %s" %
+            print("%-7s %-17s %9.3f %9.3f %9.3f %7.2f %7.2f %9.1f  %s" %
                   (name, tool, r["median"], r["best"], r["cpu"], r["ratio"], r["cpu_ratio"], r["rss"], r["tree"]))
     print()
 
@@ -375,8 +395,9 @@ def main():
     if args.markdown is None:
         args.markdown = os.path.join(ROOT, "bench", "results-quick.md" if args.quick else "results.md")
     args.runner = os.path.join(args.host_build, "kestra-host-run")
+    args.inflate_alone = os.path.join(args.host_build, "kestra-inflate-alone")
     pack = os.path.join(args.host_build, "builder", "kestra-pack")
-    for path in (args.runner, pack, args.stub):
+    for path in (args.runner, args.inflate_alone, pack, args.stub):
         if not os.path.exists(path):
             raise SystemExit("missing %s: build the host and win32 presets first" % path)
     for tool in ("zip", "unzip", "7z", "/usr/bin/time"):

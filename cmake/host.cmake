@@ -25,6 +25,10 @@ add_executable(kestra-host-run ${CMAKE_SOURCE_DIR}/tests/runner/host_runner.cpp
     ${CMAKE_SOURCE_DIR}/tests/support/package_host.cpp ${CMAKE_SOURCE_DIR}/tests/support/disk_set.cpp)
 target_link_libraries(kestra-host-run PRIVATE kestra_system_host)
 
+# The benchmark's floor for deflated data: zlib's decoding alone.
+add_executable(kestra-inflate-alone ${CMAKE_SOURCE_DIR}/bench/inflate_alone.cpp)
+target_link_libraries(kestra-inflate-alone PRIVATE ZLIB::ZLIB)
+
 if(BUILD_TESTING)
     file(GLOB KESTRA_TEST_SOURCES CONFIGURE_DEPENDS
         ${CMAKE_SOURCE_DIR}/tests/builder/*.cpp

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/host/host_control.h"
@@ -106,22 +107,25 @@ struct GdiObject {
     HWND window = nullptr;
 };
 
-// The last name that a folder's listing showed missing, with the folder's
-// identity and times when it was listed.
-struct MissingName {
+// The names of the folder listed last, for finding a name without regard to
+// case, valid while the folder's identity and times are those recorded (this
+// layer's own additions keep it up to date); and the name that the look just
+// before found missing there.
+struct FolderIndex {
     bool valid = false;
     std::string folder;
-    std::string name;
+    std::unordered_map<std::string, std::string> byUpperName;  // ASCII upper case -> first name listed
     dev_t device = 0;
     ino_t inode = 0;
     timespec modified{};
     timespec changed{};
     off_t size = 0;
+    std::string lastMissing;
 };
 
 struct Desktop {
     // files and folders
-    MissingName lastMissing;  // see resolvePath
+    FolderIndex folderIndex;  // see resolvePath
     std::map<char, Drive> drives;
     std::map<std::string, std::string> shares;  // upper-cased "\\SRV\SHARE" -> host folder
     std::string currentDirectory;               // Windows form
@@ -243,9 +247,10 @@ struct ResolvedPath {
 // stat(); folders are listed only where a name is missing as written, to
 // find it without regard to case.
 ResolvedPath resolvePath(const char* path);
-// Forgets what resolving remembers of folders; every call of this layer
-// that adds a name to a folder makes it.
-void folderChanged();
+// Every call of this layer that may add a name to a folder tells it here,
+// after a resolvePath of that name: `added` when the call succeeded. Keeps
+// the folder index that resolving keeps up to date without listing again.
+void folderChanged(const ResolvedPath& made, bool added);
 // stat() of a resolved path, reusing what resolving learnt.
 bool statResolved(const ResolvedPath& resolved, struct stat* info);
 

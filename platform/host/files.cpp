@@ -129,7 +129,7 @@ HFILE _lcreat(LPCSTR path, int attributes) {
         return HFILE_ERROR;
     }
     int fd = open(resolved.hostPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    folderChanged();
+    folderChanged(resolved, fd >= 0);
     if (fd < 0) return HFILE_ERROR;
     if (attributes & 1) fchmod(fd, 0444);  // read-only: the handle stays writable
     return addFile(fd, resolved.windowsPath);
@@ -231,7 +231,7 @@ BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
     ResolvedPath resolved = resolvePath(path);
     if (!resolved.ok || resolved.isRoot) return FALSE;
     BOOL made = mkdir(resolved.hostPath.c_str(), 0777) == 0 ? TRUE : FALSE;
-    folderChanged();
+    folderChanged(resolved, made);
     return made;
 }
 

@@ -103,9 +103,41 @@ bool sameIgnoringCase(const char* a, const std::string& b) {
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-bool sameFolderState(const MissingName& memo, const struct stat& folder) {
-    return memo.device == folder.st_dev && memo.inode == folder.st_ino && sameTime(memo.modified, folder.st_mtim) &&
-           sameTime(memo.changed, folder.st_ctim) && memo.size == folder.st_size;
+bool sameFolderState(const FolderIndex& index, const struct stat& folder) {
+    return index.device == folder.st_dev && index.inode == folder.st_ino && sameTime(index.modified, folder.st_mtim) &&
+           sameTime(index.changed, folder.st_ctim) && index.size == folder.st_size;
+}
+
+void recordFolderState(FolderIndex& index, const struct stat& folder) {
+    index.device = folder.st_dev;
+    index.inode = folder.st_ino;
+    index.modified = folder.st_mtim;
+    index.changed = folder.st_ctim;
+    index.size = folder.st_size;
+}
+
+std::string upperAscii(const std::string& name) {
+    std::string upper = name;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+    return upper;
+}
+
+// Lists `folder` into the index; false (index invalid) when it cannot.
+bool indexFolder(FolderIndex& index, const std::string& folder) {
+    index.valid = false;
+    index.byUpperName.clear();
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return false;
+    struct stat state;
+    bool stated = fstat(dirfd(dir), &state) == 0;
+    while (dirent* entry = readdir(dir)) index.byUpperName.emplace(upperAscii(entry->d_name), entry->d_name);
+    closedir(dir);
+    if (!stated) return false;
+    recordFolderState(index, state);
+    index.folder = folder;
+    index.valid = true;
+    return true;
 }
 
 // Looks `name` up in the listing of an open folder: the entry spelt
@@ -191,9 +223,9 @@ ResolvedPath resolvePath(const char* path) {
     if (!path || !*path || std::strlen(path) >= MAX_PATH) return out;
     std::string text = path;
     Desktop& d = desk();
-    // Only the next look may use what this one remembers.
-    MissingName previous = std::move(d.lastMissing);
-    d.lastMissing.valid = false;
+    // Only the next look may use the name this one found missing.
+    std::string previousMissing = std::move(d.folderIndex.lastMissing);
+    d.folderIndex.lastMissing.clear();
 
     Root root;
     std::vector<std::string> parts;
@@ -247,13 +279,14 @@ ResolvedPath resolvePath(const char* path) {
     out.lastName = last;
     // A new file is looked up twice in a row (does it exist? then create
     // it, with nothing of the system's in between): when the look just
-    // before showed the name missing and its folder is unchanged since that
-    // listing, a stat of the folder answers.
-    if (previous.valid && previous.name == last && previous.folder == parent) {
-        struct stat folder;
-        if (stat(parent.c_str(), &folder) == 0 && sameFolderState(previous, folder)) {
+    // before found the name missing and its folder is unchanged, a stat of
+    // the folder answers.
+    FolderIndex& index = d.folderIndex;
+    struct stat folder;
+    if (index.valid && previousMissing == last && index.folder == parent) {
+        if (stat(parent.c_str(), &folder) == 0 && sameFolderState(index, folder)) {
             out.found = ResolvedPath::Missing;
-            d.lastMissing = std::move(previous);
+            index.lastMissing = last;
             return out;
         }
     }
@@ -262,29 +295,19 @@ ResolvedPath resolvePath(const char* path) {
         out.found = ResolvedPath::Exists;
         return out;
     }
-
-    MissingName& memo = d.lastMissing;
-    // Its folder as written: only the last name is looked for in a listing.
-    if (DIR* dir = opendir(parent.c_str())) {
-        std::string match;
-        if (findInListing(dir, last, &match)) {
-            out.hostPath = hostJoin(parent, match);
-            out.lastName = match;
-        } else {
+    // Its folder as written: the last name is looked for without regard to
+    // case in the folder's index, listed again only when the folder changed
+    // other than by this layer.
+    if (stat(parent.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
+        ((index.valid && index.folder == parent && sameFolderState(index, folder)) || indexFolder(index, parent))) {
+        auto match = index.byUpperName.find(upperAscii(last));
+        if (match == index.byUpperName.end()) {
             out.found = ResolvedPath::Missing;
-            struct stat folder;
-            if (fstat(dirfd(dir), &folder) == 0) {
-                memo.valid = true;
-                memo.folder = parent;
-                memo.name = last;
-                memo.device = folder.st_dev;
-                memo.inode = folder.st_ino;
-                memo.modified = folder.st_mtim;
-                memo.changed = folder.st_ctim;
-                memo.size = folder.st_size;
-            }
+            index.lastMissing = last;
+        } else {
+            out.hostPath = hostJoin(parent, match->second);
+            out.lastName = match->second;
         }
-        closedir(dir);
         return out;
     }
 
@@ -302,7 +325,24 @@ ResolvedPath resolvePath(const char* path) {
     return out;
 }
 
-void folderChanged() { desk().lastMissing.valid = false; }
+void folderChanged(const ResolvedPath& made, bool added) {
+    FolderIndex& index = desk().folderIndex;
+    index.lastMissing.clear();
+    // Made in another folder, or nothing made: the folder's own times tell.
+    size_t slash = made.hostPath.rfind('/');
+    if (!added || !index.valid || slash == std::string::npos || made.hostPath.compare(0, slash, index.folder) != 0 ||
+        index.folder.size() != slash)
+        return;
+    // The look just before checked the index against the folder; the name
+    // is added and the folder's new times become the index's state.
+    struct stat folder;
+    if (stat(index.folder.c_str(), &folder) != 0) {
+        index.valid = false;
+        return;
+    }
+    index.byUpperName.emplace(upperAscii(made.lastName), made.lastName);
+    recordFolderState(index, folder);
+}
 
 bool statResolved(const ResolvedPath& resolved, struct stat* info) {
     if (resolved.found == ResolvedPath::Exists) {

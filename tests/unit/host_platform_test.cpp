@@ -2,6 +2,9 @@
 // file calls at the edges the system relies on, times, the dialog manager's
 // template reading and modal loop, timers, message boxes and memory.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -234,6 +237,23 @@ TEST_F(HostTest, ANameMadeAfterALookThatMissedItIsFound) {
     EXPECT_TRUE(CreateDirectoryA(win("OUT\\FOLDER").c_str(), nullptr));
     EXPECT_FALSE(CreateDirectoryA(win("Out\\Folder").c_str(), nullptr)) << "exists";
     EXPECT_TRUE(fs::is_directory(root + "/Out/FOLDER"));
+
+    // Made and removed by someone else, after a look: the folder's times
+    // (a clock tick later) tell the next look.
+    EXPECT_EQ(INVALID_HANDLE_VALUE, FindFirstFileA(win("Out\\late.txt").c_str(), &data));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    write("Out/LATE.txt", "y");
+    find = FindFirstFileA(win("Out\\late.txt").c_str(), &data);
+    ASSERT_NE(INVALID_HANDLE_VALUE, find);
+    EXPECT_STREQ("LATE.txt", data.cFileName);
+    FindClose(find);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fs::remove(root + "/Out/LATE.txt");
+    EXPECT_EQ(INVALID_HANDLE_VALUE, FindFirstFileA(win("Out\\late.txt").c_str(), &data));
+    made = _lcreat(win("Out\\late.txt").c_str(), 0);
+    ASSERT_NE(HFILE_ERROR, made);
+    _lclose(made);
+    EXPECT_TRUE(fs::is_regular_file(root + "/Out/late.txt"));
 }
 
 // ---- times ---------------------------------------------------------------------

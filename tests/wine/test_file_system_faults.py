@@ -1,7 +1,10 @@
-"""A package unzipping onto a full file system under Wine: a small tmpfs is
-mounted for the test (root only; skipped otherwise). The run ends with the
-disk-full message and exit code 2, the file finished before is whole and
-the file being written holds only a prefix of its bytes."""
+"""A package unzipping onto a file system that will not take its files,
+under Wine: a full one (a small tmpfs mounted for the test; root only,
+skipped otherwise) and a target folder that cannot be made. (A read-only
+file in the way is left to the host tests: Wine running as root writes
+over it.) Each run ends with its message and exit code 2; the files
+finished before are whole and at most the file being written holds only a
+prefix of its bytes."""
 import os
 import random
 import subprocess
@@ -42,6 +45,24 @@ class FileSystemFaultsTest(wh.WineTestCase):
             self.assertEqual(sorted(os.listdir(target)), ["a.txt", "big.bin"])
         finally:
             subprocess.run(["umount", disk], capture_output=True)
+
+    def test_a_target_folder_that_cannot_be_made_ends_before_anything_is_made(self):
+        src = self.path("src")
+        os.makedirs(os.path.join(src, "b"))
+        for name in ("a.txt", "b/c.txt"):
+            with open(os.path.join(src, name), "wb") as f:
+                f.write(b"data\n")
+        exe = wh.pack(self.path("faults.exe"), "--from", src)
+        # A file where a folder on the way to the target should be.
+        blocker = self.path("blocker")
+        with open(blocker, "wb") as f:
+            f.write(b"a file")
+        target = os.path.join(blocker, "out")
+        run = wh.run(exe, ["/AUTO", wh.windows_path(target)])
+        self.assertEqual(run.boxes, ['Could not create "%s" - unzip operation cancelled.' % wh.windows_path(target)])
+        self.assertEqual(run.code, 2)
+        self.assertEqual(wh.read_bytes(blocker), b"a file")
+        self.assertEqual(sorted(os.listdir(self.work)), sorted(["blocker", "faults.exe", "src"]))
 
 
 if __name__ == "__main__":
