@@ -1,7 +1,8 @@
 # The stub: a PE32 i386 GUI program, size-optimised and stripped, with no C++
 # runtime. The process entry is our own, so the C runtime's start-up code is
 # not linked; platform/win32/stub_runtime.cpp has the few C functions that
-# zlib and the compiler call, and msvcrt.dll only setjmp and longjmp.
+# the compiler calls and zlib's default allocation functions, and msvcrt.dll
+# only setjmp and longjmp.
 # Functions get a section each so that the linker drops the unused ones.
 # Data does not: this compiler gives zero-initialised data its own section
 # only as initialised data, which would store the state record's zeroes in
@@ -12,6 +13,8 @@
 #   big functions stay apart, with less code copied into each;
 # - no interprocedural constant propagation: its clones carry the same
 #   addresses twice, with a base relocation for each;
+# - no early inlining, no tail merging of trees, no shrink-wrapping, and
+#   register allocation over all regions: each measured a little smaller;
 # - arguments pushed, not stored into a frame area: a push is two to five
 #   bytes, a store four to eight, and every call of a stdcall function
 #   needed a stack correction after it. GCC keeps the store form whenever
@@ -20,8 +23,9 @@
 #   4000 bytes fails the build instead of skipping the guard page.
 # KESTRA_STUB_EXTRA (a cache list, empty by default) adds flags to these, to
 # measure what a flag does to the size.
-set(KESTRA_STUB_CODEGEN -Oz -fno-inline-functions-called-once -fno-ipa-cp -mno-stack-arg-probe
-    -mno-accumulate-outgoing-args -mpreferred-stack-boundary=2 -Werror=frame-larger-than=4000 ${KESTRA_STUB_EXTRA})
+set(KESTRA_STUB_CODEGEN -Oz -fno-inline-functions-called-once -fno-ipa-cp -fno-early-inlining
+    -fno-tree-tail-merge -fno-shrink-wrap -fira-region=all -mno-stack-arg-probe -mno-accumulate-outgoing-args
+    -mpreferred-stack-boundary=2 -Werror=frame-larger-than=4000 ${KESTRA_STUB_EXTRA})
 set(KESTRA_STUB_FLAGS ${KESTRA_STUB_CODEGEN} -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
     -fno-unwind-tables -fno-threadsafe-statics -ffunction-sections -fmerge-all-constants
     -fno-ident -fno-stack-protector -flto -Wall -Wextra -Wno-unused-parameter)

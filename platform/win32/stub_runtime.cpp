@@ -33,13 +33,17 @@ size_t strlen(const char* text) {
     return (size_t)(p - text);
 }
 
-// zlib's default allocator refers to these; the stub always hands zlib its
-// own, over LocalAlloc, so they only have to exist.
-void* malloc(size_t n) {
-    return (void*)LocalAlloc(LMEM_FIXED, n);
+// zlib's default allocation functions, which its decoder's set-up refers
+// to. The stub always hands zlib its own, over LocalAlloc, so these are
+// never called; they behave as zlib's own would. Defined here, they keep
+// zlib's zutil.o (its version and error texts, and its calls of malloc and
+// free) out of the stub.
+void* zcalloc(void* opaque, unsigned items, unsigned size) {
+    if (size && items > 0xFFFFFFFFu / size) return NULL;
+    return (void*)LocalAlloc(LMEM_FIXED, items * size);
 }
 
-void free(void* block) {
+void zcfree(void* opaque, void* block) {
     if (block) LocalFree(block);
 }
 
