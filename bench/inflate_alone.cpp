@@ -10,13 +10,9 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
+#include "format/package_format.h"
 
-uint32_t le(const std::vector<unsigned char>& b, size_t at, int size) {
-    uint32_t v = 0;
-    for (int i = size - 1; i >= 0; --i) v = (v << 8) | b[at + i];
-    return v;
-}
+namespace {
 
 struct Source {
     unsigned char* bytes;
@@ -57,24 +53,24 @@ int main(int argc, char** argv) {
     }
     std::fclose(file);
     size_t end = zip.size() >= 22 ? zip.size() - 22 : 0;
-    while (end > 0 && le(zip, end, 4) != 0x06054b50) --end;
-    if (zip.size() < 22 || le(zip, end, 4) != 0x06054b50) {
+    while (end > 0 && readLe32(&zip[end]) != 0x06054b50) --end;
+    if (zip.size() < 22 || readLe32(&zip[end]) != 0x06054b50) {
         std::fprintf(stderr, "%s: no end record\n", argv[1]);
         return 1;
     }
-    unsigned entries = le(zip, end + 10, 2);
-    size_t at = le(zip, end + 16, 4);
+    unsigned entries = readLe16(&zip[end + 10]);
+    size_t at = readLe32(&zip[end + 16]);
     static unsigned char window[32768];
     uint64_t total = 0;
     unsigned inflated = 0;
     for (unsigned i = 0; i < entries; ++i) {
-        if (at + 46 > zip.size() || le(zip, at, 4) != 0x02014b50) return 1;
-        unsigned method = le(zip, at + 10, 2);
-        uint32_t compressed = le(zip, at + 20, 4);
-        size_t local = le(zip, at + 42, 4);
-        at += 46 + le(zip, at + 28, 2) + le(zip, at + 30, 2) + le(zip, at + 32, 2);
+        if (at + 46 > zip.size() || readLe32(&zip[at]) != 0x02014b50) return 1;
+        unsigned method = readLe16(&zip[at + 10]);
+        uint32_t compressed = readLe32(&zip[at + 20]);
+        size_t local = readLe32(&zip[at + 42]);
+        at += 46 + readLe16(&zip[at + 28]) + readLe16(&zip[at + 30]) + readLe16(&zip[at + 32]);
         if (method != 8 || local + 30 > zip.size()) continue;
-        size_t data = local + 30 + le(zip, local + 26, 2) + le(zip, local + 28, 2);
+        size_t data = local + 30 + readLe16(&zip[local + 26]) + readLe16(&zip[local + 28]);
         if (data + compressed > zip.size()) return 1;
         z_stream stream{};
         if (inflateBackInit(&stream, 15, window) != Z_OK) return 1;

@@ -27,6 +27,7 @@ target_link_libraries(kestra-host-run PRIVATE kestra_system_host)
 
 # The benchmark's floor for deflated data: zlib's decoding alone.
 add_executable(kestra-inflate-alone ${CMAKE_SOURCE_DIR}/bench/inflate_alone.cpp)
+target_include_directories(kestra-inflate-alone PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(kestra-inflate-alone PRIVATE ZLIB::ZLIB)
 
 if(BUILD_TESTING)
