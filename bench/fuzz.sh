@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset and runs both libFuzzer targets side by side (one
-# core each), each for SECONDS of wall time (default 1800), then prints their
-# figures: CPU time, executions, coverage, corpus size and what was found.
+# Builds the fuzz preset and runs the libFuzzer targets side by side, each
+# for SECONDS of wall time (default 1800), then prints their figures: CPU
+# time, executions, coverage, corpus size and what was found. Without TARGET
+# names all three run (stub_fuzz, span_fuzz, pack_fuzz).
 #
-#   bench/fuzz.sh [SECONDS]
+#   bench/fuzz.sh [SECONDS [TARGET...]]
 #
 # The corpora grow in build/fuzz/corpus/<target> and are kept between runs;
 # the seeds are made afresh in build/fuzz/seeds/<target> by fuzz/make_seeds.py.
@@ -14,7 +15,13 @@
 set -euo pipefail
 
 seconds=${1:-1800}
-case "$seconds" in '' | *[!0-9]*) echo "usage: bench/fuzz.sh [SECONDS]" >&2; exit 2 ;; esac
+case "$seconds" in '' | *[!0-9]*) echo "usage: bench/fuzz.sh [SECONDS [TARGET...]]" >&2; exit 2 ;; esac
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(stub_fuzz span_fuzz pack_fuzz)
+for target in "${targets[@]}"; do
+    case "$target" in stub_fuzz | span_fuzz | pack_fuzz) ;; *) echo "unknown target: $target" >&2; exit 2 ;; esac
+done
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/fuzz
 cd "$root"
@@ -27,7 +34,7 @@ echo "== making the seeds"
 rm -rf "$build/seeds"
 "$build/kestra-fuzz-stub" "$build/seed-stub.exe"
 python3 "$root/fuzz/make_seeds.py" "$build/builder/kestra-pack" "$build/seed-stub.exe" \
-    "$build/seeds/stub_fuzz" "$build/seeds/pack_fuzz"
+    "$build/seeds/stub_fuzz" "$build/seeds/pack_fuzz" "$build/seeds/span_fuzz"
 
 fuzz_one() {
     local target=$1 corpus=$build/corpus/$1 findings=$build/findings/$1 log=$build/$1.log
@@ -43,7 +50,7 @@ fuzz_one() {
 
 declare -A figures before
 found_total=0
-for target in stub_fuzz pack_fuzz; do
+for target in "${targets[@]}"; do
     mkdir -p "$build/findings/$target"
     before[$target]=$(ls "$build/findings/$target" | wc -l)
     echo "== $target for ${seconds} s (log: build/fuzz/$target.log)"
@@ -51,7 +58,7 @@ for target in stub_fuzz pack_fuzz; do
 done
 wait
 
-for target in stub_fuzz pack_fuzz; do
+for target in "${targets[@]}"; do
     log=$build/$target.log
     cpu=$(tail -n 1 "$build/$target.cpu")
     status=$(grep -E '^#[0-9]+: cov:' "$log" | tail -n 1 || true)
@@ -70,7 +77,7 @@ done
 
 echo
 printf '%-10s %10s %10s %12s %6s %7s %7s %6s\n' target "CPU user" "CPU sys" executions cov features corpus found
-for target in stub_fuzz pack_fuzz; do echo "${figures[$target]}"; done
+for target in "${targets[@]}"; do echo "${figures[$target]}"; done
 if [ "$found_total" -gt 0 ]; then
     echo
     echo "Found (crash-*, timeout-*, oom-*, slow-unit-*):"

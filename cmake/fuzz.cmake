@@ -2,14 +2,18 @@
 # built with coverage feedback and sanitizers; bench/fuzz.sh runs them.
 set(KESTRA_FUZZ_FLAGS -fsanitize=fuzzer,address,undefined)
 
-add_executable(stub_fuzz ${CMAKE_SOURCE_DIR}/fuzz/stub_fuzz.cpp ${CMAKE_SOURCE_DIR}/tests/support/confined_run.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/package_host.cpp)
+set(KESTRA_CONFINED_RUN_SOURCES ${CMAKE_SOURCE_DIR}/tests/support/confined_run.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/package_host.cpp ${CMAKE_SOURCE_DIR}/tests/support/disk_set.cpp)
+add_executable(stub_fuzz ${CMAKE_SOURCE_DIR}/fuzz/stub_fuzz.cpp ${KESTRA_CONFINED_RUN_SOURCES})
 target_link_libraries(stub_fuzz PRIVATE kestra_system_host)
+
+add_executable(span_fuzz ${CMAKE_SOURCE_DIR}/fuzz/span_fuzz.cpp ${KESTRA_CONFINED_RUN_SOURCES})
+target_link_libraries(span_fuzz PRIVATE kestra_system_host)
 
 add_executable(pack_fuzz ${CMAKE_SOURCE_DIR}/fuzz/pack_fuzz.cpp ${CMAKE_SOURCE_DIR}/tests/support/test_stub.cpp)
 target_link_libraries(pack_fuzz PRIVATE kestra_builder)
 
-foreach(target stub_fuzz pack_fuzz)
+foreach(target stub_fuzz span_fuzz pack_fuzz)
     target_compile_options(${target} PRIVATE ${KESTRA_FUZZ_FLAGS})
     target_link_options(${target} PRIVATE ${KESTRA_FUZZ_FLAGS})
 endforeach()

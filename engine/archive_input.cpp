@@ -41,12 +41,15 @@ unsigned refillInput() {
     } else if (got < 0 || got > (int)n) {
         readError(READ_ENTRY_DATA);
     } else if (got < (int)n) {
+        // A volume that holds nothing at all is damage, not a volume to be
+        // passed over to the next.
+        if (got == 0 && _llseek(sfx.archiveFile, 0, FILE_CURRENT) == 0) readError(READ_ENTRY_DATA);
         // The volume ended inside the data: the rest is on the next disk.
         // A partial chunk is delivered now and the next refill reads on.
         requestVolume((uint16_t)(sfx.currentDisk + 1), sfx.exeVolumes);
         if (got == 0) {
             got = readChunk(n);
-            if (got < 0 || got > (int)n) readError(READ_ENTRY_DATA);
+            if (got <= 0 || got > (int)n) readError(READ_ENTRY_DATA);
         }
     }
     sfx.entry.compressedSize -= (unsigned)got;

@@ -35,8 +35,8 @@ bool checkEncryptionHeader() {
     unsigned char header[12];
     if (_lread(sfx.archiveFile, header, sizeof header) != sizeof header) readError(READ_ENCRYPTION_HEADER);
 
-    // A size below the header's own is damage; never let the count wrap.
-    sfx.entry.compressedSize = sfx.entry.compressedSize >= 12 ? sfx.entry.compressedSize - 12 : 0;
+    // The entry refused a size below the header's own before it came here.
+    sfx.entry.compressedSize -= sizeof header;
 
     initKeys(sfx.password);
     decryptInPlace(header, sizeof header);

@@ -22,6 +22,8 @@ enum : unsigned {
     STATUS_BUFFER = 292,
     STATUS_LINE = 109,
     METER_CONTROL = 201,
+    // The encryption header in front of an encrypted entry's data.
+    ENCRYPTION_HEADER_SIZE = 12,
     FLAG_ENCRYPTED = 0x1,
     FLAG_DESCRIPTOR = 0x8,
     METHOD_STORED = 0,
@@ -84,7 +86,8 @@ void extractEntry() {
         showFatal(sfx.messageBuffer);
     }
 
-    skipArchive(sfx.entry.extraLength, READ_LOCAL_HEADER);
+    // The extra field may run on to the next volume, as the data may.
+    skipEntryBytes(sfx.entry.extraLength);
 
     // The name as the paths will use it: a zero byte inside the stored name
     // ends it, so a separator after one does not make a folder entry.
@@ -95,10 +98,13 @@ void extractEntry() {
         // Whatever a folder's data holds, it is never walked as records.
         skipEntryData(sfx.entry.compressedSize);
     } else {
+        // Data too short for its own encryption header is damage: nothing
+        // is made for it, whether or not a password was typed.
+        if (sfx.encrypted && sfx.entry.compressedSize < ENCRYPTION_HEADER_SIZE) readError(READ_ENTRY_DATA);
         extractFileEntry();
     }
 
-    if (sfx.usesDescriptor) skipArchive(DESCRIPTOR_SIZE, READ_ENTRY_DATA);
+    if (sfx.usesDescriptor) skipEntryBytes(DESCRIPTOR_SIZE);
 }
 
 bool decideOverwrite() {

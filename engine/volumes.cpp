@@ -87,20 +87,42 @@ void requestVolume(uint16_t disk, BOOL exeNaming) {
     sfx.archiveFile = opened;
 }
 
-void skipEntryData(uint32_t count) {
+// Forward over `count` bytes, on to the following volumes of a spanned set
+// as far as they run. In a single file, a skip past the end is
+// readError(code), or, with code 0, stops at the end, where the next read
+// tells what is missing.
+static void skipForward(uint32_t count, int code) {
     if (!sfx.spanned) {
-        skipArchive(count, READ_ENTRY_DATA);
-        return;
-    }
-    for (;;) {
+        if (code) {
+            skipArchive(count, code);
+            return;
+        }
         LONG here = _llseek(sfx.archiveFile, 0, FILE_CURRENT);
         LONG end = _llseek(sfx.archiveFile, 0, FILE_END);
-        if (here < 0 || end < here) readError(READ_ENTRY_DATA);
+        if (here >= 0 && here <= end && count < (uint32_t)(end - here))
+            _llseek(sfx.archiveFile, here + (LONG)count, FILE_BEGIN);
+        return;
+    }
+    if (!code) code = READ_ENTRY_DATA;
+    for (bool moved = false;; moved = true) {
+        LONG here = _llseek(sfx.archiveFile, 0, FILE_CURRENT);
+        LONG end = _llseek(sfx.archiveFile, 0, FILE_END);
+        if (here < 0 || end < here) readError(code);
         if (count <= (uint32_t)(end - here)) {
             _llseek(sfx.archiveFile, here + (LONG)count, FILE_BEGIN);
             return;
         }
+        // An empty volume holds none of what is to be passed over.
+        if (moved && end == 0) readError(code);
         count -= (uint32_t)(end - here);
         requestVolume((uint16_t)(sfx.currentDisk + 1), sfx.exeVolumes);
     }
+}
+
+void skipEntryData(uint32_t count) {
+    skipForward(count, READ_ENTRY_DATA);
+}
+
+void skipEntryBytes(uint32_t count) {
+    skipForward(count, 0);
 }

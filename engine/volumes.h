@@ -37,5 +37,11 @@ bool volumeFileName(BOOL exeNaming, char* path);
 
 // Passes over `count` bytes of entry data that may run on to the following
 // volumes: a seek within the open volume file as far as it goes, then the
-// next disk for the rest.
+// next disk for the rest. In a single file, data cut by its end is
+// readError(READ_ENTRY_DATA).
 void skipEntryData(uint32_t count);
+
+// The same for an entry's extra field and data descriptor, except that in a
+// single file a skip cut by its end stops there: the walk's next read then
+// reports the damage as it finds it.
+void skipEntryBytes(uint32_t count);

@@ -10,16 +10,36 @@ enum : unsigned {
     CENTRAL_HEADER_SIZE = 42,
     END_RECORD_SIZE = 18,
     NAME_LIMIT = 200,
+    // The packager ends a package on the PE file alignment; zeros up to
+    // that boundary are padding, not damage.
+    PADDING_LIMIT = 512,
 };
 
 static bool isSignature(const unsigned char* bytes, SignatureIndex which) {
     return memcmp(bytes, sfx.signatures[which], 4) == 0;
 }
 
+// Disk 1 of a set of .EXE volumes is the package itself: cut at a record
+// boundary, it ends with the zeros that fill it to its file alignment. True
+// when the four zero bytes just read start fewer than PADDING_LIMIT zeros
+// that run to the end of that volume. What is read to find out is lost, which
+// does no harm: anything else is damage and ends the walk.
+static bool isPackagePadding(const unsigned char* bytes) {
+    if (!sfx.spanned || !sfx.exeVolumes || sfx.currentDisk != 1) return false;
+    if (bytes[0] | bytes[1] | bytes[2] | bytes[3]) return false;
+    unsigned char rest[PADDING_LIMIT - 4];
+    UINT got = _lread(sfx.archiveFile, rest, sizeof rest);
+    if (got >= sizeof rest) return false;  // also HFILE_ERROR
+    for (UINT i = 0; i < got; ++i)
+        if (rest[i]) return false;
+    return true;
+}
+
 // Four bytes of a record signature; a signature is never split between
-// volumes, so a short read starts afresh on the next one.
+// volumes, so a short read starts afresh on the next one, and so does the
+// padding at the end of a package that is disk 1.
 static void readSignature(unsigned char* bytes) {
-    if (_lread(sfx.archiveFile, bytes, 4) == 4) return;
+    if (_lread(sfx.archiveFile, bytes, 4) == 4 && !isPackagePadding(bytes)) return;
     if (!sfx.spanned) readError(READ_SIGNATURE);
     requestVolume((uint16_t)(sfx.currentDisk + 1), sfx.exeVolumes);
     if (_lread(sfx.archiveFile, bytes, 4) != 4) readError(READ_SIGNATURE_NEXT_VOLUME);
@@ -51,20 +71,22 @@ void walkArchive() {
             extractEntry();
             continue;
         }
-        // The spanning marker is treated as any unknown value.
-        if (!isSignature(bytes, SIG_SPAN_MARKER)) {
-            if (isSignature(bytes, SIG_CENTRAL_HEADER)) {
-                // A spanned set's central directory is never read.
-                if (sfx.spanned) return;
-                skipCentralHeader();
-                continue;
-            }
-            if (isSignature(bytes, SIG_END_RECORD)) {
-                readEndRecord();
-                return;
-            }
-            if (isSignature(bytes, SIG_TEMP_SPAN_MARKER)) continue;
+        if (isSignature(bytes, SIG_CENTRAL_HEADER)) {
+            // A spanned set's central directory is never read.
+            if (sfx.spanned) return;
+            skipCentralHeader();
+            continue;
         }
-        if (!sfx.spanned) showFatal(CatalogText(TEXT_INVALID_HEADER));
+        if (isSignature(bytes, SIG_END_RECORD)) {
+            readEndRecord();
+            return;
+        }
+        if (isSignature(bytes, SIG_TEMP_SPAN_MARKER)) continue;
+        // The spanning marker begins a set's first volume; in a single file
+        // it is as unknown as any other value.
+        if (sfx.spanned && isSignature(bytes, SIG_SPAN_MARKER)) continue;
+        // Anything else is damage, in a spanned set too: passing over it
+        // would lose the entries it hides and end as a success.
+        showFatal(CatalogText(TEXT_INVALID_HEADER));
     }
 }

@@ -1,17 +1,22 @@
 #!/usr/bin/env python3
 """Makes the seed corpora of the fuzz targets.
 
-usage: make_seeds.py PACK STUB STUB_CORPUS PACK_CORPUS
+usage: make_seeds.py PACK STUB STUB_CORPUS PACK_CORPUS [SPAN_CORPUS]
 
 Archives of one small tree are written by Info-ZIP zip, 7-Zip and Python's
 zipfile (deflated, stored and, where the tool can, encrypted with the
 password "secret") and by `kestra-pack --from`; each becomes packages with a
 few option sets. The stub target gets the packages, the packager target the
-archives and the packages. The regression inputs in tests/fixtures/fuzz are
-added to both. A tool that is missing is left out with a note.
+archives and the packages. The spanned-set target gets sets of 2 to 4 disks
+made with `kestra-pack --span` (with and without --span-exe), each laid out as
+fuzz/span_fuzz.cpp reads its input. The regression inputs in
+tests/fixtures/fuzz are added to the stub and packager corpora, those in
+tests/fixtures/span_fuzz to the spanned-set corpus. A tool that is missing is
+left out with a note.
 """
 import os
 import random
+import struct
 import shutil
 import subprocess
 import sys
@@ -55,8 +60,49 @@ def python_zip(path, tree, method):
                 z.write(os.path.join(folder, name), os.path.normpath(os.path.join(rel, name)))
 
 
+def span_seed(set_folder, exe_volumes, auto):
+    """The files of a set made by kestra-pack --span, in span_fuzz's layout."""
+    disks = sorted((d for d in os.listdir(set_folder) if d.startswith("disk")), key=lambda d: int(d[4:]))
+    files = [os.path.join(set_folder, disks[0], "SETUP.EXE")]
+    for d in (disks[1:] if exe_volumes else disks):
+        files.append(os.path.join(set_folder, d, "SETUP.EXE" if exe_volumes else "SETUP.ZIP"))
+    blobs = [open(f, "rb").read() for f in files]
+    head = bytes([int(exe_volumes) | (len(disks) - 2) << 1 | (8 if auto else 0)])
+    return head + b"".join(struct.pack("<I", len(b)) for b in blobs[:-1]) + b"".join(blobs)
+
+
+def make_span_seeds(pack, stub, archives, work, corpus):
+    count = 0
+    for name in ("python.zip", "infozip-secret.zip", "7z-stored.zip"):
+        if name not in archives:
+            continue
+        size = os.path.getsize(archives[name])
+        for exe_volumes in (False, True):
+            for parts in (2, 3, 4):
+                set_folder = os.path.join(work, "set-%s-%d-%d" % (name[:-4], exe_volumes, parts))
+                # Capacities a little above the package's stub part plus a
+                # share of the archive give about `parts` disks.
+                capacity = 1536 + size // parts + 600
+                extra = ["--span-exe"] if exe_volumes else []
+                if not run([pack, "build", "--stub", stub, "-o", os.path.join(set_folder, "SETUP.EXE"),
+                            "--zip", archives[name], "--span", str(capacity), "--stub-crc", "none",
+                            "--folder", "Z:\\out", "--overwrite"] + extra):
+                    continue
+                disks = [d for d in os.listdir(set_folder) if d.startswith("disk")]
+                if not 2 <= len(disks) <= 4:
+                    continue
+                for auto in (False, True):
+                    out = os.path.join(corpus, "%s-%s-%d-%s.set" % (name[:-4], "exe" if exe_volumes else "zip",
+                                                                 len(disks), "auto" if auto else "dialog"))
+                    with open(out, "wb") as f:
+                        f.write(span_seed(set_folder, exe_volumes, auto))
+                    count += 1
+    return count
+
+
 def main():
     pack, stub, stub_corpus, pack_corpus = sys.argv[1:5]
+    span_corpus = sys.argv[5] if len(sys.argv) > 5 else None
     os.makedirs(stub_corpus, exist_ok=True)
     os.makedirs(pack_corpus, exist_ok=True)
     work = tempfile.mkdtemp(prefix="kestra-seeds-")
@@ -102,12 +148,21 @@ def main():
                 shutil.copy(out, pack_corpus)
                 count += 1
 
-        fixtures = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures", "fuzz")
-        if os.path.isdir(fixtures):
+        sets = 0
+        if span_corpus:
+            os.makedirs(span_corpus, exist_ok=True)
+            sets = make_span_seeds(pack, stub, archives, work, span_corpus)
+
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures")
+        for folder, corpora in (("fuzz", (stub_corpus, pack_corpus)), ("span_fuzz", (span_corpus,))):
+            fixtures = os.path.join(root, folder)
+            if not os.path.isdir(fixtures):
+                continue
             for name in sorted(os.listdir(fixtures)):
-                for corpus in (stub_corpus, pack_corpus):
-                    shutil.copy(os.path.join(fixtures, name), corpus)
-        print("make_seeds: %d archives, %d packages" % (len(archives), count))
+                for corpus in corpora:
+                    if corpus:
+                        shutil.copy(os.path.join(fixtures, name), corpus)
+        print("make_seeds: %d archives, %d packages, %d spanned sets" % (len(archives), count, sets))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -89,19 +89,20 @@ bool formHandOffLine(char* line) {
     // A value too long for the buffer is no command at all: a cut one
     // would start something else.
     if (RegQueryValueA(HKEY_CLASSES_ROOT, kArchiverKey, registered, &size) != ERROR_SUCCESS) return false;
-    if (size <= 0 || size > (LONG)sizeof registered) return false;
-    // A value stored without its terminating zero gets one, if it fits.
-    if (registered[size - 1]) {
-        if (size == (LONG)sizeof registered) return false;
-        registered[size] = 0;
-    }
-    if (!registered[0]) return false;
+    // A value without its terminating zero may have lost its end: it counts
+    // as missing, as a cut one would start something else.
+    if (size <= 0 || size > (LONG)sizeof registered || registered[size - 1]) return false;
+    // Without a program the line would start with the package's own path,
+    // and the package would start itself again.
+    const char* value = registered;
+    while (*value == ' ' || *value == '\t') ++value;
+    if (!*value) return false;
 
-    size_t program = programPartLength(registered);
+    size_t program = programPartLength(value);
     if (program) {
-        textCopyN(line, COMMAND_LINE_BUFFER, registered, program);
+        textCopyN(line, COMMAND_LINE_BUFFER, value, program);
     } else {
-        textCopy(line, COMMAND_LINE_BUFFER, registered);
+        textCopy(line, COMMAND_LINE_BUFFER, value);
         textAppend(line, COMMAND_LINE_BUFFER, " ");
     }
     size_t quote = textLength(line);

@@ -154,7 +154,7 @@ struct Desktop {
     INT_PTR shellExecuteResult = 42;
     UINT_PTR findExecutableResult = SE_ERR_NOASSOC;
     std::string findExecutablePath;
-    std::map<std::string, std::string> registry;  // upper-cased subkey -> value
+    std::map<std::string, std::string> registry;  // upper-cased subkey -> the value's stored bytes
     std::vector<ProgramStart> programs;
 
     // memory

@@ -216,6 +216,8 @@ void setWinExecResult(UINT result);
 void setShellExecuteResult(INT_PTR result);
 void setFindExecutableResult(UINT_PTR code, const std::string& executable);
 void setRegistryValue(const std::string& subKey, const std::string& value);  // under HKEY_CLASSES_ROOT
+// A value's bytes exactly as stored, without the zero that ends a string.
+void setRegistryBytes(const std::string& subKey, const std::string& bytes);
 // Every WinExec and ShellExecuteA call, oldest first, with the current
 // folder at the time of the call (where the program would start).
 struct ProgramStart {

@@ -172,7 +172,7 @@ LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR value, LONG* size) {
     if (key != HKEY_CLASSES_ROOT) return ERROR_FILE_NOT_FOUND;
     auto it = d.registry.find(upper(subKey ? subKey : ""));
     if (it == d.registry.end()) return ERROR_FILE_NOT_FOUND;
-    LONG needed = (LONG)it->second.size() + 1;
+    LONG needed = (LONG)it->second.size();
     if (!value) {
         if (size) *size = needed;
         return ERROR_SUCCESS;
@@ -197,7 +197,10 @@ void setFindExecutableResult(UINT_PTR code, const std::string& executable) {
     desk().findExecutablePath = executable;
 }
 
-void setRegistryValue(const std::string& subKey, const std::string& value) { desk().registry[upper(subKey)] = value; }
+void setRegistryValue(const std::string& subKey, const std::string& value) {
+    setRegistryBytes(subKey, value + std::string(1, '\0'));
+}
+void setRegistryBytes(const std::string& subKey, const std::string& bytes) { desk().registry[upper(subKey)] = bytes; }
 
 const std::vector<ProgramStart>& programsStarted() { return desk().programs; }
 

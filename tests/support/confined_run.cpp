@@ -1,11 +1,13 @@
 #include "tests/support/confined_run.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <system_error>
 
+#include "tests/support/disk_set.h"
 #include "tests/support/package_host.h"
 
 namespace fs = std::filesystem;
@@ -21,6 +23,59 @@ bool isBelow(const fs::path& path, const fs::path& folder) {
     return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/');
 }
 
+// The user's side: each time a dialog waits for input, one step: the
+// password when it is asked for, else the folder and Unzip, then Close.
+void queueUserSteps(bool autoMode, const std::string& password) {
+    auto steps = std::make_shared<int>(0);
+    auto step = [steps, autoMode, password] {
+        HWND dialog = host::topDialog();
+        if (!dialog) return;
+        auto act = [](host::Action::Kind kind, int id, const std::string& text = "") {
+            host::Action a{kind};
+            a.id = id;
+            a.text = text;
+            host::performAction(a);
+        };
+        if (host::dialogTitle(dialog).rfind(PASSWORD_TITLE, 0) == 0) {
+            act(host::Action::SetText, 402, password);
+            act(host::Action::Click, IDOK);
+        } else if (!autoMode && (*steps)++ == 0) {
+            act(host::Action::SetText, 106, "Z:\\out");
+            act(host::Action::Click, IDOK);  // Unzip
+        } else {
+            act(host::Action::Click, IDCANCEL);  // Close
+        }
+    };
+    for (int i = 0; i < 8; ++i) {
+        host::Action call{host::Action::Call};
+        call.call = step;
+        host::queueAction(call);
+    }
+}
+
+std::string readWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeWhole(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), (std::streamsize)bytes.size());
+}
+
+// What the system created or opened for writing, by its own calls, outside
+// the target.
+void traceEscapes(const fs::path& target, std::vector<std::string>& escapes) {
+    for (const std::string& line : host::trace()) {
+        std::string path;
+        if (line.rfind("_lcreat ", 0) == 0) path = line.substr(8);
+        else if (line.rfind("CreateDirectory ", 0) == 0) path = line.substr(16);
+        else continue;
+        std::string onHost = host::toHostPath(path);
+        if (!onHost.empty() && !isBelow(onHost, target)) escapes.push_back(line);
+    }
+}
+
 }  // namespace
 
 ConfinedRun runConfined(const std::string& scratchFolder, const std::string& package, bool autoMode,
@@ -31,10 +86,7 @@ ConfinedRun runConfined(const std::string& scratchFolder, const std::string& pac
     ConfinedRun result;
     std::error_code error;
     fs::remove_all(target, error);
-    {
-        std::ofstream out(packagePath, std::ios::binary | std::ios::trunc);
-        out.write(package.data(), (std::streamsize)package.size());
-    }
+    writeWhole(packagePath, package);
 
     const std::string tail = autoMode ? "/AUTO Z:\\out" : "";
     PackageRun run = runPackage(packagePath.string(), tail, [&] {
@@ -42,56 +94,97 @@ ConfinedRun runConfined(const std::string& scratchFolder, const std::string& pac
         host::setModulePath("Z:\\package.exe");
         host::setCommandLine("\"Z:\\package.exe\"" + (tail.empty() ? "" : " " + tail));
         host::setCurrentDirectory("Z:\\");
-        // The user's side: each time a dialog waits for input, one step.
-        auto steps = std::make_shared<int>(0);
-        auto step = [steps, autoMode, password] {
-            HWND dialog = host::topDialog();
-            if (!dialog) return;
-            auto act = [](host::Action::Kind kind, int id, const std::string& text = "") {
-                host::Action a{kind};
-                a.id = id;
-                a.text = text;
-                host::performAction(a);
-            };
-            if (host::dialogTitle(dialog).rfind(PASSWORD_TITLE, 0) == 0) {
-                act(host::Action::SetText, 402, password);
-                act(host::Action::Click, IDOK);
-            } else if (!autoMode && (*steps)++ == 0) {
-                act(host::Action::SetText, 106, "Z:\\out");
-                act(host::Action::Click, IDOK);  // Unzip
-            } else {
-                act(host::Action::Click, IDCANCEL);  // Close
-            }
-        };
-        for (int i = 0; i < 8; ++i) {
-            host::Action call{host::Action::Call};
-            call.call = step;
-            host::queueAction(call);
-        }
+        queueUserSteps(autoMode, password);
         if (before) before();
     });
     result.exitCode = run.exitCode;
     result.boxes = run.boxes;
 
-    // What the system created or opened for writing, by its own calls ...
-    for (const std::string& line : host::trace()) {
-        std::string path;
-        if (line.rfind("_lcreat ", 0) == 0) path = line.substr(8);
-        else if (line.rfind("CreateDirectory ", 0) == 0) path = line.substr(16);
-        else continue;
-        std::string onHost = host::toHostPath(path);
-        if (!onHost.empty() && !isBelow(onHost, target)) result.escapes.push_back(line);
-    }
-    // ... and what lies in the scratch folder now.
+    traceEscapes(target, result.escapes);
+    // What lies in the scratch folder now.
     for (const fs::directory_entry& item : fs::directory_iterator(scratch)) {
         if (item.path() != packagePath && item.path() != target)
             result.escapes.push_back("found " + item.path().filename().string());
     }
-    std::ifstream in(packagePath, std::ios::binary);
-    std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (after != package) result.escapes.push_back("the package file was changed");
+    if (readWhole(packagePath) != package) result.escapes.push_back("the package file was changed");
     host::reset();  // closes and frees what the run left behind
     return result;
+}
+
+ConfinedRun runConfinedSet(const std::string& scratchFolder, const std::vector<std::string>& files, bool exeVolumes,
+                           bool autoMode, const std::string& password) {
+    const fs::path scratch = fs::canonical(scratchFolder);
+    const fs::path drive = scratch / "z";
+    const fs::path target = drive / "out";
+    ConfinedRun result;
+    std::error_code error;
+    for (const fs::directory_entry& item : fs::directory_iterator(scratch)) fs::remove_all(item.path(), error);
+    fs::create_directories(drive);
+
+    // Disk n's folder and what it must still hold afterwards.
+    size_t diskCount = exeVolumes ? files.size() : std::max<size_t>(files.size(), 2) - 1;
+    std::vector<std::string> folders;
+    std::vector<std::pair<fs::path, std::string>> volumes;
+    for (size_t d = 1; d <= diskCount; ++d) {
+        fs::path folder = scratch / ("disk" + std::to_string(d));
+        fs::create_directories(folder);
+        folders.push_back(folder.string());
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        fs::path path = exeVolumes ? fs::path(folders[i]) / "SETUP.EXE"
+                        : i == 0   ? fs::path(folders[0]) / "SETUP.EXE"
+                                   : fs::path(folders[i - 1]) / "SETUP.ZIP";
+        writeWhole(path, files[i]);
+        volumes.emplace_back(path, files[i]);
+    }
+
+    const std::string tail = autoMode ? "/AUTO Z:\\out" : "";
+    PackageRun run = runPackage(volumes[0].first.string(), tail, [&] {
+        host::mapDrive('Z', drive.string());
+        host::insertDisk('A', folders[0], diskLabel(1));
+        host::setModulePath("A:\\SETUP.EXE");
+        host::setCommandLine("\"A:\\SETUP.EXE\"" + (tail.empty() ? "" : " " + tail));
+        host::setCurrentDirectory("Z:\\");
+        auto requests = std::make_shared<int>(0);
+        host::setMessageBoxHandler([folders, requests](const host::MessageBoxRecord& box) {
+            unsigned disk = promptedDisk(box.text);
+            if (!disk) return 0;  // the queue, then the first button
+            bool okCancel = (box.type & MB_TYPEMASK) == MB_OKCANCEL;
+            if (disk > folders.size() || ++*requests > 15) return okCancel ? IDCANCEL : IDABORT;
+            host::insertDisk('A', folders[disk - 1], diskLabel(disk));
+            return okCancel ? IDOK : IDRETRY;
+        });
+        queueUserSteps(autoMode, password);
+    });
+    result.exitCode = run.exitCode;
+    result.boxes = run.boxes;
+
+    traceEscapes(target, result.escapes);
+    for (const fs::directory_entry& item : fs::directory_iterator(drive))
+        if (item.path() != target) result.escapes.push_back("found Z:\\" + item.path().filename().string());
+    for (const auto& [path, bytes] : volumes)
+        if (readWhole(path) != bytes) result.escapes.push_back("changed " + path.filename().string());
+    for (const std::string& folder : folders) {
+        for (const fs::directory_entry& item : fs::directory_iterator(folder)) {
+            std::string name = item.path().filename().string();
+            if (name != "SETUP.EXE" && name != "SETUP.ZIP") result.escapes.push_back("found on a disk " + name);
+        }
+    }
+    host::reset();
+    return result;
+}
+
+std::map<std::string, std::string> confinedTree(const std::string& scratchFolder) {
+    std::map<std::string, std::string> tree;
+    fs::path scratch = fs::canonical(scratchFolder);
+    fs::path target = fs::exists(scratch / "z") ? scratch / "z" / "out" : scratch / "out";
+    std::error_code error;
+    for (const fs::directory_entry& item : fs::recursive_directory_iterator(target, error)) {
+        std::string name = item.path().lexically_relative(target).generic_string();
+        if (item.is_directory()) tree[name + "/"] = "";
+        else tree[name] = readWhole(item.path());
+    }
+    return tree;
 }
 
 }  // namespace kestra_test

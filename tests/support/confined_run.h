@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,22 @@ struct ConfinedRun {
 // it may put things in the target's way or script faults.
 ConfinedRun runConfined(const std::string& scratchFolder, const std::string& package, bool autoMode,
                         const std::string& password, const std::function<void()>& before = {});
+
+// A spanned set, shut in the same way: its disks are folders of the scratch
+// folder, one at a time in the removable drive A: under the labels
+// "PKBACK# 001", ...; the package is A:\SETUP.EXE and the target Z:\out,
+// drive Z: holding nothing else. `files[0]` is the package; with exeVolumes
+// `files[i]` is disk i + 1's SETUP.EXE, else disk i's SETUP.ZIP (disk 1
+// holds both). Whenever the stub asks for a disk of the set, the user
+// inserts it and presses OK or Retry; a disk the set does not have, or a
+// sixteenth request, is answered Abort or Cancel. Other boxes and the
+// dialogs are answered as in runConfined. Every volume must be unchanged
+// afterwards.
+ConfinedRun runConfinedSet(const std::string& scratchFolder, const std::vector<std::string>& files, bool exeVolumes,
+                           bool autoMode, const std::string& password);
+
+// The target's tree after a confined run: each file's path below Z:\out
+// ("docs/a.txt", folders ending in '/') with its bytes.
+std::map<std::string, std::string> confinedTree(const std::string& scratchFolder);
 
 }  // namespace kestra_test

@@ -189,6 +189,7 @@ struct HandOffCase {
     const char* label;
     std::string registered;
     std::string line;  // the command line started; "" when none is
+    bool terminated = true;  // stored with the zero that ends it
 };
 
 class HandOff : public Programs, public testing::WithParamInterface<HandOffCase> {};
@@ -197,7 +198,8 @@ const std::string kLongProgram = "C:\\" + std::string(246, 'k') + "\\kestra.exe"
 
 TEST_P(HandOff, StartsTheProgramPartWithThePackageInQuotes) {
     const HandOffCase& c = GetParam();
-    host::setRegistryValue(kArchiverKey, c.registered);
+    if (c.terminated) host::setRegistryValue(kArchiverKey, c.registered);
+    else host::setRegistryBytes(kArchiverKey, c.registered);
     bool started = handOff();
     EXPECT_EQ(traceWith("RegQueryValue"), std::vector<std::string>{"RegQueryValue kestra\\shell\\open\\command"});
     if (c.line.empty()) {
@@ -231,7 +233,15 @@ INSTANTIATE_TEST_SUITE_P(
         // One character more than the buffer holds: no command, rather
         // than a cut one.
         HandOffCase{"TooLong", kLongProgram + "x", ""},
-        HandOffCase{"Empty", "", ""}),
+        HandOffCase{"Empty", "", ""},
+        // A value without its zero may have lost its end, however short.
+        HandOffCase{"Unterminated", "C:\\KESTRA\\KESTRA.EXE %1", "", false},
+        HandOffCase{"UnterminatedLongest", kLongProgram, "", false},
+        // Without a program the line would start the package itself.
+        HandOffCase{"BlanksOnly", "   ", ""},
+        HandOffCase{"BlanksAndTabsOnly", " \t \t", ""},
+        HandOffCase{"LeadingBlanksPassedOver", " \t C:\\KESTRA\\KESTRA.EXE %1",
+                    "C:\\KESTRA\\KESTRA.EXE \"Z:\\pkg\\setup.exe\""}),
     [](const testing::TestParamInfo<HandOffCase>& info) { return std::string(info.param.label); });
 
 TEST_F(Programs, HandOffOfTheLongestValueAndPathFitsWhole) {

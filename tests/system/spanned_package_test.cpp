@@ -134,4 +134,74 @@ TEST_P(SpannedPackage, UnzipsAcrossTheDisksLikeUnzip) {
 INSTANTIATE_TEST_SUITE_P(Makers, SpannedPackage, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// Sets of .EXE volumes cut at many capacities: disk 1, the package itself,
+// ends either inside entry data on the file alignment or at a record, padded
+// with zeros to that alignment. Every one unzips whole.
+TEST(SpannedExePackage, EveryCutUnzipsWhole) {
+    TempFolder temp;
+    ZipFixture zip;
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 40; ++i) {
+        // Small files with long names leave many places where a record, not
+        // data, meets the end of disk 1.
+        std::string name = i % 2 ? "file" + std::to_string(i) + ".txt"
+                                 : "a rather long name for a small file number " + std::to_string(i) + ".txt";
+        std::string text;
+        size_t size = i % 2 ? 300u * (i % 7 + 1) : 40u;
+        while (text.size() < size) text += name + " holds line " + std::to_string(text.size()) + "\n";
+        files[name] = text;
+        zip.local(i % 2 ? deflatedEntry(name, text) : storedEntry(name, text));
+    }
+    zip.centralDirectory().end();
+    kpack::Bytes archive(zip.bytes().begin(), zip.bytes().end());
+
+    kpack::Options options;
+    options.autoMode = true;
+    options.overwrite = true;
+    options.defaultFolder = temp.windows("out");
+    kpack::Bytes stub = syntheticStub();
+    // The package alone: disk 1's SETUP.EXE of a set whose archive lies
+    // wholly in SETUP.ZIP beside it.
+    uint64_t alone = 0;
+    std::vector<kpack::SpannedDisk> whole =
+        kpack::buildSpannedSet(stub, archive, options, "SETUP.EXE", {0xFFFFFFFF, false});
+    for (const kpack::VolumeFile& f : whole[0].files)
+        if (f.name == "SETUP.EXE") alone = f.bytes.size();
+    ASSERT_GT(alone, 0u);
+    unsigned padded = 0, sets = 0;
+    for (uint64_t blocks = 7; blocks <= 22; ++blocks) {  // from the central directory's size up
+        uint64_t capacity = alone + blocks * 512 + blocks * 37 % 512;
+        SCOPED_TRACE("capacity " + std::to_string(capacity));
+        std::vector<kpack::SpannedDisk> disks =
+            kpack::buildSpannedSet(stub, archive, options, "SETUP.EXE", {capacity, true});
+        if (disks.size() < 2) break;  // the whole package fits one disk
+        ++sets;
+        fs::remove_all(temp.host("set"));
+        fs::remove_all(temp.host("out"));
+        std::vector<std::string> folders;
+        for (const kpack::SpannedDisk& d : disks) {
+            std::string folder = temp.host("set/disk" + std::to_string(d.number));
+            fs::create_directories(folder);
+            for (const kpack::VolumeFile& f : d.files) kpack::writeFile(folder + "/" + f.name, f.bytes);
+            folders.push_back(folder);
+        }
+        // The entries hold no zero byte: zeros at the end of disk 1 are padding.
+        const kpack::Bytes& first = disks[0].files[0].bytes;
+        if (first.size() >= 4 && !(first[first.size() - 1] | first[first.size() - 2] | first[first.size() - 3] |
+                                   first[first.size() - 4]))
+            ++padded;
+        std::unique_ptr<DiskSet> set;
+        PackageRun result = runPackage(folders[0] + "/SETUP.EXE", "", [&] {
+            set = std::make_unique<DiskSet>('A', folders);
+            set->answerPrompts();
+            host::setModulePath("A:\\SETUP.EXE");
+            host::setCommandLine("\"A:\\SETUP.EXE\"");
+        });
+        EXPECT_EQ(0, result.exitCode);
+        for (const auto& [name, text] : files) EXPECT_EQ(digest(text), digest(readFile(temp.host("out/" + name)))) << name;
+    }
+    EXPECT_GE(sets, 6u);
+    EXPECT_GT(padded, 0u);
+}
+
 }  // namespace

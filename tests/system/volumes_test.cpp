@@ -222,6 +222,11 @@ protected:
         textCopy(sfx.targetFolder, PATH_BUFFER, folder().windows("out").c_str());
         sfx.overwriteAll = TRUE;
     }
+    // The set's disk 1 taken as a single-file archive instead.
+    void singleFile() {
+        sfx.spanned = FALSE;
+        sfx.archiveFile = _lopen(folder().windows("disk1/SETUP.ZIP").c_str(), OF_READ);
+    }
     static std::vector<std::string> cut(const std::string& bytes, const std::vector<size_t>& at) {
         std::vector<std::string> pieces;
         size_t from = 0;
@@ -280,8 +285,6 @@ TEST_F(SpannedRunTest, ArchiveCutAnywhereTheReadersCanFollow) {
         {"two bytes of a signature", {s.bytes.substr(0, s.bHeader) + sig.substr(0, 2), s.bytes.substr(s.bHeader)}},
         {"part of a local header",
          {s.bytes.substr(0, s.bHeader + 4 + 10), s.bytes.substr(s.bHeader + 4)}},
-        // The padding of a package that ends at a record.
-        {"zero bytes after a record", {s.bytes.substr(0, s.cHeader) + std::string(7, '\0'), s.bytes.substr(s.cHeader)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -368,6 +371,195 @@ TEST_F(SpannedRunTest, EncryptedDataRunsAcrossDisks) {
     EXPECT_EQ((std::vector<unsigned>{2, 3, 4}), disks->asked());
     EXPECT_EQ(digest(content), digest(out("secret.bin")));
     EXPECT_EQ(digest(d.content), digest(out("packed.bin")));
+}
+
+const char kInvalidHeader[] = "Invalid ZIP header.  Possible cause: file transfer error.";
+const char kReadError8[] = "Error reading A:\\SETUP.EXE.  Possible cause: bad disk or file transfer error. <8>";
+const char kReadError2[] = "Error reading A:\\SETUP.EXE.  Possible cause: bad disk or file transfer error. <2>";
+
+// A damaged disk never ends as a success: the walk stops at the first value
+// that is no record, and every file written before it stays whole.
+TEST_F(SpannedRunTest, DamagedSecondDiskEndsTheRun) {
+    SampleArchive s;
+    std::string second = s.bytes.substr(s.cHeader);
+    std::string overwritten = "XXXX" + second.substr(4);
+    std::string text = "This disk holds a letter, not the rest of an archive.\r\n";
+    struct Case {
+        const char* what;
+        size_t cut;  // where disk 1 ends
+        std::string disk2;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"random bytes", s.cHeader, patternBytes(second.size(), 9), kInvalidHeader},
+        {"zeros", s.cHeader, std::string(second.size(), '\0'), kInvalidHeader},
+        {"a few zeros", s.cHeader, std::string(7, '\0'), kInvalidHeader},
+        {"text", s.cHeader, text, kInvalidHeader},
+        {"a local header's signature overwritten", s.cHeader, overwritten, kInvalidHeader},
+        {"cut inside a signature", s.cHeader, second.substr(0, 2) + "K" + patternBytes(50, 4), kInvalidHeader},
+        // An empty volume is a read that found nothing.
+        {"empty, after a record", s.cHeader, "", kReadError8},
+        {"empty, inside data", s.cHeader - 100, "", kReadError2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        makeSet({s.bytes.substr(0, c.cut), c.disk2, s.bytes.substr(c.cut)});
+        EXPECT_EQ(2, UnzipRun());
+        EXPECT_EQ(c.message, boxTexts().back());
+        EXPECT_EQ(digest(s.a), digest(out("a.txt")));
+        if (c.cut == s.cHeader) EXPECT_EQ(digest(s.b), digest(out("b.bin")));
+        EXPECT_FALSE(std::filesystem::exists(folder().host("out/c.txt")));
+    }
+}
+
+// The spanning marker and the temporary marker stay harmless at a record
+// boundary; fewer than 512 zeros that end disk 1 of a set of .EXE volumes
+// are the package's padding. Zeros anywhere else are damage.
+TEST_F(SpannedRunTest, MarkersAndPackagePaddingArePassedOver) {
+    SampleArchive s;
+    std::string head = s.bytes.substr(0, s.cHeader), tail = s.bytes.substr(s.cHeader);
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+        bool exeNaming;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"markers between records", {head + "PK00" + "PK\x07\x08", tail}, false, 0},
+        {"4 zeros of padding", {head + std::string(4, '\0'), tail}, true, 0},
+        {"511 zeros of padding", {head + std::string(511, '\0'), tail}, true, 0},
+        {"512 zeros", {head + std::string(512, '\0'), tail}, true, 2},
+        {"zeros ending disk 1 of .ZIP volumes", {head + std::string(8, '\0'), tail}, false, 2},
+        {"zeros, then a byte", {head + std::string(20, '\0') + "x", tail}, true, 2},
+        {"zeros ending disk 2 of .EXE volumes",
+         {s.bytes.substr(0, s.bData + 10), s.bytes.substr(s.bData + 10, s.cHeader - s.bData - 10) + std::string(8, '\0'),
+          tail},
+         true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        makeSet(c.pieces, c.exeNaming, c.exeNaming ? 1024 : 0);
+        EXPECT_EQ(c.exitCode, UnzipRun());
+        if (c.exitCode == 0) {
+            EXPECT_EQ("the last one", out("c.txt"));
+        } else {
+            EXPECT_EQ(kInvalidHeader, boxTexts().back());
+            EXPECT_EQ(digest(s.b), digest(out("b.bin")));
+        }
+    }
+}
+
+// A streaming writer leaves the sizes and CRC of its local headers zero; the
+// walk cannot find the end of such data and must not go on as if it had.
+TEST_F(SpannedRunTest, StreamedEntryWithZeroSizesEndsTheRun) {
+    std::string content = "Written by a tool that did not know the size in advance.\n";
+    ZipEntry streamed = storedEntry("streamed.txt", content);
+    streamed.flags = 0x8;
+    streamed.crc = 0;
+    streamed.compressedSize = 0;
+    streamed.uncompressedSize = 0;
+    streamed.descriptor = dataDescriptor(crc32Of(content), (uint32_t)content.size(), (uint32_t)content.size());
+    ZipFixture zip;
+    zip.spanMarker().local(storedEntry("first.txt", "before"));
+    size_t second = zip.size();
+    zip.local(streamed).local(storedEntry("last.txt", "after")).centralDirectory().end();
+    makeSet(cut(zip.bytes(), {second + 4 + 30 + 12 + 20}));  // inside the streamed data
+    EXPECT_EQ(2, UnzipRun());
+    EXPECT_EQ(kInvalidHeader, boxTexts().back());
+    EXPECT_EQ("before", out("first.txt"));
+    EXPECT_FALSE(std::filesystem::exists(folder().host("out/last.txt")));
+}
+
+// Another tool may split a data descriptor or an extra field between two
+// disks: the skip follows it onto the next one.
+TEST_F(SpannedRunTest, DescriptorOrExtraFieldAcrossDisks) {
+    std::string content = patternBytes(3000, 8);
+    ZipEntry described = storedEntry("described.bin", content);
+    described.flags = 0x8;
+    described.descriptor = dataDescriptor(crc32Of(content), (uint32_t)content.size(), (uint32_t)content.size());
+    ZipEntry extended = storedEntry("extended.bin", content);
+    extended.extra = "\x55\x54\x05\x00\x01" + le32(1700000000) + std::string("\xfe\xca\x08\x00", 4) + patternBytes(8, 2);
+    struct Case {
+        const char* what;
+        ZipEntry entry;
+        size_t cutInto;  // from the local header's start
+    };
+    const Case cases[] = {
+        {"descriptor", described, 4 + 30 + 13 + 3000 + 6},
+        {"extra field", extended, 4 + 30 + 12 + 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        ZipFixture zip;
+        zip.spanMarker();
+        size_t start = zip.size();
+        zip.local(c.entry).local(storedEntry("next.txt", "next")).centralDirectory().end();
+        makeSet(cut(zip.bytes(), {start + c.cutInto}));
+        EXPECT_EQ(0, UnzipRun()) << ::testing::PrintToString(boxTexts());
+        EXPECT_EQ(digest(content), digest(out(c.entry.name)));
+        EXPECT_EQ("next", out("next.txt"));
+        EXPECT_EQ(std::vector<unsigned>{2}, disks->asked());
+    }
+}
+
+// Too short for its 12-byte encryption header: a read error, before any
+// folder or file of the entry is made or a password is looked at.
+TEST_F(SpannedRunTest, EncryptedEntryShorterThanItsHeaderIsReadError2) {
+    for (bool spanned : {true, false}) {
+        for (uint32_t size = 0; size < 12; ++size) {
+            SCOPED_TRACE(std::to_string(size) + (spanned ? " bytes, spanned" : " bytes, single file"));
+            fresh();
+            ZipEntry e = storedEntry("sub/secret.txt", "");
+            e.flags = 0x1;
+            e.data = patternBytes(size, 3);
+            ZipFixture zip;
+            if (spanned) zip.spanMarker();
+            zip.local(e).centralDirectory().end();
+            makeSet({zip.bytes()});
+            if (!spanned) singleFile();
+            sfx.password = size % 2 ? (char*)"pw" : nullptr;
+            EXPECT_EQ(2, UnzipRun());
+            ASSERT_EQ(1u, boxTexts().size());
+            EXPECT_EQ(kReadError2, boxTexts()[0]);
+            EXPECT_FALSE(std::filesystem::exists(folder().host("out/sub")));
+        }
+    }
+}
+
+// In a single file a descriptor or extra field cut by the end of the file
+// is reported by the read that comes next.
+TEST_F(SpannedRunTest, SingleFileCutInsideDescriptorOrExtraField) {
+    ZipEntry described = storedEntry("described.txt", "described");
+    described.flags = 0x8;
+    described.descriptor = dataDescriptor(crc32Of("described"), 9, 9);
+    ZipEntry extended = storedEntry("extended.txt", "");
+    extended.extra = std::string(40, 'e');
+    struct Case {
+        const char* what;
+        ZipEntry entry;
+        size_t keep;  // bytes of the record kept
+        const char* code;
+    };
+    const Case cases[] = {
+        {"descriptor", described, 4 + 30 + 13 + 9 + 10, "<9>"},
+        {"extra field of an empty file", extended, 4 + 30 + 12 + 20, "<9>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        ZipFixture zip;
+        zip.local(c.entry);
+        makeSet({zip.bytes().substr(0, c.keep)});
+        singleFile();
+        EXPECT_EQ(2, UnzipRun());
+        ASSERT_FALSE(boxTexts().empty());
+        std::string last = boxTexts().back();
+        EXPECT_EQ(c.code, last.substr(last.size() - 3));
+        EXPECT_TRUE(std::filesystem::exists(folder().host("out/" + c.entry.name)));
+    }
 }
 
 TEST_F(SpannedRunTest, SecondRunAsksForDiskOneAgain) {

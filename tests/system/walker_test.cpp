@@ -165,11 +165,12 @@ TEST_F(WalkerTest, TruncatedEncryptionHeaderIsReadErrorFourteen) {
     EXPECT_EQ(std::vector<std::string>{readErrorText(14)}, boxTexts());
 }
 
-// In a spanned set unknown values are passed over four bytes at a time and
-// the walk ends at the first central header, unread.
-TEST_F(WalkerTest, SpannedSetSkipsUnknownValuesAndStopsAtTheCentralDirectory) {
+// In a spanned set the markers are passed over and the walk ends at the
+// first central header, unread; any other value is damage, as in a single
+// file.
+TEST_F(WalkerTest, SpannedSetPassesOverMarkersAndStopsAtTheCentralDirectory) {
     ZipFixture zip;
-    zip.spanMarker().raw("junk").local(storedEntry("a.txt", "first")).raw("12345678");
+    zip.spanMarker().tempSpanMarker().local(storedEntry("a.txt", "first")).tempSpanMarker().spanMarker();
     zip.centralDirectory().central(storedEntry(std::string(201, 'n'), "")).end();
     sfx.spanned = TRUE;
     EXPECT_EQ(0, walk(zip.bytes()));
@@ -178,14 +179,22 @@ TEST_F(WalkerTest, SpannedSetSkipsUnknownValuesAndStopsAtTheCentralDirectory) {
     EXPECT_EQ(0u, host::count("_lread 42"));
 }
 
-TEST_F(WalkerTest, SpannedSetFindsNoRecordOutOfStep) {
-    ZipFixture zip;
-    zip.raw("xy").local(storedEntry("a.txt", "first")).centralDirectory().end();
-    sfx.spanned = TRUE;
-    // Every read is four bytes further; none meets a signature, and the
-    // short read at the end asks for the next disk.
-    EXPECT_EQ(2, walk(zip.bytes()));
-    EXPECT_FALSE(exists("a.txt"));
+TEST_F(WalkerTest, SpannedSetEndsAtAnUnknownValue) {
+    struct Case {
+        const char* what;
+        std::string before;
+    };
+    const Case cases[] = {{"junk after the marker", "junk"}, {"a record out of step", "xy"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prepareEngine();
+        ZipFixture zip;
+        zip.spanMarker().raw(c.before).local(storedEntry("a.txt", "first")).centralDirectory().end();
+        sfx.spanned = TRUE;
+        EXPECT_EQ(2, walk(zip.bytes()));
+        EXPECT_EQ(std::vector<std::string>{"Invalid ZIP header.  Possible cause: file transfer error."}, boxTexts());
+        EXPECT_FALSE(exists("a.txt"));
+    }
 }
 
 }  // namespace

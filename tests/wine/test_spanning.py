@@ -149,6 +149,32 @@ class SpanningTest(wh.WineTestCase):
         self.assertEqual(asked, list(range(2, len(folders) + 1)), run.boxes)
         self.assertEqual(tree(out), tree(reference))
 
+    def test_damaged_second_disk_ends_with_invalid_header(self):
+        reference, folders = self.make_set(["zip -q -r {zip} plain more"], least=2)
+        # The first local header on disk 2 loses its signature: the files
+        # before it are whole, the walk stops there instead of passing over
+        # the rest.
+        volume = os.path.join(folders[1], "SETUP.ZIP")
+        with open(volume, "rb") as f:
+            data = f.read()
+        at = data.find(b"PK\x03\x04")
+        self.assertGreaterEqual(at, 0)
+        with open(volume, "wb") as f:
+            f.write(data[:at] + b"XXXX" + data[at + 4:])
+        helper("drive", "a", folders[0])
+        asked, answer = self.swapper(folders)
+        out = self.path("out")
+        run = wh.run("A:\\SETUP.EXE", ["-auto", wh.windows_path(out)], answers=[answer] * 20)
+        self.assertEqual(run.code, 2, (run.boxes, run.stderr[-3000:]))
+        self.assertEqual(run.boxes[-1], "Invalid ZIP header.  Possible cause: file transfer error.")
+        theirs = tree(reference)
+        ours = tree(out)
+        self.assertLess(len([k for k, v in ours.items() if v != "folder"]),
+                        len([k for k, v in theirs.items() if v != "folder"]))
+        # Every file made is whole, with its date.
+        for name, found in ours.items():
+            self.assertEqual(found, theirs.get(name), name)
+
     def test_abort_at_a_disk_without_label_exits_with_2(self):
         reference, folders = self.make_set(["zip -q -r {zip} plain"], least=2)
         os.makedirs(self.path("blank"))

@@ -1,0 +1,82 @@
+// Fuzz target: a spanned set's whole life on the host desktop. The fuzzer's
+// bytes are cut into the files of a set of 2 to 4 labelled disks, the disks
+// are swapped in the removable drive A: at every prompt, and the run unzips
+// into a scratch folder as a user's would. Afterwards nothing may have been
+// made outside the target and every volume must be unchanged.
+//
+// Input layout (fuzz/make_seeds.py writes the seeds in it):
+//   byte 0     bit 0: the volumes are NAME.EXE files (else NAME.ZIP beside
+//              the package on disk 1); bits 1-2: the number of disks less 2
+//              (3 counts as 2); bit 3: started with "/AUTO Z:\out", else
+//              through the dialog
+//   then       one 4-byte little-endian length for each file but the last
+//   then       the files' bytes in order: the package SETUP.EXE, then each
+//              further volume; the last file takes what is left
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "tests/support/confined_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string scratch;
+const char password[] = "secret";  // the password of the encrypted seeds
+
+void cleanUp() {
+    std::error_code ignored;
+    if (!scratch.empty()) fs::remove_all(scratch, ignored);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char pattern[] = "/tmp/kestra-span-fuzz-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        std::perror("span_fuzz: scratch folder");
+        std::exit(1);
+    }
+    scratch = pattern;
+    std::atexit(cleanUp);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    bool exeVolumes = data[0] & 1;
+    unsigned disks = 2 + ((data[0] >> 1) & 3);
+    if (disks > 4) disks = 2;
+    bool autoMode = data[0] & 8;
+    size_t files = exeVolumes ? disks : disks + 1;
+    size_t at = 1 + 4 * (files - 1);
+    if (size < at) return 0;
+    std::vector<std::string> volumes;
+    for (size_t i = 0; i + 1 < files; ++i) {
+        const uint8_t* p = data + 1 + 4 * i;
+        size_t length = (size_t)p[0] | (size_t)p[1] << 8 | (size_t)p[2] << 16 | (size_t)p[3] << 24;
+        if (length > size - at) length = size - at;
+        volumes.emplace_back(reinterpret_cast<const char*>(data + at), length);
+        at += length;
+    }
+    volumes.emplace_back(reinterpret_cast<const char*>(data + at), size - at);
+
+    kestra_test::ConfinedRun run = kestra_test::runConfinedSet(scratch, volumes, exeVolumes, autoMode, password);
+    if (std::getenv("KESTRA_FUZZ_SHOW")) {  // for looking at one input: what the user saw and got
+        std::fprintf(stderr, "exit code %d\n", run.exitCode);
+        for (const host::MessageBoxRecord& box : run.boxes)
+            std::fprintf(stderr, "box \"%s\": %s\n", box.caption.c_str(), box.text.c_str());
+        for (const auto& [name, bytes] : kestra_test::confinedTree(scratch))
+            std::fprintf(stderr, "made %s (%zu bytes)\n", name.c_str(), bytes.size());
+    }
+    if (!run.escapes.empty()) {
+        for (const std::string& escape : run.escapes) std::fprintf(stderr, "span_fuzz: %s\n", escape.c_str());
+        std::abort();
+    }
+    return 0;
+}
