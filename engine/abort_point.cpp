@@ -1,5 +1,6 @@
 #include "engine/abort_point.h"
 
+#include "engine/entry_times.h"
 #include "engine/inflate_adapter.h"
 #include "engine/volumes.h"
 #include "engine/walker.h"
@@ -41,7 +42,10 @@ int UnzipRun() {
     if (result == 0) {
         positionArchive();
         walkArchive();
+        // Everything below the folders is written: now their times hold.
+        applyFolderTimes();
     } else {
+        forgetFolderTimes();
         // A decode interrupted by an abort or a write error still holds the
         // decoder's memory.
         releaseInflateState();

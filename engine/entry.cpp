@@ -3,6 +3,7 @@
 #include "engine/abort_point.h"
 #include "engine/archive_input.h"
 #include "engine/decryption.h"
+#include "engine/entry_times.h"
 #include "engine/folders.h"
 #include "engine/inflate_adapter.h"
 #include "engine/output_sink.h"
@@ -17,6 +18,9 @@ namespace {
 enum : unsigned {
     LOCAL_HEADER_FIXED = 26,
     ENTRY_NAME_MAX = 200,
+    // The part of an extra field that is looked through for times; the
+    // fields that matter are a few dozen bytes.
+    EXTRA_KEPT = 256,
     DESCRIPTOR_SIZE = 16,
     QUESTION_BUFFER = 320,
     STATUS_BUFFER = 292,
@@ -52,6 +56,30 @@ void readEntryHeader() {
     e.extraLength = readLe16(fixed + 24);
 }
 
+// The name and as much of the extra field as EXTRA_KEPT holds, in one read
+// where they lie on one volume; the extra field may run on to the next
+// volume, the name never does. The rest of the extra field is passed over.
+void readNameAndExtra() {
+    unsigned char record[ENTRY_NAME_MAX + EXTRA_KEPT];
+    unsigned name = sfx.entry.nameLength;
+    unsigned kept = sfx.entry.extraLength < EXTRA_KEPT ? sfx.entry.extraLength : EXTRA_KEPT;
+    UINT got = _lread(sfx.archiveFile, record, name + kept);
+    if (got == HFILE_ERROR || got < name) readError(READ_NAME);
+    memcpy(sfx.entryPath, record, name);
+    sfx.entryPath[name] = 0;
+    if (got < name + kept) {
+        if (sfx.spanned) {
+            readOnVolumes(record + got, name + kept - got);
+        } else {
+            // Cut by the end of the file: what is there is looked at, and
+            // the read that comes next reports the damage.
+            kept = got - name;
+        }
+    }
+    scanTimeFields(record + name, kept);
+    skipEntryBytes(sfx.entry.extraLength - kept);
+}
+
 bool isSeparator(char c) {
     return c == '/' || c == '\\';
 }
@@ -78,7 +106,7 @@ void extractEntry() {
     sfx.usesDescriptor = (sfx.entry.generalFlags & FLAG_DESCRIPTOR) != 0;
 
     if (sfx.entry.nameLength > ENTRY_NAME_MAX) showFatal(CatalogText(TEXT_NAME_TOO_LONG));
-    readExact(sfx.entry.nameLength, sfx.entryPath);
+    readNameAndExtra();
 
     // Refused before any folder or file of the entry exists.
     if (isUnsafeEntryName(sfx.entryPath)) {
@@ -86,15 +114,13 @@ void extractEntry() {
         showFatal(sfx.messageBuffer);
     }
 
-    // The extra field may run on to the next volume, as the data may.
-    skipEntryBytes(sfx.entry.extraLength);
-
     // The name as the paths will use it: a zero byte inside the stored name
     // ends it, so a separator after one does not make a folder entry.
     size_t length = textLength(sfx.entryPath);
     if (length > 0 && isSeparator(sfx.entryPath[length - 1])) {
         textCopy(sfx.outputPath, sizeof sfx.outputPath, sfx.entryPath);
         createFolders();
+        rememberFolderTime(sfx.entryPath);
         // Whatever a folder's data holds, it is never walked as records.
         skipEntryData(sfx.entry.compressedSize);
     } else {
@@ -165,25 +191,6 @@ void extractData() {
                    crc, sfx.entry.crc32);
         showFatal(sfx.messageBuffer);
     }
-}
-
-void setEntryTimes() {
-    WORD time = sfx.entry.modTime;
-    if ((time & 0x1F) > 29) time = (WORD)((time & ~0x1F) | 29);
-    if ((time & 0x7E0) > 0x760) time = (WORD)((time & ~0x7E0) | 0x760);
-    if ((time & 0xF800) > 0xB800) time = (WORD)((time & ~0xF800) | 0xB800);
-
-    WORD date = sfx.entry.modDate;
-    if ((date & 0x1F) == 0) date = (WORD)(date | 1);
-    if ((date & 0x1E0) < 0x20) date = (WORD)((date & ~0x1E0) | 0x20);
-    if ((date & 0x1E0) > 0x180) date = (WORD)((date & ~0x1E0) | 0x180);
-
-    // A day past the end of its month is refused here; the file then keeps
-    // the times of its writing.
-    FILETIME local, universal;
-    if (!DosDateTimeToFileTime(date, time, &local)) return;
-    if (!LocalFileTimeToFileTime(&local, &universal)) return;
-    SetFileTime((HANDLE)(intptr_t)sfx.outputFile, &universal, &universal, &universal);
 }
 
 void statusText(char* buffer, unsigned size) {

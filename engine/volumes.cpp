@@ -119,6 +119,17 @@ static void skipForward(uint32_t count, int code) {
     }
 }
 
+void readOnVolumes(unsigned char* bytes, unsigned count) {
+    while (count) {
+        requestVolume((uint16_t)(sfx.currentDisk + 1), sfx.exeVolumes);
+        UINT got = _lread(sfx.archiveFile, bytes, count);
+        // An empty volume holds none of what is wanted.
+        if (got == HFILE_ERROR || got == 0) readError(READ_ENTRY_DATA);
+        bytes += got;
+        count -= got;
+    }
+}
+
 void skipEntryData(uint32_t count) {
     skipForward(count, READ_ENTRY_DATA);
 }

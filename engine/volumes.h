@@ -41,6 +41,10 @@ bool volumeFileName(BOOL exeNaming, char* path);
 // readError(READ_ENTRY_DATA).
 void skipEntryData(uint32_t count);
 
+// Reads `count` more bytes into `bytes` from the following volumes of a
+// spanned set, as many volumes on as they run.
+void readOnVolumes(unsigned char* bytes, unsigned count);
+
 // The same for an entry's extra field and data descriptor, except that in a
 // single file a skip cut by its end stops there: the walk's next read then
 // reports the damage as it finds it.

@@ -36,6 +36,17 @@ static_assert(INFO_BUFFER > SFX_TEXT_LIMITS[SFX_TEXT_INFO]);
 static_assert(COMMAND_BUFFER > SFX_TEXT_LIMITS[SFX_TEXT_COMMAND]);
 static_assert(COMMAND_BUFFER > SFX_TEXT_LIMITS[SFX_TEXT_ARGUMENTS]);
 
+// Conversions of a local time to UTC by the rules of that date, where the
+// system has them: the time zone record is passed as words, so that no
+// header of a newer system is needed.
+typedef BOOL(WINAPI* LocalToUtcExFn)(const void* dynamicZone, const SYSTEMTIME* local, SYSTEMTIME* universal);
+typedef BOOL(WINAPI* LocalToUtcFn)(const void* zone, const SYSTEMTIME* local, SYSTEMTIME* universal);
+typedef DWORD(WINAPI* DynamicZoneFn)(void* dynamicZone);
+enum : unsigned {
+    DYNAMIC_ZONE_WORDS = 432 / 4,  // DYNAMIC_TIME_ZONE_INFORMATION
+};
+struct FolderTimeBlock;
+
 // The fixed 26 bytes after a local header's signature, decoded.
 struct EntryHeader {
     uint16_t versionNeeded;
@@ -137,6 +148,16 @@ struct SfxState {
     uint32_t key0;
     uint32_t key1;
     uint32_t key2;
+
+    // entry times
+    FILETIME entryUtcTime;  // from the entry's extra field, when entryUtcKnown
+    BOOL entryUtcKnown;
+    BOOL zoneLooked;        // the conversions below were looked for
+    LocalToUtcExFn localToUtcEx;
+    LocalToUtcFn localToUtc;
+    uint32_t dynamicZone[DYNAMIC_ZONE_WORDS];  // filled when localToUtcEx is there
+    FolderTimeBlock* folderTimes;  // the folder entries' times, set when the walk ends
+    unsigned folderTimeCount;
 };
 
 extern SfxState sfx;

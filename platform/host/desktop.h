@@ -132,6 +132,8 @@ struct Desktop {
     std::map<std::string, std::string> environment;  // upper-cased name -> value
     std::optional<std::string> windowsDirectory;
     int timeZoneMinutes = 0;
+    std::string timeZoneName;                   // a tz database name; empty: the fixed offset
+    std::set<std::string> hiddenKernelExports;  // GetProcAddress finds these in no module
     std::map<HFILE, OpenFile> files;
     HFILE nextFile = 5;
     std::map<uintptr_t, bool> finds;
@@ -203,6 +205,8 @@ struct Desktop {
 
 Desktop& desk();
 void resetFiles();   // closes the system's files
+// kernel32's time zone conversions by name, or null.
+FARPROC kernelTimeFunction(const char* name);
 void resetMemory();  // frees every tracked block
 
 // ---- trace ----

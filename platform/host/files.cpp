@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/host/desktop.h"
 
@@ -94,7 +96,58 @@ const Drive* rootDrive(LPCSTR root, std::string* share) {
     return it == d.drives.end() ? nullptr : &it->second;
 }
 
+// Local time to UTC: by the named zone's rules for that date (the C
+// library's mktime under that TZ), or by the fixed offset.
+BOOL WINAPI localToUtc(const void*, const SYSTEMTIME* local, SYSTEMTIME* universal) {
+    Desktop& d = desk();
+    FILETIME asIf;
+    if (!local || !universal || !SystemTimeToFileTime(local, &asIf)) return FALSE;
+    int64_t ticks;
+    if (d.timeZoneName.empty()) {
+        ticks = ticksOf(asIf) - (int64_t)d.timeZoneMinutes * 60 * kTicksPerSecond;
+    } else {
+        const char* previous = std::getenv("TZ");
+        std::string saved = previous ? previous : "";
+        setenv("TZ", d.timeZoneName.c_str(), 1);
+        tzset();
+        struct tm t {};
+        t.tm_year = local->wYear - 1900;
+        t.tm_mon = local->wMonth - 1;
+        t.tm_mday = local->wDay;
+        t.tm_hour = local->wHour;
+        t.tm_min = local->wMinute;
+        t.tm_sec = local->wSecond;
+        t.tm_isdst = -1;
+        time_t seconds = mktime(&t);
+        if (previous) setenv("TZ", saved.c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+        ticks = ((int64_t)seconds + kUnixEpochSeconds) * kTicksPerSecond;
+    }
+    if (ticks < 0) return FALSE;
+    int64_t seconds = ticks / kTicksPerSecond - kUnixEpochSeconds;
+    time_t asTime = (time_t)seconds;
+    struct tm u {};
+    gmtime_r(&asTime, &u);
+    *universal = SYSTEMTIME{(WORD)(u.tm_year + 1900), (WORD)(u.tm_mon + 1), (WORD)u.tm_wday, (WORD)u.tm_mday,
+                            (WORD)u.tm_hour, (WORD)u.tm_min, (WORD)u.tm_sec, local->wMilliseconds};
+    return TRUE;
+}
+
+DWORD WINAPI dynamicZone(void* zone) {
+    if (zone) std::memset(zone, 0, 432);
+    return 0;  // TIME_ZONE_ID_UNKNOWN
+}
+
 }  // namespace
+
+FARPROC kernelTimeFunction(const char* name) {
+    std::string wanted = name;
+    if (wanted == "TzSpecificLocalTimeToSystemTime" || wanted == "TzSpecificLocalTimeToSystemTimeEx")
+        return (FARPROC)(void*)&localToUtc;
+    if (wanted == "GetDynamicTimeZoneInformation") return (FARPROC)(void*)&dynamicZone;
+    return nullptr;
+}
 
 void resetFiles() {
     for (auto& [handle, file] : desk().files) close(file.fd);
@@ -334,6 +387,34 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, LPFILETIME utc) {
     return TRUE;
 }
 
+BOOL SystemTimeToFileTime(const SYSTEMTIME* time, LPFILETIME fileTime) {
+    if (!time || !fileTime || time->wMonth < 1 || time->wMonth > 12 || time->wYear < 1601 || time->wDay < 1 ||
+        time->wDay > daysInMonth(time->wYear, time->wMonth) || time->wHour > 23 || time->wMinute > 59 ||
+        time->wSecond > 59 || time->wMilliseconds > 999)
+        return FALSE;
+    int64_t seconds = daysFromCivil(time->wYear, time->wMonth, time->wDay) * 86400 + time->wHour * 3600 +
+                      time->wMinute * 60 + time->wSecond;
+    *fileTime = toFileTime((seconds + kUnixEpochSeconds) * kTicksPerSecond + time->wMilliseconds * 10000);
+    return TRUE;
+}
+
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
+                   HANDLE) {
+    HOST_TRACE("CreateFile " + escapeText(path));
+    ResolvedPath resolved = resolvePath(path);
+    struct stat info;
+    if (!resolved.ok || disposition != OPEN_EXISTING || !statResolved(resolved, &info)) return INVALID_HANDLE_VALUE;
+    bool folder = S_ISDIR(info.st_mode);
+    if (folder && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) return INVALID_HANDLE_VALUE;
+    int fd = open(resolved.hostPath.c_str(), (folder || access == FILE_WRITE_ATTRIBUTES ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (fd < 0) return INVALID_HANDLE_VALUE;
+    return (HANDLE)(intptr_t)addFile(fd, resolved.windowsPath);
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    return _lclose((HFILE)(intptr_t)handle) == 0 ? TRUE : FALSE;
+}
+
 BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* access, const FILETIME* write) {
     HOST_TRACE("SetFileTime");
     OpenFile* open = findFile((HFILE)(intptr_t)file);
@@ -348,6 +429,7 @@ void setEnvironment(const std::string& name, const std::string& value) { desk().
 void clearEnvironment(const std::string& name) { desk().environment.erase(upper(name)); }
 void setWindowsDirectory(const std::string& windowsPath) { desk().windowsDirectory = windowsPath; }
 void setTimeZoneOffsetMinutes(int minutes) { desk().timeZoneMinutes = minutes; }
+void setTimeZone(const std::string& name) { desk().timeZoneName = name; }
 void failWrite(unsigned writeIndex, UINT result) { desk().writeFaults[writeIndex] = result; }
 void failRead(unsigned readIndex, UINT result) { desk().readFaults[readIndex] = result; }
 void setWriteHook(std::function<void(unsigned writeIndex)> hook) { desk().writeHook = std::move(hook); }

@@ -65,6 +65,14 @@ void setVersion(DWORD version);
 void setShiftDown(bool down);
 // Local time = UTC + this offset (LocalFileTimeToFileTime); default 0.
 void setTimeZoneOffsetMinutes(int minutes);
+// A time zone by its tz database name ("Europe/Berlin"): kernel32's
+// TzSpecificLocalTimeToSystemTime(Ex) then convert by its rules for each
+// date, as the C library does; with no name (the default) they apply the
+// fixed offset above.
+void setTimeZone(const std::string& name);
+// GetProcAddress no longer finds this kernel32 function, as on an older
+// Windows.
+void hideKernelExport(const std::string& name);
 // LoadLibraryA("Shell32.dll") succeeds by default; GetProcAddress finds
 // nothing on the host, so the folder browser is never offered.
 void setLibraryAvailable(bool available);

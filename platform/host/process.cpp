@@ -31,7 +31,13 @@ using namespace host::detail;
 
 LPSTR GetCommandLineA(void) { return desk().commandLine.data(); }
 
-HMODULE GetModuleHandleA(LPCSTR name) { return name ? nullptr : kModule; }
+HMODULE const kKernel = (HMODULE)(uintptr_t)0x7C800000;
+
+HMODULE GetModuleHandleA(LPCSTR name) {
+    if (!name) return kModule;
+    std::string wanted = upper(name);
+    return wanted == "KERNEL32.DLL" || wanted == "KERNEL32" ? kKernel : nullptr;
+}
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
     const std::string& path = desk().modulePath;
@@ -102,9 +108,11 @@ HMODULE LoadLibraryExA(LPCSTR name, HANDLE, DWORD flags) {
     return upper(name) == upper(std::string(system) + "\\SHELL32.DLL") ? kShell : nullptr;
 }
 
-FARPROC GetProcAddress(HMODULE, LPCSTR name) {
+FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     HOST_TRACE("GetProcAddress " + ((uintptr_t)name > 0xFFFF ? orNull(name) : "#" + std::to_string((uintptr_t)name)));
-    return nullptr;  // no folder browser on the host
+    // Of kernel32 only the time zone conversions; no folder browser.
+    if (module != kKernel || (uintptr_t)name <= 0xFFFF || desk().hiddenKernelExports.count(name)) return nullptr;
+    return host::detail::kernelTimeFunction(name);
 }
 
 BOOL FreeLibrary(HMODULE module) {
@@ -189,6 +197,7 @@ LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR value, LONG* size) {
 namespace host {
 
 void setLibraryAvailable(bool available) { desk().libraryAvailable = available; }
+void hideKernelExport(const std::string& name) { desk().hiddenKernelExports.insert(name); }
 void setWinExecResult(UINT result) { desk().winExecResult = result; }
 void setShellExecuteResult(INT_PTR result) { desk().shellExecuteResult = result; }
 

@@ -146,6 +146,30 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, LPFILETIME utc);
 BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
                  const FILETIME* write);
 
+struct SYSTEMTIME {
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+};
+#define TIME_ZONE_ID_INVALID ((DWORD)0xFFFFFFFF)
+BOOL SystemTimeToFileTime(const SYSTEMTIME* time, LPFILETIME fileTime);
+
+// Opens existing files, and folders with FILE_FLAG_BACKUP_SEMANTICS; the
+// handle works with SetFileTime and CloseHandle.
+#define FILE_WRITE_ATTRIBUTES 0x0100
+#define FILE_SHARE_READ 0x00000001
+#define FILE_SHARE_WRITE 0x00000002
+#define OPEN_EXISTING 3
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                   DWORD flags, HANDLE templateFile);
+BOOL CloseHandle(HANDLE handle);
+
 // ---- process, modules, memory ----------------------------------------------
 LPSTR GetCommandLineA(void);
 HMODULE GetModuleHandleA(LPCSTR name);

@@ -439,6 +439,129 @@ TEST_F(ExtractRun, TheStoredTimeIsReadAsLocalTime) {
     EXPECT_EQ(modified("out/east.txt"), kStamp - 7200);
 }
 
+// A DOS time is local time of its own date: the zone's rules for that day,
+// daylight saving included, whatever the season of the run.
+TEST_F(ExtractRun, DosTimesTakeTheirOwnSeasonsOffset) {
+    struct Case {
+        const char* zone;
+        int month;
+        int offsetHours;  // local time minus UTC on that date
+    };
+    const Case cases[] = {{"Europe/Berlin", 1, 1}, {"Europe/Berlin", 7, 2}, {"Australia/Sydney", 1, 11},
+                          {"Australia/Sydney", 7, 10}, {"UTC", 7, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " month " + std::to_string(c.month));
+        prepareEngine();
+        textCopy(sfx.targetFolder, PATH_BUFFER, target.c_str());
+        host::setTimeZone(c.zone);
+        ZipEntry e = storedEntry("dated.txt", "x");
+        e.time = (12 << 11) | (30 << 5);                 // 12:30:00
+        e.date = (uint16_t)((44 << 9) | (c.month << 5) | 15);  // 2024-MM-15
+        ASSERT_EQ(run(ZipFixture().local(e)), 0);
+        EXPECT_EQ(modified("out/dated.txt"), localTime(2024, c.month, 15, 12, 30, 0) - c.offsetHours * 3600);
+    }
+}
+
+// Where the system lacks the conversion with the zone's history, the one
+// without it serves; where it lacks both, the offset of the run.
+TEST_F(ExtractRun, DosTimesWithOlderSystemsConversions) {
+    ZipEntry e = storedEntry("july.txt", "x");
+    e.time = 12 << 11;
+    e.date = (44 << 9) | (7 << 5) | 15;
+    host::setTimeZone("Europe/Berlin");
+    host::hideKernelExport("TzSpecificLocalTimeToSystemTimeEx");
+    ASSERT_EQ(run(ZipFixture().local(e)), 0);
+    EXPECT_EQ(modified("out/july.txt"), localTime(2024, 7, 15, 10, 0, 0));
+
+    prepareEngine();
+    textCopy(sfx.targetFolder, PATH_BUFFER, target.c_str());
+    host::hideKernelExport("TzSpecificLocalTimeToSystemTimeEx");
+    host::hideKernelExport("TzSpecificLocalTimeToSystemTime");
+    host::setTimeZoneOffsetMinutes(60);
+    ASSERT_EQ(run(ZipFixture().local(e)), 0);
+    EXPECT_EQ(modified("out/july.txt"), localTime(2024, 7, 15, 11, 0, 0));
+}
+
+std::string ntfsField(uint64_t modified) {
+    std::string times;
+    for (int i = 0; i < 3; ++i) times += le32((uint32_t)modified) + le32((uint32_t)(modified >> 32));
+    return le16(0x000A) + le16(32) + le32(0) + le16(1) + le16(24) + times;
+}
+std::string timestampField(uint32_t unixTime) {
+    return le16(0x5455) + le16(5) + std::string(1, '\x01') + le32(unixTime);
+}
+uint64_t fileTimeOf(time_t t) { return (uint64_t)(t + 11644473600LL) * 10000000u; }
+
+// The UTC times of the extra field are exact and need no zone; the NTFS
+// field wins over the extended timestamp. A field that is cut, or lies past
+// what is looked through, is not used.
+TEST_F(ExtractRun, UtcTimesFromTheExtraField) {
+    const time_t made = localTime(2019, 6, 1, 3, 4, 5);       // made in another zone
+    const time_t other = localTime(2020, 2, 2, 2, 2, 2);
+    const time_t dos = localTime(2021, 3, 4, 5, 6, 8) - 3600;  // kStamp under Berlin in March
+    struct Case {
+        const char* name;
+        std::string extra;
+        time_t expected;
+    };
+    std::string ntfs = ntfsField(fileTimeOf(made) + 1234567);  // the file system keeps the fraction
+    const Case cases[] = {
+        {"ntfs.txt", ntfs, made},
+        {"timestamp.txt", timestampField((uint32_t)made), made},
+        {"both.txt", timestampField((uint32_t)other) + ntfs, made},
+        {"other-fields.txt", le16(0xCAFE) + le16(0) + le16(0x7875) + le16(3) + std::string("\x01\x00\x00", 3) + timestampField((uint32_t)made), made},
+        {"cut.txt", ntfs.substr(0, 20), dos},
+        {"no-time.txt", le16(0x5455) + le16(1) + std::string(1, '\x02'), dos},
+        {"beyond.txt", le16(0x9999) + le16(300) + std::string(300, 'z') + timestampField((uint32_t)made), dos},
+    };
+    host::setTimeZone("Europe/Berlin");
+    ZipFixture zip;
+    for (const Case& c : cases) {
+        ZipEntry e = dated(storedEntry(c.name, "x"));
+        e.extra = c.extra;
+        zip.local(e);
+    }
+    ASSERT_EQ(run(zip), 0);
+    for (const Case& c : cases) EXPECT_EQ(modified(std::string("out/") + c.name), c.expected) << c.name;
+    struct stat s {};
+    ASSERT_EQ(stat(temp.host("out/ntfs.txt").c_str(), &s), 0);
+    EXPECT_EQ(s.st_mtim.tv_nsec, 123456700);
+}
+
+// A folder entry gets its own time once everything below it is written;
+// a run that ends early leaves folders as they were made.
+TEST_F(ExtractRun, FolderEntriesGetTheirTimesWhenTheWalkEnds) {
+    ZipFixture zip;
+    zip.local(dated(folderEntry("docs/"))).local(dated(folderEntry("docs/deep/")));
+    ZipEntry inner = storedEntry("docs/deep/inner.txt", "x");
+    inner.extra = timestampField((uint32_t)localTime(2022, 1, 1, 0, 0, 0));
+    zip.local(inner);
+    ASSERT_EQ(run(zip), 0);
+    EXPECT_EQ(modified("out/docs"), kStamp);
+    EXPECT_EQ(modified("out/docs/deep"), kStamp);
+    EXPECT_EQ(modified("out/docs/deep/inner.txt"), localTime(2022, 1, 1, 0, 0, 0));
+
+    prepareEngine();
+    textCopy(sfx.targetFolder, PATH_BUFFER, temp.windows("early").c_str());
+    ZipFixture broken;
+    broken.local(dated(folderEntry("kept/"))).raw("junk");
+    size_t before = host::liveAllocations();
+    EXPECT_EQ(run(broken.bytes()), 2);
+    EXPECT_GE(modified("early/kept"), started - 2);
+    EXPECT_EQ(host::liveAllocations(), before);
+}
+
+TEST_F(ExtractRun, FolderTimesBeyondTheListKeepTheTimeOfTheRun) {
+    ZipFixture zip;
+    for (unsigned i = 0; i <= 4096; ++i) zip.local(dated(folderEntry("f" + std::to_string(i) + "/")));
+    size_t before = host::liveAllocations();
+    ASSERT_EQ(run(zip), 0);
+    EXPECT_EQ(modified("out/f0"), kStamp);
+    EXPECT_EQ(modified("out/f4095"), kStamp);
+    EXPECT_GE(modified("out/f4096"), started - 2);
+    EXPECT_EQ(host::liveAllocations(), before);  // the list is freed
+}
+
 TEST_F(ExtractRun, ADayPastTheEndOfItsMonthKeepsThePlatformsTime) {
     ZipEntry e = storedEntry("feb30.txt", "x");
     e.time = kTime;

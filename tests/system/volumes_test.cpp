@@ -3,6 +3,8 @@
 // and runs whose archive runs across volumes at every kind of place.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "engine/volumes.h"
@@ -502,6 +504,12 @@ TEST_F(SpannedRunTest, DescriptorOrExtraFieldAcrossDisks) {
         EXPECT_EQ(digest(content), digest(out(c.entry.name)));
         EXPECT_EQ("next", out("next.txt"));
         EXPECT_EQ(std::vector<unsigned>{2}, disks->asked());
+        // The time in the extra field counts, split as it is.
+        if (!c.entry.extra.empty()) {
+            struct stat info {};
+            ASSERT_EQ(0, stat(folder().host("out/" + c.entry.name).c_str(), &info));
+            EXPECT_EQ(1700000000, info.st_mtime);
+        }
     }
 }
 

@@ -1,0 +1,28 @@
+// The times an entry's file or folder gets, and the folder times that wait
+// for the end of the walk.
+#pragma once
+
+#include "startup/sfx_state.h"
+
+// Looks through an entry's extra field (as much of it as was read) for its
+// modification time in UTC: an NTFS field (0x000A) wins over an extended
+// timestamp field (0x5455). Sets entryUtcTime and entryUtcKnown.
+void scanTimeFields(const unsigned char* extra, unsigned length);
+
+// The current entry's time in UTC; false when its date cannot be one.
+bool entryTime(FILETIME* universal);
+
+// At most this many folder entries get their own times; the rest keep the
+// time of the run.
+enum : unsigned {
+    FOLDER_TIMES_MAX = 4096,
+};
+
+// Notes the current entry's time for its folder, `name` as stored, below
+// the target folder.
+void rememberFolderTime(const char* name);
+// Gives every noted folder its time, then forgets them: once the walk has
+// ended, when nothing more is written below them.
+void applyFolderTimes();
+// Forgets the noted folders without touching them: a run that ended early.
+void forgetFolderTimes();
