@@ -62,9 +62,9 @@ void readEntryHeader() {
 void readNameAndExtra() {
     unsigned char record[ENTRY_NAME_MAX + EXTRA_KEPT];
     unsigned name = sfx.entry.nameLength;
-    unsigned kept = sfx.entry.extraLength < EXTRA_KEPT ? sfx.entry.extraLength : EXTRA_KEPT;
+    unsigned kept = sfx.entry.extraLength < EXTRA_KEPT ? sfx.entry.extraLength : (unsigned)EXTRA_KEPT;
     UINT got = _lread(sfx.archiveFile, record, name + kept);
-    if (got == HFILE_ERROR || got < name) readError(READ_NAME);
+    if (got == (UINT)HFILE_ERROR || got < name) readError(READ_NAME);
     memcpy(sfx.entryPath, record, name);
     sfx.entryPath[name] = 0;
     if (got < name + kept) {
@@ -120,6 +120,9 @@ void extractEntry() {
     if (length > 0 && isSeparator(sfx.entryPath[length - 1])) {
         textCopy(sfx.outputPath, sizeof sfx.outputPath, sfx.entryPath);
         createFolders();
+        // The folder exists, so its full path fits.
+        joinTargetPath();
+        trimTrailingSeparator(sfx.entryPath);
         rememberFolderTime(sfx.entryPath);
         // Whatever a folder's data holds, it is never walked as records.
         skipEntryData(sfx.entry.compressedSize);

@@ -52,22 +52,19 @@ bool dosTimeToUtc(FILETIME* universal) {
     if ((date & 0x1E0) < 0x20) date = (WORD)((date & ~0x1E0) | 0x20);
     if ((date & 0x1E0) > 0x180) date = (WORD)((date & ~0x1E0) | 0x180);
 
-    // A day past the end of its month is refused by each conversion; the
-    // file then keeps the times of its writing.
+    // A day past the end of its month is refused here; the file then keeps
+    // the times of its writing.
+    FILETIME local;
+    SYSTEMTIME fields, converted;
+    if (!DosDateTimeToFileTime(date, time, &local)) return false;
     if (!sfx.zoneLooked) lookForZoneConversions();
-    SYSTEMTIME local = {};
-    local.wYear = (WORD)(1980 + (date >> 9));
-    local.wMonth = (WORD)((date >> 5) & 0x0F);
-    local.wDay = (WORD)(date & 0x1F);
-    local.wHour = (WORD)(time >> 11);
-    local.wMinute = (WORD)((time >> 5) & 0x3F);
-    local.wSecond = (WORD)((time & 0x1F) * 2);
-    SYSTEMTIME converted;
-    if (sfx.localToUtcEx) return sfx.localToUtcEx(sfx.dynamicZone, &local, &converted) &&
-                                 SystemTimeToFileTime(&converted, universal);
-    if (sfx.localToUtc) return sfx.localToUtc(NULL, &local, &converted) && SystemTimeToFileTime(&converted, universal);
-    FILETIME asLocal;
-    return SystemTimeToFileTime(&local, &asLocal) && LocalFileTimeToFileTime(&asLocal, universal);
+    if (sfx.localToUtcEx || sfx.localToUtc) {
+        FileTimeToSystemTime(&local, &fields);
+        BOOL done = sfx.localToUtcEx ? sfx.localToUtcEx(sfx.dynamicZone, &fields, &converted)
+                                     : sfx.localToUtc(NULL, &fields, &converted);
+        return done && SystemTimeToFileTime(&converted, universal);
+    }
+    return LocalFileTimeToFileTime(&local, universal);
 }
 
 }  // namespace
@@ -82,20 +79,14 @@ void scanTimeFields(const unsigned char* extra, unsigned length) {
         const unsigned char* data = extra + at + FIELD_HEADER;
         at += FIELD_HEADER + size;
         if (at > length) break;
-        if (tag == FIELD_NTFS) {
-            for (unsigned a = NTFS_RESERVED; a + FIELD_HEADER <= size;) {
-                unsigned attribute = readLe16(data + a);
-                unsigned attributeSize = readLe16(data + a + 2);
-                a += FIELD_HEADER;
-                if (attributeSize > size - a) break;
-                if (attribute == NTFS_TIMES_TAG && attributeSize >= NTFS_TIMES_SIZE) {
-                    sfx.entryUtcTime.dwLowDateTime = readLe32(data + a);
-                    sfx.entryUtcTime.dwHighDateTime = readLe32(data + a + 4);
-                    sfx.entryUtcKnown = TRUE;
-                    fromNtfs = true;
-                }
-                a += attributeSize;
-            }
+        // The times are the NTFS field's first attribute.
+        if (tag == FIELD_NTFS && size >= NTFS_RESERVED + FIELD_HEADER + NTFS_TIMES_SIZE &&
+            readLe16(data + NTFS_RESERVED) == NTFS_TIMES_TAG &&
+            readLe16(data + NTFS_RESERVED + 2) >= NTFS_TIMES_SIZE) {
+            sfx.entryUtcTime.dwLowDateTime = readLe32(data + NTFS_RESERVED + FIELD_HEADER);
+            sfx.entryUtcTime.dwHighDateTime = readLe32(data + NTFS_RESERVED + FIELD_HEADER + 4);
+            sfx.entryUtcKnown = TRUE;
+            fromNtfs = true;
         } else if (tag == FIELD_TIMESTAMP && !fromNtfs && size >= 5 && (data[0] & TIMESTAMP_HAS_MODIFIED)) {
             // Seconds since 1970 as a signed 32-bit count, as Unix writes them.
             int64_t seconds = (int32_t)readLe32(data + 1);

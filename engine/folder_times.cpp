@@ -5,7 +5,6 @@
 // of the run.
 #include "engine/entry_times.h"
 
-#include "engine/folders.h"
 #include "startup/text.h"
 
 enum : unsigned {
@@ -20,18 +19,9 @@ struct FolderTimeBlock {
     unsigned char bytes[FOLDER_BLOCK_BYTES];
 };
 
-void rememberFolderTime(const char* name) {
+void rememberFolderTime(const char* path) {
     FILETIME t;
     if (sfx.folderTimeCount >= FOLDER_TIMES_MAX || !entryTime(&t)) return;
-    // The folder's path as it was made: below the target, with backslashes
-    // and without the separator that ends the entry's name.
-    char path[ENTRY_PATH_BUFFER];
-    textCopy(path, sizeof path, sfx.targetFolder);
-    if (path[0]) appendSeparator(path, sizeof path);
-    if (!textAppend(path, sizeof path, name[0] == '/' || name[0] == '\\' ? name + 1 : name)) return;
-    for (char* p = path; *p; ++p)
-        if (*p == '/') *p = '\\';
-    trimTrailingSeparator(path);
     unsigned size = RECORD_HEADER + (unsigned)textLength(path) + 1;
     FolderTimeBlock* block = sfx.folderTimes;
     if (!block || block->used + size > FOLDER_BLOCK_BYTES) {

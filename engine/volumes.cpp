@@ -124,7 +124,7 @@ void readOnVolumes(unsigned char* bytes, unsigned count) {
         requestVolume((uint16_t)(sfx.currentDisk + 1), sfx.exeVolumes);
         UINT got = _lread(sfx.archiveFile, bytes, count);
         // An empty volume holds none of what is wanted.
-        if (got == HFILE_ERROR || got == 0) readError(READ_ENTRY_DATA);
+        if (got == (UINT)HFILE_ERROR || got == 0) readError(READ_ENTRY_DATA);
         bytes += got;
         count -= got;
     }

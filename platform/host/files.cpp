@@ -398,6 +398,18 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* time, LPFILETIME fileTime) {
     return TRUE;
 }
 
+BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* time) {
+    if (!fileTime || !time || ticksOf(*fileTime) < 0) return FALSE;
+    int64_t ticks = ticksOf(*fileTime);
+    time_t seconds = (time_t)(ticks / kTicksPerSecond - kUnixEpochSeconds);
+    struct tm u {};
+    gmtime_r(&seconds, &u);
+    *time = SYSTEMTIME{(WORD)(u.tm_year + 1900), (WORD)(u.tm_mon + 1), (WORD)u.tm_wday, (WORD)u.tm_mday,
+                       (WORD)u.tm_hour,          (WORD)u.tm_min,       (WORD)u.tm_sec,
+                       (WORD)(ticks % kTicksPerSecond / 10000)};
+    return TRUE;
+}
+
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
                    HANDLE) {
     HOST_TRACE("CreateFile " + escapeText(path));

@@ -158,6 +158,7 @@ struct SYSTEMTIME {
 };
 #define TIME_ZONE_ID_INVALID ((DWORD)0xFFFFFFFF)
 BOOL SystemTimeToFileTime(const SYSTEMTIME* time, LPFILETIME fileTime);
+BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* time);
 
 // Opens existing files, and folders with FILE_FLAG_BACKUP_SEMANTICS; the
 // handle works with SetFileTime and CloseHandle.

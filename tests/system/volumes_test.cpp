@@ -482,7 +482,7 @@ TEST_F(SpannedRunTest, DescriptorOrExtraFieldAcrossDisks) {
     described.flags = 0x8;
     described.descriptor = dataDescriptor(crc32Of(content), (uint32_t)content.size(), (uint32_t)content.size());
     ZipEntry extended = storedEntry("extended.bin", content);
-    extended.extra = "\x55\x54\x05\x00\x01" + le32(1700000000) + std::string("\xfe\xca\x08\x00", 4) + patternBytes(8, 2);
+    extended.extra = le16(0x5455) + le16(5) + "\x01" + le32(1700000000) + le16(0xCAFE) + le16(8) + patternBytes(8, 2);
     struct Case {
         const char* what;
         ZipEntry entry;
