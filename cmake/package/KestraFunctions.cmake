@@ -191,9 +191,20 @@ function(kestra_add_package name)
         set(made "${folder}/disk1/${file}")
     endif()
 
+    # CMake's Makefile generators add the names of each new dependency file
+    # to those they kept from earlier builds (seen with 3.25), so a file
+    # removed from DIR would remake the package at every build. Without
+    # their kept list they read the new file alone.
+    set(forget)
+    if(CMAKE_GENERATOR MATCHES "Makefiles")
+        set(forget COMMAND "${CMAKE_COMMAND}" -E rm -f
+            "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${name}.dir/compiler_depend.internal")
+    endif()
+
     get_target_property(tool Kestra::kestra-pack IMPORTED_LOCATION)
     add_custom_command(OUTPUT "${made}"
         COMMAND ${command} ${options}
+        ${forget}
         DEPFILE "${depfile}"
         DEPENDS ${arg_DEPENDS} "${tool}"
         WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
