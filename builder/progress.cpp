@@ -75,6 +75,13 @@ void ProgressLine::finish() {
     draw();
     std::fputc('\n', out_);
     std::fflush(out_);
+    finished_ = true;
+}
+
+ProgressLine::~ProgressLine() {
+    if (finished_) return;
+    std::fputc('\n', out_);
+    std::fflush(out_);
 }
 
 void ProgressLine::draw() {

@@ -34,6 +34,10 @@ public:
     void fileAdded(uint64_t bytes);
     // Draws the last state and ends the line.
     void finish();
+    // A build that ends early ends the line, so that its message starts on a line of its own.
+    ~ProgressLine();
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
 
     static constexpr std::chrono::milliseconds interval{250};
 
@@ -43,6 +47,7 @@ private:
     std::FILE* out_;
     Amount total_;
     Amount done_;
+    bool finished_ = false;
     size_t shown_ = 0;  // length of the text on the line now, to blank what a shorter one leaves
     std::chrono::steady_clock::time_point last_;
 };

@@ -3,6 +3,7 @@
 // dependency file, the password file, and the progress line.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -164,7 +165,7 @@ TEST(Progress, TextCountsFilesAndBytesInTheTotalsUnit) {
 
 // Runs the build with standard error on a pseudo-terminal; returns what
 // the terminal received.
-std::string buildOnTerminal(const std::string& folder, const std::string& arguments) {
+std::string buildOnTerminal(const std::string& folder, const std::string& arguments, int exitCode = 0) {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     EXPECT_GE(master, 0);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "";
@@ -196,7 +197,7 @@ std::string buildOnTerminal(const std::string& folder, const std::string& argume
     int status = 0;
     waitpid(child, &status, 0);
     close(master);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << received;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == exitCode) << received;
     return received;
 }
 
@@ -235,6 +236,13 @@ TEST_F(BuildCommand, ProgressOnATerminalOnly) {
                                      " build --stub stub.exe -o piped.exe --from big 2>&1 >/dev/null");
     EXPECT_EQ(piped.exitCode, 0);
     EXPECT_EQ(piped.output, "");
+
+    // A build that fails half-way ends the progress line before its message.
+    writeText(path("bad/a.txt"), "a");
+    ASSERT_EQ(mkfifo(path("bad/b.pipe").c_str(), 0600), 0);
+    shown = buildOnTerminal(dir.string(), "--stub stub.exe -o bad.exe --from bad", 1);
+    EXPECT_NE(shown.find("%)\nkestra-pack: "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("is neither a file nor a folder"), std::string::npos) << shown;
 }
 
 }  // namespace
