@@ -308,5 +308,31 @@ class KeywordsTest(unittest.TestCase):
         self.assertIn("KESTRA_STUB: " + missing, ran.stderr)
 
 
+COMPONENTS_PROJECT = """cmake_minimum_required(VERSION 3.25)
+project(components VERSION 2.0 LANGUAGES NONE)
+find_package(Kestra REQUIRED)
+file(WRITE ${CMAKE_BINARY_DIR}/a.txt "a")
+file(WRITE ${CMAKE_BINARY_DIR}/b.txt "b")
+install(FILES ${CMAKE_BINARY_DIR}/a.txt DESTINATION share COMPONENT one)
+install(FILES ${CMAKE_BINARY_DIR}/b.txt DESTINATION bin COMPONENT two)
+set(CPACK_PACKAGING_INSTALL_PREFIX /opt/components)
+include(KestraCPack)
+"""
+
+
+class CPackComponentsTest(unittest.TestCase):
+    def test_every_component_in_one_package_below_the_prefix(self):
+        work = tempfile.mkdtemp(prefix="kestra-components-")
+        try:
+            write(os.path.join(work, "CMakeLists.txt"), COMPONENTS_PROJECT)
+            build = os.path.join(work, "build")
+            run(["cmake", "-S", work, "-B", build, "-DCMAKE_PREFIX_PATH=" + PREFIX])
+            run(["cpack"], cwd=build)  # External unless the project names another generator
+            self.assertEqual(zip_tree(os.path.join(build, "components-2.0-Linux.exe")),
+                             {"share/a.txt": b"a", "bin/b.txt": b"b"})
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
