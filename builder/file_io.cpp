@@ -2,11 +2,13 @@
 #include <fstream>
 #include <system_error>
 
+#include "builder/depfile.h"
 #include "builder/package_builder.h"
 
 namespace kpack {
 
 Bytes readFile(const std::filesystem::path& path) {
+    noteInput(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Error("cannot open " + path.string());
     in.seekg(0, std::ios::end);

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "builder/binary.h"
+#include "builder/depfile.h"
 #include "builder/package_builder.h"
 #include "builder/zip_archive.h"
 #include "builder/zip_crypto.h"
@@ -94,6 +95,7 @@ struct FolderZipper {
     void addFile(const fs::path& path, const std::string& name) {
         ZipEntry e = entryFor(path, name);
         Bytes data = readFile(path);
+        uint64_t size = data.size();
         e.uncompressedSize = (uint32_t)data.size();
         e.crc = crc32Of(data.data(), data.size());
         Bytes packed = data.empty() ? Bytes() : deflateRaw(data);
@@ -114,9 +116,11 @@ struct FolderZipper {
         storage.push_back(std::move(data));
         e.data = std::span<const uint8_t>(storage.back().data(), storage.back().size());
         archive.entries.push_back(std::move(e));
+        if (options.fileAdded) options.fileAdded(size);
     }
 
     void addChildren(const fs::path& folder, const std::string& prefix) {
+        noteInput(folder);
         std::vector<fs::directory_entry> children;
         for (const fs::directory_entry& child : fs::directory_iterator(folder)) children.push_back(child);
         std::sort(children.begin(), children.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {

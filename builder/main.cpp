@@ -2,7 +2,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,7 +12,10 @@
 #include <windows.h>
 #endif
 
+#include "builder/depfile.h"
+#include "builder/option_list.h"
 #include "builder/package_builder.h"
+#include "builder/progress.h"
 
 namespace {
 
@@ -29,11 +34,16 @@ const char USAGE[] =
     "  --zip FILE               a ZIP archive written by any common tool\n"
     "  --from FOLDER            zip everything below FOLDER, sorted by name\n"
     "  --password TEXT          with --from: encrypt every file (traditional ZIP encryption)\n"
+    "  --password-file FILE     the same, the password being the first line of FILE\n"
     "  --span BYTES             spread the package over disks of BYTES bytes each: writes\n"
     "                           DIR/disk1/, DIR/disk2/, ... beside PACKAGE (DIR/NAME.EXE) and\n"
     "                           prints the files and the volume label of every disk; disk 1\n"
     "                           holds NAME.EXE and NAME.ZIP, every further disk a NAME.ZIP\n"
     "  --span-exe               with --span: name every volume NAME.EXE, the first being the package\n"
+    "  --depfile FILE           also write FILE, a dependency file for make or ninja naming every\n"
+    "                           file and folder read, so that a build system remakes the package\n"
+    "                           when one changes or a file is added or removed\n"
+    "  --quiet                  no progress line (shown on standard error when it is a terminal)\n"
     "\n"
     "What the package shows and does (texts are stored byte for byte and shown\n"
     "in the system's ANSI code page; a text over its limit is refused, never cut):\n"
@@ -121,6 +131,14 @@ std::string findStub(const char* argv0) {
     throw kpack::Error(message);
 }
 
+// The first line of a file, without its line break.
+std::string firstLineOf(const std::string& path) {
+    kpack::Bytes bytes = kpack::readFile(path);
+    std::string line(bytes.begin(), std::find(bytes.begin(), bytes.end(), (uint8_t)'\n'));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
 std::string textFromFile(const std::string& path) {
     kpack::Bytes bytes = kpack::readFile(path);
     std::string text;
@@ -177,13 +195,28 @@ int writeSpannedSet(const kpack::Bytes& stub, const kpack::Bytes& archive, const
     return 0;
 }
 
+// The dependency file: the package made and everything read to make it.
+void writeDepfile(const std::string& depfile, const std::filesystem::path& target) {
+    std::string text = kpack::depfileText(std::filesystem::absolute(target).lexically_normal(), kpack::inputsRead());
+    kpack::writeFile(depfile, kpack::Bytes(text.begin(), text.end()));
+}
+
 int build(int argc, char** argv, const char* argv0) {
     std::string stub, output, zip, folder;
     kpack::Options options;
     kpack::FolderOptions folderOptions;
     bool passwordGiven = false;
+    bool passwordFileGiven = false;
     bool spanGiven = false;
     kpack::SpanOptions span;
+    std::string depfile;
+    bool quiet = false;
+    // Everything read from here on is named in the dependency file.
+    kpack::startInputLog();
+    if (argc == 1 && std::strcmp(argv[0], "--list-options") == 0) {
+        std::fputs(kpack::formatOptionList(kpack::buildOptionsFromUsage(USAGE)).c_str(), stdout);
+        return 0;
+    }
     for (int i = 0; i < argc; ++i) {
         std::string option = argv[i];
         auto value = [&]() -> std::string {
@@ -197,10 +230,15 @@ int build(int argc, char** argv, const char* argv0) {
         else if (option == "--password") {
             folderOptions.password = value();
             passwordGiven = true;
+        } else if (option == "--password-file") {
+            folderOptions.password = firstLineOf(value());
+            passwordFileGiven = true;
         } else if (option == "--span") {
             span.capacity = parseBytes(value());
             spanGiven = true;
         } else if (option == "--span-exe") span.exeVolumes = true;
+        else if (option == "--depfile") depfile = value();
+        else if (option == "--quiet") quiet = true;
         else if (option == "--folder") options.defaultFolder = value();
         else if (option == "--start-message") options.startMessage = value();
         else if (option == "--start-message-file") options.startMessage = textFromFile(value());
@@ -229,16 +267,33 @@ int build(int argc, char** argv, const char* argv0) {
     }
     if (output.empty()) throw UsageError{"-o is missing"};
     if (zip.empty() == folder.empty()) throw UsageError{"give either --zip or --from"};
+    if (passwordGiven && passwordFileGiven) throw UsageError{"give --password or --password-file, not both"};
     if (passwordGiven && !zip.empty()) throw UsageError{"--password applies to --from only"};
-    if (passwordGiven && folderOptions.password.empty()) throw UsageError{"the password is empty"};
+    if (passwordFileGiven && !zip.empty()) throw UsageError{"--password-file applies to --from only"};
+    if ((passwordGiven || passwordFileGiven) && folderOptions.password.empty())
+        throw UsageError{"the password is empty"};
     if (stub.empty()) stub = findStub(argv0);
 
     if (span.exeVolumes && !spanGiven) throw UsageError{"--span-exe needs --span"};
 
+    // Zipping a folder is what takes long; a progress line shows it on a terminal.
+    std::unique_ptr<kpack::ProgressLine> progress;
+    if (!folder.empty() && !quiet && kpack::stderrIsTerminal()) {
+        progress = std::make_unique<kpack::ProgressLine>(stderr, kpack::measureFolder(folder));
+        folderOptions.fileAdded = [&](uint64_t bytes) { progress->fileAdded(bytes); };
+    }
     kpack::Bytes archive = zip.empty() ? kpack::zipFolder(folder, folderOptions) : kpack::readFile(zip);
-    if (spanGiven) return writeSpannedSet(kpack::readFile(stub), archive, options, output, span);
+    if (progress) progress->finish();
+    if (spanGiven) {
+        int result = writeSpannedSet(kpack::readFile(stub), archive, options, output, span);
+        // The set's first file stands for the set: disk1/NAME beside the name given.
+        std::filesystem::path out(output);
+        if (!depfile.empty()) writeDepfile(depfile, out.parent_path() / "disk1" / out.filename());
+        return result;
+    }
     kpack::Bytes package = kpack::buildPackage(kpack::readFile(stub), archive, options);
     kpack::writeFile(output, package);
+    if (!depfile.empty()) writeDepfile(depfile, output);
     std::printf("wrote %s (%lu bytes)\n", output.c_str(), (unsigned long)package.size());
     return 0;
 }

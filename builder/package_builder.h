@@ -55,6 +55,7 @@ using RandomSource = std::function<void(uint8_t*, size_t)>;
 struct FolderOptions {
     std::string password;  // non-empty: every file entry is encrypted
     RandomSource random;   // empty: the system's random source
+    std::function<void(uint64_t bytes)> fileAdded;  // when set, called after each file with its size
 };
 
 // The package: stub, configuration block, the archive with absolute offsets,

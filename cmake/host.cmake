@@ -59,5 +59,8 @@ if(BUILD_TESTING)
         add_test(NAME install COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/install/test_install.py)
         set_tests_properties(install PROPERTIES
             ENVIRONMENT "KESTRA_HOST_BUILD=${CMAKE_BINARY_DIR};KESTRA_WIN32_BUILD=${KESTRA_WIN32_BUILD}")
+        # The CMake package's helpers, on option lists of today's and later kestra-pack.
+        add_test(NAME cmake_package_functions
+            COMMAND ${CMAKE_COMMAND} -P ${CMAKE_SOURCE_DIR}/tests/install/cmake_functions_test.cmake)
     endif()
 endif()
