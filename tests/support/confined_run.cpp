@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "tests/support/disk_set.h"
+#include "startup/sfx_state.h"
 #include "tests/support/package_host.h"
 
 namespace fs = std::filesystem;
@@ -63,15 +64,33 @@ void writeWhole(const fs::path& path, const std::string& bytes) {
     out.write(bytes.data(), (std::streamsize)bytes.size());
 }
 
+// A Windows path as the run took it: a relative one from the package's
+// folder, where start-up puts the current folder.
+std::string fromPackageFolder(const std::string& path, const std::string& packageFolder) {
+    bool drive = path.size() >= 2 && path[1] == ':';
+    bool rooted = !path.empty() && (path[0] == '\\' || path[0] == '/');
+    if (drive) return path;
+    if (rooted) return path.size() >= 2 && (path[1] == '\\' || path[1] == '/') ? path : packageFolder.substr(0, 2) + path;
+    return packageFolder + "\\" + path;
+}
+
+// The folder the run unzipped into, on the host: the one it was given, or
+// the package's own default when the package runs unattended by its header.
+fs::path actualTarget(const fs::path& given, const std::string& packageFolder) {
+    if (!sfx.targetFolder[0]) return given;
+    std::string onHost = host::toHostPath(fromPackageFolder(sfx.targetFolder, packageFolder));
+    return onHost.empty() ? given : fs::path(onHost).lexically_normal();
+}
+
 // What the system created or opened for writing, by its own calls, outside
 // the target.
-void traceEscapes(const fs::path& target, std::vector<std::string>& escapes) {
+void traceEscapes(const fs::path& target, const std::string& packageFolder, std::vector<std::string>& escapes) {
     for (const std::string& line : host::trace()) {
         std::string path;
         if (line.rfind("_lcreat ", 0) == 0) path = line.substr(8);
         else if (line.rfind("CreateDirectory ", 0) == 0) path = line.substr(16);
         else continue;
-        std::string onHost = host::toHostPath(path);
+        std::string onHost = host::toHostPath(fromPackageFolder(path, packageFolder));
         if (!onHost.empty() && !isBelow(onHost, target)) escapes.push_back(line);
     }
 }
@@ -100,10 +119,11 @@ ConfinedRun runConfined(const std::string& scratchFolder, const std::string& pac
     result.exitCode = run.exitCode;
     result.boxes = run.boxes;
 
-    traceEscapes(target, result.escapes);
+    const fs::path made = actualTarget(target, "Z:");
+    traceEscapes(made, "Z:", result.escapes);
     // What lies in the scratch folder now.
     for (const fs::directory_entry& item : fs::directory_iterator(scratch)) {
-        if (item.path() != packagePath && item.path() != target)
+        if (item.path() != packagePath && item.path() != target && !isBelow(made, item.path()) && !isBelow(item.path(), made))
             result.escapes.push_back("found " + item.path().filename().string());
     }
     if (readWhole(packagePath) != package) result.escapes.push_back("the package file was changed");
@@ -159,15 +179,18 @@ ConfinedRun runConfinedSet(const std::string& scratchFolder, const std::vector<s
     result.exitCode = run.exitCode;
     result.boxes = run.boxes;
 
-    traceEscapes(target, result.escapes);
+    const fs::path made = actualTarget(target, "A:");
+    traceEscapes(made, "A:", result.escapes);
     for (const fs::directory_entry& item : fs::directory_iterator(drive))
-        if (item.path() != target) result.escapes.push_back("found Z:\\" + item.path().filename().string());
+        if (item.path() != target && !isBelow(made, item.path()) && !isBelow(item.path(), made))
+            result.escapes.push_back("found Z:\\" + item.path().filename().string());
     for (const auto& [path, bytes] : volumes)
         if (readWhole(path) != bytes) result.escapes.push_back("changed " + path.filename().string());
     for (const std::string& folder : folders) {
         for (const fs::directory_entry& item : fs::directory_iterator(folder)) {
             std::string name = item.path().filename().string();
-            if (name != "SETUP.EXE" && name != "SETUP.ZIP") result.escapes.push_back("found on a disk " + name);
+            if (name != "SETUP.EXE" && name != "SETUP.ZIP" && !isBelow(made, item.path()) && !isBelow(item.path(), made))
+                result.escapes.push_back("found on a disk " + name);
         }
     }
     host::reset();
