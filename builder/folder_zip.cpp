@@ -9,6 +9,7 @@
 #include <random>
 
 #include "builder/binary.h"
+#include "builder/extended_timestamp.h"
 #include "builder/package_builder.h"
 #include "builder/zip_archive.h"
 #include "builder/zip_crypto.h"
@@ -81,6 +82,7 @@ struct FolderZipper {
         ZipEntry e;
         e.name = name;
         dosDateTime(path, e.date, e.time);
+        e.localExtra = e.centralExtra = extendedTimestampField(modificationUnixTime(path));
         return e;
     }
 

@@ -236,6 +236,8 @@ int build(int argc, char** argv, const char* argv0) {
     if (span.exeVolumes && !spanGiven) throw UsageError{"--span-exe needs --span"};
 
     kpack::Bytes archive = zip.empty() ? kpack::zipFolder(folder, folderOptions) : kpack::readFile(zip);
+    if (!zip.empty())
+        for (const std::string& note : kpack::normaliseArchive(archive)) std::printf("%s: %s\n", zip.c_str(), note.c_str());
     if (spanGiven) return writeSpannedSet(kpack::readFile(stub), archive, options, output, span);
     kpack::Bytes package = kpack::buildPackage(kpack::readFile(stub), archive, options);
     kpack::writeFile(output, package);
