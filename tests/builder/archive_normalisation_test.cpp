@@ -4,6 +4,7 @@
 // each what it did, and the package passes inspect and unzips, through the
 // stub's own code and through Info-ZIP unzip, to the tree it was made from.
 // Archives that truly need ZIP64 are refused.
+#include "builder/zip_archive.h"
 #include "builder_fixture.h"
 #include "tests/support/package_host.h"
 #include "tests/support/test_stub.h"
@@ -27,6 +28,8 @@ struct Case {
     const char* command;  // run in the scratch folder: writes in.zip from tree/ and plain.zip
     std::vector<std::string> notes;
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
 
 // plain.zip: the tree with Info-ZIP; front.bin and back.bin: bytes to put around it.
 const char PLAIN[] =
@@ -105,11 +108,15 @@ TEST_P(ArchiveNormalisation, AcceptedSaidAndUnzipped) {
     for (const char* name : {"a.txt", "docs/b.txt", "c.txt"})
         EXPECT_NE(inspect.output.find(name), std::string::npos) << name << "\n" << inspect.output;
 
-    // Info-ZIP finds nothing to warn about: no extra bytes, no ZIP64 records.
+    // Info-ZIP finds nothing to warn about, such as extra bytes.
     CommandResult test = runCommand("unzip -t " + shellQuote(path("out.exe").string()));
     EXPECT_EQ(test.exitCode, 0) << test.output;
     EXPECT_EQ(test.output.find("warning"), std::string::npos) << test.output;
-    EXPECT_EQ(runCommand("zipinfo -v " + shellQuote(path("out.exe").string()) + " | grep -ci zip64").output, "0\n");
+    // No ZIP64 record is left: the plain reader takes the package's archive
+    // (without the padding after its end record).
+    kpack::Bytes package = kpack::readFile(path("out.exe"));
+    package.resize(kpack::inspectPackage(package).endRecordOffset + 22);
+    EXPECT_NO_THROW(kpack::detail::readZip(package));
 
     std::map<std::string, std::string> source = kestra_test::treeContents(path("tree"));
     kestra_test::PackageRun run = kestra_test::runPackage(path("out.exe").string(), "");

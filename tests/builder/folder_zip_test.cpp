@@ -92,7 +92,7 @@ TEST_F(FolderZip, ModificationTimesInUtc) {
     auto field = [](uint32_t t) {
         return kpack::Bytes{0x55, 0x54, 5, 0, 1, (uint8_t)t, (uint8_t)(t >> 8), (uint8_t)(t >> 16), (uint8_t)(t >> 24)};
     };
-    auto archive = readZip(kpack::readFile(path("out.exe")));
+    auto archive = readZip(kpack::zipFolder(path("tree")));
     ASSERT_EQ(archive.entries.size(), 3u);
     const std::pair<const char*, kpack::Bytes> expected[] = {
         {"old.txt", {}}, {"sub/", field(folderTime)}, {"sub/file.txt", field(fileTime)}};
