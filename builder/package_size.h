@@ -6,9 +6,12 @@
 namespace kpack::detail {
 
 // Windows maps the whole package section, which runs to the end of the
-// file, into the stub's 32-bit address space when the package starts, and
-// the stub seeks in its file with signed 32-bit offsets.
-constexpr uint64_t MAX_PACKAGE_SIZE = 1536ull << 20;
+// file, into the stub's 2 GiB address space when the package starts, where
+// the system's DLLs, the folder browser's shell extensions, stacks and heaps
+// must still find room; and the stub seeks with signed 32-bit offsets, so
+// 2 GiB is the hard bound. Under Wine (on an emulator) images load up to
+// 1019 MiB; this limit keeps a margin below that.
+constexpr uint64_t MAX_PACKAGE_SIZE = 960ull << 20;
 
 // Refuses a package whose file or loaded image (SizeOfImage) would be
 // larger than MAX_PACKAGE_SIZE.

@@ -225,7 +225,7 @@ TEST_F(Refusals, PastFourGigabytes) {
 // shows the refusal without writing gigabytes.
 TEST_F(Refusals, LargerThanTheStubLoads) {
     using kpack::detail::MAX_PACKAGE_SIZE;
-    const std::string limit = "the largest package the stub can load is 1610612736 bytes (1536 MiB: Windows maps the "
+    const std::string limit = "the largest package the stub can load is 1006632960 bytes (960 MiB: Windows maps the "
                               "whole package into the stub's 32-bit address space)";
     smallZip();
     // The package section (one page here) follows .data at the next page.
@@ -244,7 +244,7 @@ TEST_F(Refusals, LargerThanTheStubLoads) {
         kpack::detail::checkPackageSize(MAX_PACKAGE_SIZE + 1, MAX_PACKAGE_SIZE);
         ADD_FAILURE() << "a file one byte over the limit was accepted";
     } catch (const kpack::Error& e) {
-        EXPECT_EQ(std::string(e.what()), "the package would be 1610612737 bytes; " + limit);
+        EXPECT_EQ(std::string(e.what()), "the package would be 1006632961 bytes; " + limit);
     }
 }
 
