@@ -240,7 +240,10 @@ std::vector<SpannedDisk> buildSpannedSet(const Bytes& stub, const Bytes& zip, co
     }
     for (const SpannedDisk& d : disks) {
         uint64_t used = 0;
-        for (const VolumeFile& f : d.files) used += f.bytes.size();
+        for (const VolumeFile& f : d.files) {
+            used += f.bytes.size();
+            if (f.name != packageName) checkVolumeSize(f.name, f.bytes.size());
+        }
         if (used > span.capacity) throw Error("internal error: disk " + std::to_string(d.number) + " overfilled");
     }
     return disks;

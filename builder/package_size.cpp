@@ -17,4 +17,10 @@ void checkPackageSize(uint64_t fileSize, uint64_t imageSize) {
                 " MiB: Windows maps the whole package into the stub's 32-bit address space)");
 }
 
+void checkVolumeSize(const std::string& name, uint64_t size) {
+    if (size <= MAX_VOLUME_SIZE) return;
+    throw Error("the volume " + name + " would be " + std::to_string(size) + " bytes; the stub reads volumes of at most " +
+                std::to_string(MAX_VOLUME_SIZE) + " bytes (its seeks take signed 32-bit offsets): give a smaller --span");
+}
+
 }  // namespace kpack::detail

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace kpack::detail {
 
@@ -16,5 +17,10 @@ constexpr uint64_t MAX_PACKAGE_SIZE = 960ull << 20;
 // Refuses a package whose file or loaded image (SizeOfImage) would be
 // larger than MAX_PACKAGE_SIZE.
 void checkPackageSize(uint64_t fileSize, uint64_t imageSize);
+
+// The further volumes of a spanned set are only read, never mapped: the
+// signed 32-bit seeks are their bound.
+constexpr uint64_t MAX_VOLUME_SIZE = 0x7FFFFFFF;
+void checkVolumeSize(const std::string& name, uint64_t size);
 
 }  // namespace kpack::detail

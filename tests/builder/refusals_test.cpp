@@ -246,6 +246,16 @@ TEST_F(Refusals, LargerThanTheStubLoads) {
     } catch (const kpack::Error& e) {
         EXPECT_EQ(std::string(e.what()), "the package would be 1006632961 bytes; " + limit);
     }
+    // The further volumes of a spanned set are read, not loaded.
+    kpack::detail::checkVolumeSize("SETUP.ZIP", 0x7FFFFFFF);
+    try {
+        kpack::detail::checkVolumeSize("SETUP.ZIP", 0x80000000);
+        ADD_FAILURE() << "a volume past 2 GiB was accepted";
+    } catch (const kpack::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "the volume SETUP.ZIP would be 2147483648 bytes; the stub reads volumes of at "
+                                         "most 2147483647 bytes (its seeks take signed 32-bit offsets): give a smaller "
+                                         "--span");
+    }
 }
 
 TEST_F(Refusals, StubsWithoutOneHeaderRecord) {
