@@ -10,6 +10,7 @@
 
 #include "builder/binary.h"
 #include "builder/depfile.h"
+#include "builder/extended_timestamp.h"
 #include "builder/package_builder.h"
 #include "builder/zip_archive.h"
 #include "builder/zip_crypto.h"
@@ -82,6 +83,7 @@ struct FolderZipper {
         ZipEntry e;
         e.name = name;
         dosDateTime(path, e.date, e.time);
+        e.localExtra = e.centralExtra = extendedTimestampField(modificationUnixTime(path));
         return e;
     }
 

@@ -284,6 +284,8 @@ int build(int argc, char** argv, const char* argv0) {
     }
     kpack::Bytes archive = zip.empty() ? kpack::zipFolder(folder, folderOptions) : kpack::readFile(zip);
     if (progress) progress->finish();
+    if (!zip.empty())
+        for (const std::string& note : kpack::normaliseArchive(archive)) std::printf("%s: %s\n", zip.c_str(), note.c_str());
     if (spanGiven) {
         int result = writeSpannedSet(kpack::readFile(stub), archive, options, output, span);
         // The set's first file stands for the set: disk1/NAME beside the name given.

@@ -7,6 +7,7 @@
 #include "builder/binary.h"
 #include "builder/package_builder.h"
 #include "builder/package_format.h"
+#include "builder/package_size.h"
 #include "builder/pe_image.h"
 #include "builder/zip_archive.h"
 
@@ -140,6 +141,7 @@ Bytes assemble(Parts& parts, const Bytes& archive, uint32_t endRecordOffset, uin
     if (paddedSize > 0xFFFFFFFFull) throw Error("the package would be larger than 4 GiB");
     package.resize(paddedSize, 0);
     addPackageSection(package, parts.prepared.pe, (uint32_t)configOffset);
+    checkPackageSize(package.size(), get32(package, parts.prepared.pe.optionalHeader + 56));
 
     if (findMagic(package, archiveOffset).size() != 1)
         throw Error("the configuration texts contain the stub's header marker");
@@ -238,7 +240,10 @@ std::vector<SpannedDisk> buildSpannedSet(const Bytes& stub, const Bytes& zip, co
     }
     for (const SpannedDisk& d : disks) {
         uint64_t used = 0;
-        for (const VolumeFile& f : d.files) used += f.bytes.size();
+        for (const VolumeFile& f : d.files) {
+            used += f.bytes.size();
+            if (f.name != packageName) checkVolumeSize(f.name, f.bytes.size());
+        }
         if (used > span.capacity) throw Error("internal error: disk " + std::to_string(d.number) + " overfilled");
     }
     return disks;

@@ -88,6 +88,14 @@ std::string volumeLabel(unsigned disk);
 // A ZIP archive of everything below `folder`, sorted by name.
 Bytes zipFolder(const std::filesystem::path& folder, const FolderOptions& options = {});
 
+// An archive that other unzippers accept made readable for the stub: bytes
+// in front of it dropped (its offsets shifted when they did not count
+// them, as zip -A does), bytes after its end record dropped, ZIP64 records
+// whose values fit in 32 bits written as plain ones. Returns one line for
+// each change, nothing when there was none; throws when the archive truly
+// needs ZIP64.
+std::vector<std::string> normaliseArchive(Bytes& zip);
+
 // The PE layout rules a package must keep to load on Windows; an empty list
 // means the image is consistent.
 std::vector<std::string> peLayoutProblems(const Bytes& image);

@@ -100,6 +100,25 @@ def make_span_seeds(pack, stub, archives, work, corpus):
     return count
 
 
+def python_zip64(path, tree):
+    """ZIP64 end records and fields for every entry, although the values are small."""
+    limits = (zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT)
+    zipfile.ZIP64_LIMIT = zipfile.ZIP_FILECOUNT_LIMIT = 0
+    try:
+        with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED) as z:
+            for folder, dirs, files in os.walk(tree):
+                dirs.sort()
+                rel = os.path.relpath(folder, tree)
+                if rel != ".":
+                    z.write(folder, rel + "/")
+                for name in sorted(files):
+                    with open(os.path.join(folder, name), "rb") as f, \
+                            z.open(os.path.normpath(os.path.join(rel, name)), "w", force_zip64=True) as out:
+                        out.write(f.read())
+    finally:
+        zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT = limits
+
+
 def main():
     pack, stub, stub_corpus, pack_corpus = sys.argv[1:5]
     span_corpus = sys.argv[5] if len(sys.argv) > 5 else None
@@ -126,6 +145,15 @@ def main():
         python_zip(os.path.join(work, "python-stored.zip"), tree, zipfile.ZIP_STORED)
         archives["python.zip"] = os.path.join(work, "python.zip")
         archives["python-stored.zip"] = os.path.join(work, "python-stored.zip")
+        # Archives that --zip makes plain: ZIP64 records with small values,
+        # and bytes in front of and after an archive.
+        python_zip64(os.path.join(work, "python-zip64.zip"), tree)
+        archives["python-zip64.zip"] = os.path.join(work, "python-zip64.zip")
+        with open(archives["python.zip"], "rb") as f:
+            wrapped = b"#!/bin/sh\nexit 0\n" + f.read() + b"trailing bytes\n"
+        with open(os.path.join(work, "wrapped.zip"), "wb") as f:
+            f.write(wrapped)
+        archives["wrapped.zip"] = os.path.join(work, "wrapped.zip")
 
         option_sets = {
             "plain": [],

@@ -25,5 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)kpack::formatInspection(built);
     } catch (const kpack::Error&) {
     }
+
+    // The bytes as an archive from another tool, made plain first as --zip does.
+    try {
+        kpack::Bytes plain = bytes;
+        if (!kpack::normaliseArchive(plain).empty()) (void)kpack::buildPackage(stub, plain, kpack::Options{});
+    } catch (const kpack::Error&) {
+    }
     return 0;
 }

@@ -1,9 +1,11 @@
 // Archives the packager writes from a folder: order, methods, folder
 // entries and DOS dates.
+#include <chrono>
 #include <random>
 
 #include "builder/zip_archive.h"
 #include "builder_fixture.h"
+#include "tests/support/test_stub.h"
 
 namespace builder_test {
 namespace {
@@ -71,6 +73,42 @@ TEST_F(FolderZip, DatesFromModificationTimes) {
     EXPECT_EQ(dateTime(archive.entries[0]), dos(2021, 3, 4, 5, 6, 8));
     EXPECT_EQ(dateTime(archive.entries[1]), dos(2021, 12, 31, 23, 59, 58)) << "odd seconds round down";
     EXPECT_EQ(dateTime(archive.entries[2]), dos(1980, 1, 1, 0, 0, 0)) << "before 1980";
+}
+
+// Every entry, folders too, carries its modification time in UTC (the
+// extended timestamp field, in both headers), which unzip takes before the
+// DOS time: the times come back exact under another time zone. Before 1970
+// only the DOS time stands.
+TEST_F(FolderZip, ModificationTimesInUtc) {
+    writeText(path("tree/sub/file.txt"), "f");
+    writeText(path("tree/old.txt"), "o");
+    const uint32_t fileTime = 1625140799;    // 2021-07-01 11:59:59 UTC
+    const uint32_t folderTime = 1609459201;  // 2021-01-01 00:00:01 UTC
+    sh("touch -d @" + std::to_string(fileTime) + " tree/sub/file.txt && touch -d @" + std::to_string(folderTime) +
+       " tree/sub && touch -d @-100 tree/old.txt");
+    kpack::writeFile(path("stub.exe"), kestra_test::stubForTests());
+    sh("TZ=America/New_York " + packTool() + " build --stub stub.exe --from tree -o out.exe > /dev/null");
+
+    auto field = [](uint32_t t) {
+        return kpack::Bytes{0x55, 0x54, 5, 0, 1, (uint8_t)t, (uint8_t)(t >> 8), (uint8_t)(t >> 16), (uint8_t)(t >> 24)};
+    };
+    auto archive = readZip(kpack::zipFolder(path("tree")));
+    ASSERT_EQ(archive.entries.size(), 3u);
+    const std::pair<const char*, kpack::Bytes> expected[] = {
+        {"old.txt", {}}, {"sub/", field(folderTime)}, {"sub/file.txt", field(fileTime)}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(archive.entries[i].name, expected[i].first);
+        EXPECT_EQ(archive.entries[i].localExtra, expected[i].second) << expected[i].first;
+        EXPECT_EQ(archive.entries[i].centralExtra, expected[i].second) << expected[i].first;
+    }
+
+    sh("TZ=Asia/Tokyo unzip -q out.exe -d out");
+    auto unixTime = [](const fs::path& p) {
+        auto t = std::chrono::file_clock::to_sys(fs::last_write_time(p));
+        return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+    };
+    EXPECT_EQ(unixTime(path("out/sub/file.txt")), fileTime);
+    EXPECT_EQ(unixTime(path("out/sub")), folderTime);
 }
 
 TEST_F(FolderZip, LinksToFilesFollowedLinksToFoldersRefused) {

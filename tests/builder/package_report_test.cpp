@@ -86,7 +86,7 @@ TEST_F(Inspect, EachDamageFailsItsCheck) {
     EXPECT_EQ(result(unfinished, "header"), kpack::CheckResult::Fail);
 
     kpack::Bytes data = good;
-    data[archive + 30 + 9 + 3] ^= 0x55;  // inside the deflated data of notes.txt
+    data[archive + 30 + 9 + le16(good, archive + 28) + 3] ^= 0x55;  // inside the deflated data of notes.txt
     EXPECT_EQ(result(data, "archive"), kpack::CheckResult::Fail);
     EXPECT_EQ(result(data, "stub-crc"), kpack::CheckResult::Pass);
 

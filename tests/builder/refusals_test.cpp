@@ -1,5 +1,6 @@
 // Every refusal of the packager names the entry or the reason and leaves
 // no output file behind.
+#include "builder/package_size.h"
 #include "builder/zip_archive.h"
 #include "builder_fixture.h"
 #include "tests/support/test_stub.h"
@@ -63,8 +64,6 @@ TEST_F(Refusals, ArchivesTheStubCannotExtract) {
         const char* message;
     };
     const Case cases[] = {
-        {"  with z.open('big.txt','w',force_zip64=True) as f: f.write(b'x')\n",
-         "entry \"big.txt\" uses ZIP64 extensions"},
         {"  z.writestr(zipfile.ZipInfo('packed.txt'),'x'*100,compress_type=zipfile.ZIP_LZMA)\n",
          "entry \"packed.txt\" uses compression method 14; only stored (0) and deflated (8)"},
         {"  z.writestr('n'*201,'x')\n", "entry name longer than 200 bytes: \"nnnn"},
@@ -219,6 +218,44 @@ TEST_F(Refusals, PastFourGigabytes) {
             }
         },
         kpack::Error);
+}
+
+// The largest package the stub loads: the limit counts the image in memory
+// as well as the file, so a stub that declares a large zero-filled section
+// shows the refusal without writing gigabytes.
+TEST_F(Refusals, LargerThanTheStubLoads) {
+    using kpack::detail::MAX_PACKAGE_SIZE;
+    const std::string limit = "the largest package the stub can load is 1006632960 bytes (960 MiB: Windows maps the "
+                              "whole package into the stub's 32-bit address space)";
+    smallZip();
+    // The package section (one page here) follows .data at the next page.
+    const size_t dataVirtualSize = 0x80 + 248 + 40 + 8;
+    kpack::Bytes stub = kestra_test::syntheticStub();
+    setLe32(stub, dataVirtualSize, (uint32_t)MAX_PACKAGE_SIZE - 0x3000);
+    kpack::writeFile(path("stub.exe"), stub);
+    expectBuilt("--zip in.zip");
+    setLe32(stub, dataVirtualSize, (uint32_t)MAX_PACKAGE_SIZE - 0x3000 + 1);
+    kpack::writeFile(path("stub.exe"), stub);
+    expectRefused("--zip in.zip", "kestra-pack: the package would take " + std::to_string(MAX_PACKAGE_SIZE + 0x1000) +
+                                      " bytes of memory when loaded; " + limit);
+
+    kpack::detail::checkPackageSize(MAX_PACKAGE_SIZE, MAX_PACKAGE_SIZE);
+    try {
+        kpack::detail::checkPackageSize(MAX_PACKAGE_SIZE + 1, MAX_PACKAGE_SIZE);
+        ADD_FAILURE() << "a file one byte over the limit was accepted";
+    } catch (const kpack::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "the package would be 1006632961 bytes; " + limit);
+    }
+    // The further volumes of a spanned set are read, not loaded.
+    kpack::detail::checkVolumeSize("SETUP.ZIP", 0x7FFFFFFF);
+    try {
+        kpack::detail::checkVolumeSize("SETUP.ZIP", 0x80000000);
+        ADD_FAILURE() << "a volume past 2 GiB was accepted";
+    } catch (const kpack::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "the volume SETUP.ZIP would be 2147483648 bytes; the stub reads volumes of at "
+                                         "most 2147483647 bytes (its seeks take signed 32-bit offsets): give a smaller "
+                                         "--span");
+    }
 }
 
 TEST_F(Refusals, StubsWithoutOneHeaderRecord) {

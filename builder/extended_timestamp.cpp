@@ -1,0 +1,29 @@
+#include "builder/extended_timestamp.h"
+
+#include <chrono>
+
+#include "builder/binary.h"
+
+namespace kpack::detail {
+
+constexpr uint16_t EXTENDED_TIMESTAMP_ID = 0x5455;
+constexpr uint8_t MODIFICATION_TIME = 0x1;
+
+Bytes extendedTimestampField(int64_t unixSeconds) {
+    Bytes field;
+    // Readers differ on whether the value is signed: only the range both
+    // read alike is written.
+    if (unixSeconds < 0 || unixSeconds > 0x7FFFFFFF) return field;
+    put16(field, EXTENDED_TIMESTAMP_ID);
+    put16(field, 5);
+    field.push_back(MODIFICATION_TIME);
+    put32(field, (uint32_t)unixSeconds);
+    return field;
+}
+
+int64_t modificationUnixTime(const std::filesystem::path& path) {
+    auto written = std::chrono::file_clock::to_sys(std::filesystem::last_write_time(path));
+    return std::chrono::floor<std::chrono::seconds>(written).time_since_epoch().count();
+}
+
+}  // namespace kpack::detail

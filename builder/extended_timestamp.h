@@ -1,0 +1,23 @@
+// The extended timestamp extra field (0x5455) that the packager writes for
+// each entry it makes from a folder: the modification time as Unix time,
+// UTC, which unzippers take before the DOS date and time (local time of the
+// machine that zipped).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "builder/package_builder.h"
+
+namespace kpack::detail {
+
+// The field with only the modification time (flags bit 0), the same in the
+// local and the central header; empty when the time lies before 1970 or
+// past the field's signed 32 bits (early 2038), where the DOS time alone
+// stands.
+Bytes extendedTimestampField(int64_t unixSeconds);
+
+// The file's modification time as Unix time.
+int64_t modificationUnixTime(const std::filesystem::path& path);
+
+}  // namespace kpack::detail

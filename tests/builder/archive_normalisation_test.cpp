@@ -1,0 +1,180 @@
+// Archives that other unzippers accept although the stub could not read
+// them as they are: bytes in front (offsets counted or not), bytes after the
+// end record, ZIP64 records with small values. The packager says in one line
+// each what it did, and the package passes inspect and unzips, through the
+// stub's own code and through Info-ZIP unzip, to the tree it was made from.
+// Archives that truly need ZIP64 are refused.
+#include "builder/zip_archive.h"
+#include "builder_fixture.h"
+#include "tests/support/package_host.h"
+#include "tests/support/test_stub.h"
+#include "tests/support/trees.h"
+
+namespace builder_test {
+namespace {
+
+// Writes a.txt, docs/b.txt (deflated) and an empty c.txt from the tree.
+const char PYTHON_HEAD[] =
+    "import zipfile,sys\n"
+    "def fill(z, **kw):\n"
+    "  for name in ['a.txt','docs/b.txt','c.txt']:\n"
+    "    with open('tree/'+name,'rb') as f: data=f.read()\n"
+    "    info=zipfile.ZipInfo(name, (2021,6,1,12,0,0))\n"
+    "    info.compress_type=zipfile.ZIP_DEFLATED if name.startswith('docs') else zipfile.ZIP_STORED\n"
+    "    with z.open(info,'w',**kw) as out: out.write(data)\n";
+
+struct Case {
+    const char* label;
+    const char* command;  // run in the scratch folder: writes in.zip from tree/ and plain.zip
+    std::vector<std::string> notes;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
+
+// plain.zip: the tree with Info-ZIP; front.bin and back.bin: bytes to put around it.
+const char PLAIN[] =
+    "(cd tree && zip -qrX ../plain.zip .) && head -c 1000 /dev/urandom > front.bin && "
+    "printf 'trailing bytes after the end record\\n' > back.bin && ";
+
+const char ZIP64_LOCAL[] = "python3 -c \"$HEAD\nwith zipfile.ZipFile('in.zip','w') as z: fill(z, force_zip64=True)\"";
+// Every limit at 0: ZIP64 end records and ZIP64 fields in the central records.
+const char ZIP64_ALL[] =
+    "python3 -c \"$HEAD\nzipfile.ZIP64_LIMIT=0\nzipfile.ZIP_FILECOUNT_LIMIT=0\n"
+    "with zipfile.ZipFile('in.zip','w') as z: fill(z, force_zip64=True)\"";
+// To a pipe: data descriptors with 64-bit sizes.
+const char ZIP64_STREAMED[] =
+    "python3 -c \"$HEAD\nwith zipfile.ZipFile(sys.stdout.buffer,'w') as z: fill(z, force_zip64=True)\" | cat > in.zip";
+
+const std::string FRONT = "its offsets did not count the 1000 bytes in front of it: offsets shifted (as zip -A does), "
+                          "and the 1000 bytes before the archive left out";
+const std::string FRONT_COUNTED = "the 1000 bytes in front of the archive left out (its offsets already counted them)";
+const std::string BACK = "the 36 bytes after its end record dropped";
+const std::string ZIP64 = "ZIP64 records written as plain ones: every size and offset fits in 32 bits";
+
+const Case CASES[] = {
+    {"BytesInFront", "cat front.bin plain.zip > in.zip", {FRONT}},
+    {"BytesInFrontCounted", "cat front.bin plain.zip > in.zip && zip -qA in.zip", {FRONT_COUNTED}},
+    {"BytesAfter", "cat plain.zip back.bin > in.zip", {BACK}},
+    {"BytesAroundCounted", "cat front.bin plain.zip > in.zip && zip -qA in.zip && cat back.bin >> in.zip",
+     {FRONT_COUNTED, BACK}},
+    {"Zip64LocalFields", ZIP64_LOCAL, {ZIP64}},
+    {"Zip64EndRecordsAndCentralFields", ZIP64_ALL, {ZIP64}},
+    {"Zip64Descriptors", ZIP64_STREAMED, {ZIP64}},
+    {"Zip64WithBytesAround", "cp in.zip z.zip && cat front.bin z.zip back.bin > in.zip", {FRONT, BACK, ZIP64}},
+};
+
+class ArchiveNormalisation : public Scratch, public ::testing::WithParamInterface<Case> {
+protected:
+    void SetUp() override {
+        Scratch::SetUp();
+        kpack::writeFile(path("stub.exe"), kestra_test::stubForTests());
+        writeText(path("tree/a.txt"), "first file\n");
+        std::string text;
+        for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + " of the second file\n";
+        writeText(path("tree/docs/b.txt"), text);
+        writeText(path("tree/c.txt"), "");
+    }
+
+    CommandResult pack(const std::string& arguments) {
+        return runCommand("cd " + shellQuote(dir.string()) + " && " + packTool() +
+                          " build --stub stub.exe -o out.exe " + arguments);
+    }
+
+    std::string windowsPath(const fs::path& p) {
+        std::string out = "Z:" + p.string();
+        for (char& c : out)
+            if (c == '/') c = '\\';
+        return out;
+    }
+};
+
+TEST_P(ArchiveNormalisation, AcceptedSaidAndUnzipped) {
+    std::string command = std::string(PLAIN) + "export HEAD=" + shellQuote(PYTHON_HEAD) + " && ";
+    // The last case wraps the ZIP64 archive of the one before it.
+    if (std::string(GetParam().label) == "Zip64WithBytesAround") command += std::string(ZIP64_ALL) + " && ";
+    sh(command + GetParam().command);
+
+    CommandResult r = pack("--zip in.zip --auto --overwrite --folder " + shellQuote(windowsPath(path("out"))));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::string expected;
+    for (const std::string& note : GetParam().notes) expected += "in.zip: " + note + "\n";
+    std::string wrote = "wrote out.exe";
+    ASSERT_NE(r.output.find(wrote), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.substr(0, r.output.find(wrote)), expected);
+
+    CommandResult inspect = runCommand(packTool() + " inspect " + shellQuote(path("out.exe").string()));
+    EXPECT_EQ(inspect.exitCode, 0) << inspect.output;
+    EXPECT_NE(inspect.output.find("result: pass"), std::string::npos) << inspect.output;
+    for (const char* name : {"a.txt", "docs/b.txt", "c.txt"})
+        EXPECT_NE(inspect.output.find(name), std::string::npos) << name << "\n" << inspect.output;
+
+    // Info-ZIP finds nothing to warn about, such as extra bytes.
+    CommandResult test = runCommand("unzip -t " + shellQuote(path("out.exe").string()));
+    EXPECT_EQ(test.exitCode, 0) << test.output;
+    EXPECT_EQ(test.output.find("warning"), std::string::npos) << test.output;
+    // No ZIP64 record is left: the plain reader takes the package's archive
+    // (without the padding after its end record).
+    kpack::Bytes package = kpack::readFile(path("out.exe"));
+    package.resize(kpack::inspectPackage(package).endRecordOffset + 22);
+    EXPECT_NO_THROW(kpack::detail::readZip(package));
+
+    std::map<std::string, std::string> source = kestra_test::treeContents(path("tree"));
+    kestra_test::PackageRun run = kestra_test::runPackage(path("out.exe").string(), "");
+    EXPECT_EQ(run.exitCode, 0);
+    for (const auto& box : run.boxes) ADD_FAILURE() << "message box: " << box.text;
+    EXPECT_EQ(kestra_test::treeContents(path("out")), source);
+    sh("unzip -q out.exe -d unzipped");
+    EXPECT_EQ(kestra_test::treeContents(path("unzipped")), source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, ArchiveNormalisation, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.label; });
+
+void setLe64(kpack::Bytes& b, size_t at, uint64_t v) {
+    setLe32(b, at, (uint32_t)v);
+    setLe32(b, at + 4, (uint32_t)(v >> 32));
+}
+
+// The ZIP64 field of the central record of entry `index`.
+size_t centralZip64Field(const kpack::Bytes& zip, int index) {
+    size_t at = find(zip, std::string("PK\x01\x02", 4));
+    for (int i = 0; i < index; ++i) at = find(zip, std::string("PK\x01\x02", 4), at + 4);
+    size_t extra = at + 46 + le16(zip, at + 28);
+    EXPECT_EQ(le16(zip, extra), 1) << "no ZIP64 field first";
+    return extra + 4;
+}
+
+// What truly needs ZIP64 is refused, naming the entry, and nothing written.
+TEST_F(ArchiveNormalisation, ValuesPastThirtyTwoBitsRefused) {
+    sh("export HEAD=" + shellQuote(PYTHON_HEAD) + " && " + ZIP64_ALL);
+    const kpack::Bytes zip = kpack::readFile(path("in.zip"));
+    const uint64_t big = 5ull << 30;
+    const std::string needs = ", which needs ZIP64 records; the stub reads 32-bit records only";
+    struct Refusal {
+        const char* label;
+        void (*patch)(kpack::Bytes&, uint64_t);
+        std::string message;
+    };
+    const Refusal refusals[] = {
+        {"size", [](kpack::Bytes& z, uint64_t v) { setLe64(z, centralZip64Field(z, 0), v); },
+         "entry \"a.txt\" is 4 GiB or larger" + needs},
+        // Fields in order: the sizes, then the offset (the first entry's is 0, so not in the field).
+        {"offset", [](kpack::Bytes& z, uint64_t v) { setLe64(z, centralZip64Field(z, 1) + 16, v); },
+         "entry \"docs/b.txt\" starts 4 GiB or more into the archive" + needs},
+        {"entries",
+         [](kpack::Bytes& z, uint64_t) { setLe64(z, find(z, std::string("PK\x06\x06", 4)) + 32, 70000); },
+         "the archive holds 70000 entries, more than 65534" + needs},
+    };
+    for (const Refusal& c : refusals) {
+        kpack::Bytes patched = zip;
+        c.patch(patched, big);
+        kpack::writeFile(path("in.zip"), patched);
+        CommandResult r = pack("--zip in.zip");
+        EXPECT_EQ(r.exitCode, 1) << c.label << "\n" << r.output;
+        EXPECT_EQ(r.output, "kestra-pack: " + c.message + "\n") << c.label;
+        EXPECT_FALSE(fs::exists(path("out.exe"))) << c.label;
+    }
+}
+
+}  // namespace
+}  // namespace builder_test
