@@ -16,9 +16,14 @@ HEADER_CORRUPT = "Kestra Self-Extractor header corrupt.  Possible cause:  bad di
 
 
 def same_tree(a, b):
+    """Names, bytes and modification times (to the second) alike."""
     compared = filecmp.dircmp(a, b)
-    if compared.left_only or compared.right_only or compared.diff_files or compared.funny_files:
+    if compared.left_only or compared.right_only or compared.funny_files:
         return False
+    for name in compared.common_files:
+        x, y = os.path.join(a, name), os.path.join(b, name)
+        if not filecmp.cmp(x, y, shallow=False) or int(os.stat(x).st_mtime) != int(os.stat(y).st_mtime):
+            return False
     return all(same_tree(os.path.join(a, d), os.path.join(b, d)) for d in compared.common_dirs)
 
 
