@@ -5,6 +5,7 @@
 #include "engine/decryption.h"
 #include "engine/folders.h"
 #include "engine/inflate_adapter.h"
+#include "engine/names.h"
 #include "engine/output_sink.h"
 #include "engine/volumes.h"
 #include "startup/catalog.h"
@@ -50,12 +51,11 @@ void readEntryHeader() {
     e.extraLength = readLe16(fixed + 24);
 }
 
-bool isSeparator(char c) {
+bool isSeparator(unsigned c) {
     return c == '/' || c == '\\';
 }
 
 void extractFileEntry() {
-    textCopy(sfx.outputPath, sizeof sfx.outputPath, sfx.entryPath);
     joinTargetPath();
     createFolders();
     if (!decideOverwrite()) {
@@ -78,9 +78,10 @@ void extractEntry() {
     if (sfx.entry.nameLength > ENTRY_NAME_MAX) showFatal(CatalogText(TEXT_NAME_TOO_LONG));
     readExact(sfx.entry.nameLength, sfx.entryPath);
 
-    // Refused before any folder or file of the entry exists.
-    if (isUnsafeEntryName(sfx.entryPath)) {
-        textFormat(sfx.messageBuffer, sizeof sfx.messageBuffer, CatalogText(TEXT_UNSAFE_NAME), sfx.entryPath);
+    // Refused before any folder or file of the entry exists, on the name as
+    // the file calls will take it.
+    if (!decodeEntryName() || isUnsafeEntryName(sfx.entryName)) {
+        textFormat(sfx.messageBuffer, sizeof sfx.messageBuffer, CatalogText(TEXT_UNSAFE_NAME), sfx.outputPath);
         showFatal(sfx.messageBuffer);
     }
 
@@ -88,9 +89,10 @@ void extractEntry() {
 
     // The name as the paths will use it: a zero byte inside the stored name
     // ends it, so a separator after one does not make a folder entry.
-    size_t length = textLength(sfx.entryPath);
-    if (length > 0 && isSeparator(sfx.entryPath[length - 1])) {
-        textCopy(sfx.outputPath, sizeof sfx.outputPath, sfx.entryPath);
+    size_t length = 0;
+    while (sfx.entryName[length]) ++length;
+    if (length > 0 && isSeparator(sfx.entryName[length - 1])) {
+        joinTargetPath();
         createFolders();
         // Whatever a folder's data holds, it is never walked as records.
         skipEntryData(sfx.entry.compressedSize);
@@ -103,7 +105,7 @@ void extractEntry() {
 
 bool decideOverwrite() {
     if (sfx.overwriteAll) return true;
-    if (!pathExists(sfx.entryPath, nullptr)) return true;
+    if (!pathExists(sfx.widePath, nullptr)) return true;
 
     if (sfx.meterShown) {
         SendDlgItemMessageA(sfx.mainWindow, METER_CONTROL, METER_SETPOS, progressPercent(), 0);
@@ -111,7 +113,7 @@ bool decideOverwrite() {
         UpdateWindow(sfx.mainWindow);
     }
 
-    textCopy(sfx.outputPath, sizeof sfx.outputPath, sfx.entryPath);
+    showName(sfx.widePath, sfx.outputPath, sizeof sfx.outputPath);
     char question[QUESTION_BUFFER];
     textFormat(question, sizeof question, CatalogText(TEXT_OVERWRITE), sfx.outputPath);
     int answer = MessageBoxA(sfx.mainWindow, question, kTitle, MB_YESNOCANCEL);
@@ -124,14 +126,12 @@ void extractData() {
     sinkLimitEntry(sfx.entry.uncompressedSize);
     sfx.inputLeft = 0;
 
-    textCopy(sfx.outputPath, sizeof sfx.outputPath, sfx.entryPath);
-    HFILE created = _lcreat(sfx.outputPath, 0);
-    if (created == HFILE_ERROR) {
-        textFormat(sfx.messageBuffer, sizeof sfx.messageBuffer, CatalogText(TEXT_CANNOT_CREATE_OUTPUT),
-                   sfx.outputPath);
-        showFatal(sfx.messageBuffer);
-    }
-    sfx.outputFile = created;
+    showName(sfx.widePath, sfx.outputPath, sizeof sfx.outputPath);
+    // Made or emptied, as _lcreat would, but by its wide name.
+    HANDLE created = CreateFileW(sfx.widePath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE) fatalWithPath(TEXT_CANNOT_CREATE_OUTPUT, sfx.widePath);
+    sfx.outputFile = (HFILE)(intptr_t)created;
 
     if (sfx.entry.compressedSize > 0) {
         if (sfx.entry.method == METHOD_STORED) {

@@ -76,7 +76,7 @@ ConfinedRun runConfined(const std::string& scratchFolder, const std::string& pac
     // What the system created or opened for writing, by its own calls ...
     for (const std::string& line : host::trace()) {
         std::string path;
-        if (line.rfind("_lcreat ", 0) == 0) path = line.substr(8);
+        if (line.rfind("CreateFile ", 0) == 0) path = line.substr(11);
         else if (line.rfind("CreateDirectory ", 0) == 0) path = line.substr(16);
         else continue;
         std::string onHost = host::toHostPath(path);
