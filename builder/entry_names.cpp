@@ -76,13 +76,17 @@ NameSource normaliseName(ZipEntry& e, unsigned nameCodePage) {
             throw Error("entry " + inQuotes(escapedBytes(stored)) +
                         " is marked as having a UTF-8 name (general-purpose bit 11), but its name is not valid UTF-8");
         if (!isAscii(stored)) source = NameSource::Utf8Flag;
-    } else if (!isAscii(stored)) {
+    } else {
+        // A matching Unicode Path field is taken even for a stored name of
+        // plain ASCII: archivers put '?' there for what the old code page lacks.
         unsigned madeOn = e.versionMadeBy >> 8;
         std::string fromField = unicodePathName(e.centralExtra, stored);
         if (fromField.empty()) fromField = unicodePathName(e.localExtra, stored);
-        if (!fromField.empty()) {
+        if (!fromField.empty() && fromField != stored) {
             e.name = fromField;
             source = NameSource::UnicodePath;
+        } else if (isAscii(stored)) {
+            source = NameSource::Ascii;
         } else if ((madeOn == HOST_UNIX || madeOn == HOST_MACOS) && isValidUtf8(stored)) {
             source = NameSource::UnixUtf8;
         } else if (nameCodePage == 0) {
@@ -96,7 +100,7 @@ NameSource normaliseName(ZipEntry& e, unsigned nameCodePage) {
             source = NameSource::CodePage;
             codePage = nameCodePage;
         }
-        if (source != NameSource::Ansi) e.flags |= FLAG_UTF8_NAME;
+        if (source != NameSource::Ansi && source != NameSource::Ascii) e.flags |= FLAG_UTF8_NAME;
     }
     if (e.name.size() > MAX_NAME_LENGTH)
         throw Error("entry " + inQuotes(e.name) + ": its name takes " + std::to_string(e.name.size()) +

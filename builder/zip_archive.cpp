@@ -102,7 +102,11 @@ Located readEntry(const Bytes& zip, uint64_t& p, uint64_t centralEnd) {
     if (e.method != 0 && e.method != 8)
         throw Error("entry " + inQuotes(e.name) + " uses compression method " + std::to_string(e.method) +
                     "; only stored (0) and deflated (8) can be extracted");
-    checkEntryName(e.name, (e.flags & FLAG_UTF8_NAME) != 0);
+    // A name in some code page is checked once it is known which one.
+    if ((e.flags & FLAG_UTF8_NAME) || isAscii(e.name)) checkEntryName(e.name, (e.flags & FLAG_UTF8_NAME) != 0);
+    else if (e.name.size() > MAX_NAME_LENGTH)
+        throw Error("entry name longer than " + std::to_string(MAX_NAME_LENGTH) + " bytes: \"" + escapedBytes(e.name) +
+                    "\"");
 
     uint64_t l = at.localOffset;
     if (!fits(zip, l, 30) || get32(zip, l) != SIG_LOCAL)

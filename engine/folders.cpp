@@ -11,6 +11,7 @@ enum : unsigned {
     CANDIDATE_BUFFER = 264,
     WINDOWS_FOLDER_SIZE = 250,
     WORKING_COPY_BUFFER = 520,
+    FOLDER_BUFFER = 512,
 };
 
 bool isSeparator(unsigned c) {
@@ -212,12 +213,15 @@ char* fileNamePart(char* path) {
     return const_cast<char*>(fileNamePart(static_cast<const char*>(path)));
 }
 
-bool enterTargetFolder() {
-    WCHAR folder[PATH_BUFFER];
-    widenAnsi(sfx.targetFolder, folder, PATH_BUFFER);
-    size_t length = wideLength(folder);
-    if (length > 3 && folder[length - 1] == '\\') folder[length - 1] = 0;
+bool enterFolder(const char* path) {
+    WCHAR folder[FOLDER_BUFFER];
+    widenAnsi(path, folder, FOLDER_BUFFER);
     return SetCurrentDirectoryW(folder) != 0;
+}
+
+// The wide call takes a folder with its trailing backslash as well.
+bool enterTargetFolder() {
+    return enterFolder(sfx.targetFolder);
 }
 
 bool hasUnsupportedCharacters(const char* path) {

@@ -15,6 +15,8 @@ bool pathExists(const WCHAR* path, bool* isFolder);
 const char* fileNamePart(const char* path);
 char* fileNamePart(char* path);
 bool enterTargetFolder();
+// SetCurrentDirectory for an ANSI path, by the wide call.
+bool enterFolder(const char* path);
 bool hasUnsupportedCharacters(const char* path);
 void appendSeparator(char* path, unsigned size);
 void trimTrailingSeparator(char* path);

@@ -79,6 +79,8 @@ TEST(EntryNames, EveryConventionBecomesUtf8WithBit11) {
         {"plain ASCII is left alone", {"readme.txt"}, 437, "readme.txt", false, NameSource::Ascii},
         {"a matching Unicode Path field gives the name",
          {cafe437, 0, MADE_ON_DOS, unicodePath("世界.txt", cafe437)}, 437, "世界.txt", true, NameSource::UnicodePath},
+        {"a Unicode Path field also names a stored name of question marks",
+         {"??.txt", 0, MADE_ON_DOS, unicodePath("世界.txt", "??.txt")}, 437, "世界.txt", true, NameSource::UnicodePath},
         {"a Unicode Path field with a wrong CRC is ignored",
          {cafe437, 0, MADE_ON_DOS, unicodePath("世界.txt", "other")}, 437, "café.txt", true, NameSource::CodePage},
         {"UTF-8 written on Unix gets the flag", {"Übergröße/ölfarbe.txt", 0, MADE_ON_UNIX}, 437,
@@ -135,7 +137,7 @@ TEST(EntryNames, NamesThatCannotBeTakenAreRefusedNamingThem) {
         {{std::string(150, '\x82')}, "its name takes 300 bytes as UTF-8; at most 200 fit"},
         // A device name and a way out, once decoded.
         {{"COM¹.txt", UTF8}, "names a device (COM¹.txt)"},
-        {{"a/../\x82", 0, MADE_ON_DOS}, "entry \"a/../\\x82\" would be written outside the target folder"},
+        {{"a/../\x82", 0, MADE_ON_DOS}, "entry \"a/../é\" would be written outside the target folder"},
     };
     for (const Case& c : cases) {
         Packaged p = package(archiveOf({c.stored}));
