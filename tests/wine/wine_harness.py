@@ -284,9 +284,9 @@ def write_bytes(path, data):
 
 
 def _unescape(text):
-    # Wine writes a character beyond ASCII as \xHHHH.
-    return re.sub(r"\\(x[0-9a-fA-F]{4}|.)",
-                  lambda m: chr(int(m.group(1)[1:], 16)) if len(m.group(1)) == 5 else
+    # Wine writes a character beyond ASCII as a backslash and four hex digits.
+    return re.sub(r"\\([0-9a-fA-F]{4}|.)",
+                  lambda m: chr(int(m.group(1), 16)) if len(m.group(1)) == 4 else
                   {"n": "\n", "t": "\t", "r": "\r"}.get(m.group(1), m.group(1)), text)
 
 
