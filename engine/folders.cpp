@@ -145,7 +145,7 @@ void createFolders() {
     WCHAR* work = sfx.widePath;
     if (work[0] && work[1] == ':') {
         char root[4] = {(char)work[0], ':', '\\', 0};
-        if (work[0] >= 0x80 || !isValidDrive(root)) {
+        if (!isValidDrive(root)) {
             WCHAR drive[2] = {work[0], 0};
             fatalWithPath(TEXT_INVALID_DRIVE, drive);
         }
