@@ -9,7 +9,9 @@
 #include <random>
 
 #include "builder/binary.h"
+#include "builder/code_pages.h"
 #include "builder/depfile.h"
+#include "builder/entry_names.h"
 #include "builder/extended_timestamp.h"
 #include "builder/package_builder.h"
 #include "builder/zip_archive.h"
@@ -65,6 +67,11 @@ void dosDateTime(const fs::path& path, uint16_t& date, uint16_t& time) {
     time = (uint16_t)((local.tm_hour << 11) | (local.tm_min << 5) | (std::min(local.tm_sec, 59) / 2));
 }
 
+std::string utf8Name(const fs::path& path) {
+    std::u8string name = path.filename().generic_u8string();
+    return std::string(name.begin(), name.end());
+}
+
 struct FolderZipper {
     const FolderOptions& options;
     ZipArchive archive;
@@ -82,6 +89,8 @@ struct FolderZipper {
     ZipEntry entryFor(const fs::path& path, const std::string& name) {
         ZipEntry e;
         e.name = name;
+        // The stub reads such a name as UTF-8 by this flag.
+        if (!isAscii(name)) e.flags |= FLAG_UTF8_NAME;
         dosDateTime(path, e.date, e.time);
         e.localExtra = e.centralExtra = extendedTimestampField(modificationUnixTime(path));
         return e;
@@ -126,10 +135,15 @@ struct FolderZipper {
         std::vector<fs::directory_entry> children;
         for (const fs::directory_entry& child : fs::directory_iterator(folder)) children.push_back(child);
         std::sort(children.begin(), children.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
-            return a.path().filename().generic_string() < b.path().filename().generic_string();
+            return utf8Name(a.path()) < utf8Name(b.path());
         });
         for (const fs::directory_entry& child : children) {
-            std::string name = prefix + child.path().filename().generic_string();
+            std::string name = prefix + utf8Name(child.path());
+            // Names are taken as UTF-8: Linux's are as the file system holds
+            // them, Windows' come through the wide calls.
+            if (!isValidUtf8(name))
+                throw Error("the name of " + escapedBytes(child.path().string()) +
+                            " is not valid UTF-8; rename it");
             fs::file_status own = fs::symlink_status(child.path());
             if (fs::is_directory(own)) {
                 addFolder(child.path(), name);

@@ -10,6 +10,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <shellapi.h>
 #endif
 
 #include "builder/depfile.h"
@@ -45,8 +46,8 @@ const char USAGE[] =
     "                           when one changes or a file is added or removed\n"
     "  --quiet                  no progress line (shown on standard error when it is a terminal)\n"
     "\n"
-    "What the package shows and does (texts are stored byte for byte and shown\n"
-    "in the system's ANSI code page; a text over its limit is refused, never cut):\n"
+    "What the package shows and does (texts are stored in the ANSI code page of\n"
+    "--code-page; a text over its limit is refused, never cut):\n"
     "  --folder TEXT            default target folder (at most 260 characters)\n"
     "  --start-message TEXT     message shown before the dialog (at most 513)\n"
     "  --start-message-file F   the same, read from a file (line breaks kept)\n"
@@ -70,6 +71,16 @@ const char USAGE[] =
     "                             none: no self-check\n"
     "  --drop-signature         build from a signed stub or package all the same; the signature\n"
     "                           is left out, so sign the new package afterwards\n"
+    "  --code-page N            the ANSI code page the texts above are stored in (default 1252,\n"
+    "                           Western European); they are typed in UTF-8, and a character that\n"
+    "                           code page cannot hold is refused\n"
+    "\n"
+    "Entry names: the stub makes a name as UTF-8 when the entry says so (general-purpose\n"
+    "bit 11), else in the unzipping machine's ANSI code page. The packager gives every\n"
+    "name that is not plain ASCII that bit: names from --from, and from --zip a Unicode\n"
+    "Path field, UTF-8 written on Unix or macOS, or else the code page below.\n"
+    "  --name-code-page N|ansi  the code page of other --zip names (default 437, the ZIP\n"
+    "                           format's own); ansi keeps them as stored\n"
     "\n"
     "inspect: prints the header, the flags, the texts, the start-up checks and the\n"
     "entries of PACKAGE. Exit code 0 only when no check fails.\n"
@@ -79,6 +90,17 @@ const char USAGE[] =
 struct UsageError {
     std::string message;
 };
+
+// Arguments are UTF-8 (on Windows converted from the wide command line), so
+// a path given as one is made from UTF-8.
+std::filesystem::path pathOf(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string utf8Of(const std::filesystem::path& path) {
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 // The folder of this program's own executable; empty when unknown.
 std::filesystem::path ownFolder(const char* argv0) {
@@ -121,7 +143,7 @@ std::string findStub(const char* argv0) {
     for (const auto& [place, what] : places) {
         if (std::filesystem::is_regular_file(place)) {
             std::printf("stub: %s (%s)\n", place.string().c_str(), what);
-            return place.string();
+            return utf8Of(place);
         }
     }
     std::string message = "no stub found; give --stub FILE or set KESTRA_STUB. Looked for:";
@@ -140,12 +162,19 @@ std::string firstLineOf(const std::string& path) {
 }
 
 std::string textFromFile(const std::string& path) {
-    kpack::Bytes bytes = kpack::readFile(path);
+    kpack::Bytes bytes = kpack::readFile(pathOf(path));
     std::string text;
     for (size_t i = 0; i < bytes.size(); ++i)
         if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) text += (char)bytes[i];
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
+}
+
+unsigned parseCodePage(const std::string& option, const std::string& text) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(text) == 0 || std::stoul(text) > 65535)
+        throw UsageError{option + " takes a code page number, for instance 1252"};
+    return (unsigned)std::stoul(text);
 }
 
 uint64_t parseBytes(const std::string& text) {
@@ -160,12 +189,11 @@ uint64_t parseBytes(const std::string& text) {
 int writeSpannedSet(const kpack::Bytes& stub, const kpack::Bytes& archive, const kpack::Options& options,
                     const std::string& output, const kpack::SpanOptions& span) {
     namespace fs = std::filesystem;
-    fs::path out(output);
+    fs::path out = pathOf(output);
     fs::path base = out.parent_path();
-    std::vector<kpack::SpannedDisk> disks =
-        kpack::buildSpannedSet(stub, archive, options, out.filename().string(), span);
+    std::vector<kpack::SpannedDisk> disks = kpack::buildSpannedSet(stub, archive, options, utf8Of(out.filename()), span);
     // The names a volume of this set may have; the name was checked above.
-    std::string name = out.filename().string();
+    std::string name = utf8Of(out.filename());
     std::string stem = name.substr(0, name.size() - 4);
     std::vector<std::string> ours = {name, stem + ".EXE", stem + ".ZIP"};
     for (const kpack::SpannedDisk& d : disks) {
@@ -177,9 +205,9 @@ int writeSpannedSet(const kpack::Bytes& stub, const kpack::Bytes& archive, const
         for (const std::string& name : ours) {
             bool onThisDisk = false;
             for (const kpack::VolumeFile& f : d.files) onThisDisk = onThisDisk || f.name == name;
-            if (!onThisDisk) fs::remove(folder / name, error);
+            if (!onThisDisk) fs::remove(folder / pathOf(name), error);
         }
-        for (const kpack::VolumeFile& f : d.files) kpack::writeFile(folder / f.name, f.bytes);
+        for (const kpack::VolumeFile& f : d.files) kpack::writeFile(folder / pathOf(f.name), f.bytes);
     }
     std::printf("wrote a set of %u disks of at most %llu bytes each:\n", (unsigned)disks.size(),
                 (unsigned long long)span.capacity);
@@ -257,6 +285,11 @@ int build(int argc, char** argv, const char* argv0) {
         else if (option == "--overwrite") options.overwrite = true;
         else if (option == "--setup-title") options.setupTitle = true;
         else if (option == "--drop-signature") options.dropSignature = true;
+        else if (option == "--code-page") options.codePage = parseCodePage(option, value());
+        else if (option == "--name-code-page") {
+            std::string page = value();
+            options.nameCodePage = page == "ansi" ? 0 : parseCodePage(option, page);
+        }
         else if (option == "--stub-crc") {
             std::string mode = value();
             if (mode == "skip-pe-headers") options.crcMode = kpack::CrcMode::SkipPeHeaders;
@@ -279,22 +312,22 @@ int build(int argc, char** argv, const char* argv0) {
     // Zipping a folder is what takes long; a progress line shows it on a terminal.
     std::unique_ptr<kpack::ProgressLine> progress;
     if (!folder.empty() && !quiet && kpack::stderrIsTerminal()) {
-        progress = std::make_unique<kpack::ProgressLine>(stderr, kpack::measureFolder(folder));
+        progress = std::make_unique<kpack::ProgressLine>(stderr, kpack::measureFolder(pathOf(folder)));
         folderOptions.fileAdded = [&](uint64_t bytes) { progress->fileAdded(bytes); };
     }
-    kpack::Bytes archive = zip.empty() ? kpack::zipFolder(folder, folderOptions) : kpack::readFile(zip);
+    kpack::Bytes archive = zip.empty() ? kpack::zipFolder(pathOf(folder), folderOptions) : kpack::readFile(pathOf(zip));
     if (progress) progress->finish();
     if (!zip.empty())
         for (const std::string& note : kpack::normaliseArchive(archive)) std::printf("%s: %s\n", zip.c_str(), note.c_str());
     if (spanGiven) {
-        int result = writeSpannedSet(kpack::readFile(stub), archive, options, output, span);
+        int result = writeSpannedSet(kpack::readFile(pathOf(stub)), archive, options, output, span);
         // The set's first file stands for the set: disk1/NAME beside the name given.
         std::filesystem::path out(output);
         if (!depfile.empty()) writeDepfile(depfile, out.parent_path() / "disk1" / out.filename());
         return result;
     }
-    kpack::Bytes package = kpack::buildPackage(kpack::readFile(stub), archive, options);
-    kpack::writeFile(output, package);
+    kpack::Bytes package = kpack::buildPackage(kpack::readFile(pathOf(stub)), archive, options);
+    kpack::writeFile(pathOf(output), package);
     if (!depfile.empty()) writeDepfile(depfile, output);
     std::printf("wrote %s (%lu bytes)\n", output.c_str(), (unsigned long)package.size());
     return 0;
@@ -302,7 +335,7 @@ int build(int argc, char** argv, const char* argv0) {
 
 int inspect(int argc, char** argv) {
     if (argc != 1) throw UsageError{"inspect takes one package"};
-    kpack::Inspection inspection = kpack::inspectPackage(kpack::readFile(argv[0]));
+    kpack::Inspection inspection = kpack::inspectPackage(kpack::readFile(pathOf(argv[0])));
     std::fputs(kpack::formatInspection(inspection).c_str(), stdout);
     return inspection.passed ? 0 : 1;
 }
@@ -310,6 +343,28 @@ int inspect(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The arguments through the wide calls, as UTF-8: texts and names in any
+    // language, whatever the console's code page.
+    std::vector<std::string> arguments;
+    std::vector<char*> pointers;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide) {
+        for (int i = 0; i < count; ++i) {
+            int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+            std::string text(n > 0 ? (size_t)n : 1, '\0');
+            if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), n, nullptr, nullptr);
+            text.resize(text.size() - 1);
+            arguments.push_back(text);
+        }
+        LocalFree(wide);
+        for (std::string& a : arguments) pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        argc = count;
+        argv = pointers.data();
+    }
+#endif
     std::string command = argc > 1 ? argv[1] : "";
     try {
         if (command == "--help" || command == "-h" || command == "help") {

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "builder/binary.h"
+#include "builder/code_pages.h"
+#include "builder/entry_names.h"
 #include "builder/package_builder.h"
 #include "builder/package_format.h"
 #include "builder/package_size.h"
@@ -24,6 +26,25 @@ void checkOptions(const Options& o) {
         throw Error("the start message asks a question, but there is no start message");
 }
 
+// The option that gives each configuration text.
+const char* const TEXT_OPTIONS[SFX_TEXTS_LONG] = {"--folder", "", "--start-message", "--caption", "--info", "--run",
+                                                  "--run-args"};
+
+// A text typed in UTF-8 as the stub will show it: in the ANSI code page.
+std::string storedText(const std::string& text, size_t index, unsigned codePage) {
+    const char* option = TEXT_OPTIONS[index];
+    if (!isValidUtf8(text))
+        throw Error(std::string(option) + ": the text is not valid UTF-8 (texts are taken as UTF-8 and stored in "
+                    "the ANSI code page of --code-page)");
+    std::string missing;
+    std::optional<std::string> stored = utf8ToCodePage(text, codePage, &missing);
+    if (!stored)
+        throw Error(std::string(option) + ": the character \"" + missing + "\" (" + codePointOf(missing) +
+                    ") has no place in code page " + std::to_string(codePage) +
+                    "; leave it out or choose another --code-page");
+    return *stored;
+}
+
 Bytes configBlock(const Options& o) {
     std::vector<std::string> texts(SFX_TEXTS_SHORT);
     texts[SFX_TEXT_FOLDER] = o.defaultFolder;
@@ -35,13 +56,18 @@ Bytes configBlock(const Options& o) {
         texts[SFX_TEXT_COMMAND] = o.runCommand;
         texts[SFX_TEXT_ARGUMENTS] = o.runArguments;
     }
+    if (!codePageKnown(o.codePage))
+        throw Error("--code-page " + std::to_string(o.codePage) + " is not a code page this system can convert to");
     Bytes block;
     for (size_t i = 0; i < texts.size(); ++i) {
         const char* label = SFX_TEXT_LABELS[i];
+        // Limits count the bytes the stub reads.
+        if (!texts[i].empty()) texts[i] = storedText(texts[i], i, o.codePage);
         if (texts[i].find('\0') != std::string::npos) throw Error(std::string("the ") + label + " contains a zero byte");
         if (texts[i].size() > SFX_TEXT_LIMITS[i])
-            throw Error(std::string("the ") + label + " is " + std::to_string(texts[i].size()) +
-                        " characters long; at most " + std::to_string(SFX_TEXT_LIMITS[i]) + " fit");
+            throw Error(std::string("the ") + label + " takes " + std::to_string(texts[i].size()) +
+                        " bytes in code page " + std::to_string(o.codePage) + "; at most " +
+                        std::to_string(SFX_TEXT_LIMITS[i]) + " fit");
         putText(block, texts[i]);
         block.push_back(0);
     }
@@ -96,8 +122,12 @@ Parts prepareParts(const Bytes& stub, const Bytes& zip, const Options& options) 
     Parts parts;
     parts.config = configBlock(options);
 
+    if (options.nameCodePage != 0 && !codePageKnown(options.nameCodePage))
+        throw Error("--name-code-page " + std::to_string(options.nameCodePage) +
+                    " is not a code page this system can convert from");
     parts.archive = readZip(zip);
     for (ZipEntry& e : parts.archive.entries) {
+        normaliseName(e, options.nameCodePage);
         // The stub skips a descriptor unread; an encrypted entry keeps bit 3
         // because its password check byte depends on it.
         if (e.flags & FLAG_ENCRYPTED)
@@ -156,6 +186,8 @@ Bytes assemble(Parts& parts, const Bytes& archive, uint32_t endRecordOffset, uin
     fields.entryPoint = parts.prepared.pe.entryPoint;
     need(package, header, SFX_HEADER_SIZE, "the stub's header record");
     encodeSfxHeader(fields, package.data() + header);
+    // For inspect: the code page the texts are stored in.
+    set16(package, header + SFX_OFF_CODE_PAGE, (uint16_t)options.codePage);
     if (options.crcMode != CrcMode::None) {
         uint32_t crc = stubCrcOf(package, header, fields.archiveOffset, fields.flags);
         if (crc == 0) {

@@ -47,6 +47,21 @@ struct Options {
     bool setupTitle = false;
     CrcMode crcMode = CrcMode::SkipPeHeaders;
     bool dropSignature = false;  // a signed stub or package is used all the same, its signature left out
+    // The ANSI code page the texts above (given in UTF-8) are stored in.
+    unsigned codePage = 1252;
+    // The code page of names that are not plain ASCII and carry no sign of
+    // UTF-8; 0 keeps them as stored, for the unzipping machine's ANSI code page.
+    unsigned nameCodePage = 437;
+};
+
+// How the packager took an entry name that is not plain ASCII.
+enum class NameSource : uint8_t {
+    Ascii = 0,        // plain ASCII: nothing to take
+    Utf8Flag = 1,     // general-purpose bit 11 set by the archiver (and by --from)
+    UnicodePath = 2,  // from a Unicode Path extra field (0x7075) matching the stored name
+    UnixUtf8 = 3,     // valid UTF-8 from an archiver on Unix or macOS
+    CodePage = 4,     // converted from the code page of --name-code-page
+    Ansi = 5,         // kept as stored, for the ANSI code page of the unzipping machine
 };
 
 // Fills random bytes; the default draws them from the system's random source.
@@ -110,6 +125,8 @@ struct InspectedEntry {
     uint32_t compressedSize = 0;
     uint32_t uncompressedSize = 0;
     bool encrypted = false;
+    NameSource naming = NameSource::Ascii;  // as the packager recorded it
+    unsigned namingCodePage = 0;            // for NameSource::CodePage
 };
 
 struct Check {
@@ -128,7 +145,8 @@ struct Inspection {
     uint32_t flags = 0;
     uint16_t complete = 0;
     uint32_t entryPoint = 0;
-    std::vector<std::string> texts;  // the configuration texts, in order
+    std::vector<std::string> texts;  // the configuration texts, in order, as stored
+    unsigned codePage = 0;           // the code page they are stored in; 0 when not recorded
     std::vector<Check> checks;
     std::vector<InspectedEntry> entries;
     bool passed = false;  // no check failed

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "builder/binary.h"
+#include "builder/code_pages.h"
+#include "builder/entry_names.h"
 #include "builder/package_builder.h"
 #include "builder/package_format.h"
 #include "builder/pe_image.h"
@@ -30,6 +32,7 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
     const char* name = "archive";
     uint64_t p = in.archiveOffset;
     uint64_t total = 0;
+    size_t central = 0;  // central records seen, in the order of the entries
     while (true) {
         if (!fits(pkg, p, 4)) return fail(name, "no record at offset " + std::to_string(p));
         uint32_t signature = get32(pkg, p);
@@ -53,7 +56,7 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
             uint64_t data = p + 30 + nameLength + extraLength;
             if (!fits(pkg, data, e.compressedSize))
                 return fail(name, "the data of entry \"" + e.name + "\" runs past the end of the file");
-            checkEntryName(e.name);
+            checkEntryName(e.name, (e.flags & FLAG_UTF8_NAME) != 0);
             std::string problem;
             if (!e.encrypted &&
                 !entryUnpacks(e.method, e.crc, e.uncompressedSize, {pkg.data() + data, e.compressedSize}, problem))
@@ -63,6 +66,13 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
         } else if (signature == SIG_CENTRAL) {
             if (!fits(pkg, p, 46)) return fail(name, "a central directory record is cut short");
             if (get16(pkg, p + 28) > MAX_NAME_LENGTH) return fail(name, "a central directory name is over 200 bytes");
+            uint64_t extra = p + 46 + get16(pkg, p + 28);
+            need(pkg, extra, get16(pkg, p + 30), "a central directory record");
+            if (central < in.entries.size()) {
+                Bytes field(pkg.begin() + extra, pkg.begin() + extra + get16(pkg, p + 30));
+                readNaming(field, &in.entries[central].naming, &in.entries[central].namingCodePage);
+            }
+            ++central;
             p += 46 + (uint64_t)get16(pkg, p + 28) + get16(pkg, p + 30) + get16(pkg, p + 32);
         } else if (signature == SIG_END) {
             if (!fits(pkg, p, 22)) return fail(name, "the end record is cut short");
@@ -238,6 +248,7 @@ Inspection inspectPackage(const Bytes& pkg) {
     in.flags = fields.flags;
     in.complete = fields.complete;
     in.entryPoint = fields.entryPoint;
+    in.codePage = get16(pkg, h + SFX_OFF_CODE_PAGE);
 
     in.checks.push_back(headerCheck(pkg, in));
     in.checks.push_back(stubCrcCheck(pkg, in));
@@ -283,8 +294,18 @@ std::string formatInspection(const Inspection& in) {
     std::snprintf(complete, sizeof complete, "0x%04x", in.complete);
     line("complete", complete);
     line("entryPoint", hex32(in.entryPoint));
-    for (size_t i = 0; i < in.texts.size(); ++i)
-        line("text " + std::to_string(i + 1) + " (" + (i < SFX_TEXTS_LONG ? SFX_TEXT_LABELS[i] : "extra") + ")", escaped(in.texts[i]));
+    if (in.codePage)
+        line("code page", std::to_string(in.codePage) + " (the texts read right on machines whose ANSI code page is " +
+                              std::to_string(in.codePage) + ")");
+    else
+        line("code page", "not recorded (the texts are shown as stored)");
+    for (size_t i = 0; i < in.texts.size(); ++i) {
+        // As a machine of that code page shows it.
+        std::optional<std::string> shown =
+            in.codePage && codePageKnown(in.codePage) ? codePageToUtf8(in.texts[i], in.codePage) : std::nullopt;
+        line("text " + std::to_string(i + 1) + " (" + (i < SFX_TEXTS_LONG ? SFX_TEXT_LABELS[i] : "extra") + ")",
+             escaped(shown ? *shown : in.texts[i]));
+    }
     for (const Check& c : in.checks) {
         const char* result = c.result == CheckResult::Pass ? "pass" : c.result == CheckResult::Fail ? "fail" : "off";
         line("check " + c.name, c.detail.empty() ? result : std::string(result) + " (" + c.detail + ")");
@@ -298,7 +319,15 @@ std::string formatInspection(const Inspection& in) {
         std::string method = e.method == 0 ? "stored" : e.method == 8 ? "deflate" : std::to_string(e.method);
         std::snprintf(row, sizeof row, "  %-7s %12u %12u  0x%08x %-4s ", method.c_str(), e.compressedSize,
                       e.uncompressedSize, e.crc, e.encrypted ? "yes" : "no");
-        out += row + escaped(e.name) + "\n";
+        bool utf8 = (e.flags & FLAG_UTF8_NAME) != 0;
+        out += row + (utf8 || isAscii(e.name) ? escaped(e.name) : "\"" + escapedBytes(e.name) + "\"");
+        std::string naming = describeNaming(e.naming, e.namingCodePage);
+        // A name that is not ASCII and came from elsewhere than the packager.
+        if (naming.empty() && !isAscii(e.name))
+            naming = utf8 ? "UTF-8" : "ANSI: warning: right only where the unzipping machine's ANSI code page is "
+                                      "the one it was written in";
+        if (!naming.empty()) out += "  (" + naming + ")";
+        out += "\n";
     }
     line("result", in.passed ? "pass" : "fail");
     return out;

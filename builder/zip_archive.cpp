@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "builder/binary.h"
+#include "builder/code_pages.h"
+#include "builder/entry_names.h"
 
 namespace kpack::detail {
 namespace {
@@ -100,7 +102,11 @@ Located readEntry(const Bytes& zip, uint64_t& p, uint64_t centralEnd) {
     if (e.method != 0 && e.method != 8)
         throw Error("entry " + inQuotes(e.name) + " uses compression method " + std::to_string(e.method) +
                     "; only stored (0) and deflated (8) can be extracted");
-    checkEntryName(e.name);
+    // A name in some code page is checked once it is known which one.
+    if ((e.flags & FLAG_UTF8_NAME) || isAscii(e.name)) checkEntryName(e.name, (e.flags & FLAG_UTF8_NAME) != 0);
+    else if (e.name.size() > MAX_NAME_LENGTH)
+        throw Error("entry name longer than " + std::to_string(MAX_NAME_LENGTH) + " bytes: \"" + escapedBytes(e.name) +
+                    "\"");
 
     uint64_t l = at.localOffset;
     if (!fits(zip, l, 30) || get32(zip, l) != SIG_LOCAL)
@@ -154,14 +160,17 @@ bool equalsIgnoringCase(const std::string& a, const char* b) {
 
 // A name part that Windows opens as a device, whatever extension follows and
 // with any blanks before it: the stub refuses these.
-bool isDeviceName(const std::string& part) {
+bool isDeviceName(const std::string& part, bool utf8) {
     std::string base = part.substr(0, part.find('.'));
     while (!base.empty() && base.back() == ' ') base.pop_back();
     for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"})
         if (equalsIgnoringCase(base, device)) return true;
+    // The superscripts one, two and three in UTF-8 take two bytes.
+    if (utf8 && base.size() == 5 && (unsigned char)base[3] == 0xC2) base.erase(3, 1);
+    else if (utf8 && base.size() == 4 && (unsigned char)base[3] >= 0x80) return false;
     if (base.size() != 4) return false;
     unsigned char digit = (unsigned char)base[3];
-    // 1 to 9, and the ANSI superscripts one, two and three.
+    // 1 to 9, and the superscripts one, two and three.
     bool port = (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
     return port && (equalsIgnoringCase(base.substr(0, 3), "COM") || equalsIgnoringCase(base.substr(0, 3), "LPT"));
 }
@@ -172,7 +181,11 @@ bool isDotsAndBlanks(const std::string& part) {
 
 }  // namespace
 
-void checkEntryName(const std::string& stored) {
+void checkEntryName(const std::string& stored, bool utf8) {
+    // Names that are not UTF-8 (yet) are shown byte by byte.
+    auto inQuotes = [](const std::string& name) {
+        return "\"" + (isValidUtf8(name) ? name : escapedBytes(name)) + "\"";
+    };
     if (stored.size() > MAX_NAME_LENGTH)
         throw Error("entry name longer than " + std::to_string(MAX_NAME_LENGTH) + " bytes: " + inQuotes(stored));
     // The stub's name ends at a zero byte.
@@ -187,7 +200,7 @@ void checkEntryName(const std::string& stored) {
         while (end < name.size() && !separator(name[end])) ++end;
         std::string part = name.substr(start, end - start);
         if (part == "..") outside = true;
-        else if (isDeviceName(part))
+        else if (isDeviceName(part, utf8))
             throw Error("entry " + inQuotes(name) + " names a device (" + part + "), which the stub refuses");
         else if (isDotsAndBlanks(part))
             throw Error("entry " + inQuotes(name) + " has a name part of dots and blanks only, which the stub refuses");

@@ -14,6 +14,7 @@ namespace kpack::detail {
 
 constexpr uint16_t FLAG_ENCRYPTED = 0x1;
 constexpr uint16_t FLAG_DESCRIPTOR = 0x8;
+constexpr uint16_t FLAG_UTF8_NAME = 0x800;
 constexpr size_t MAX_NAME_LENGTH = 200;
 
 struct ZipEntry {
@@ -44,8 +45,9 @@ struct ZipArchive {
 ZipArchive readZip(const Bytes& zip);
 
 // Refuses names the stub could not hold or would refuse: names that would
-// leave the target folder, name a device, or are empty.
-void checkEntryName(const std::string& name);
+// leave the target folder, name a device, or are empty. `utf8`: the name is
+// UTF-8 (bit 11), else ANSI.
+void checkEntryName(const std::string& name, bool utf8);
 
 // Unpacks an entry's data (not encrypted) as the stub will and compares the
 // result with the CRC-32 and the size its header declares. False, with the

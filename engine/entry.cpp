@@ -6,6 +6,7 @@
 #include "engine/entry_times.h"
 #include "engine/folders.h"
 #include "engine/inflate_adapter.h"
+#include "engine/names.h"
 #include "engine/output_sink.h"
 #include "engine/volumes.h"
 #include "startup/catalog.h"
@@ -80,12 +81,11 @@ void readNameAndExtra() {
     skipEntryBytes(sfx.entry.extraLength - kept);
 }
 
-bool isSeparator(char c) {
+bool isSeparator(unsigned c) {
     return c == '/' || c == '\\';
 }
 
 void extractFileEntry() {
-    textCopy(sfx.outputPath, sizeof sfx.outputPath, sfx.entryPath);
     joinTargetPath();
     createFolders();
     if (!decideOverwrite()) {
@@ -108,22 +108,21 @@ void extractEntry() {
     if (sfx.entry.nameLength > ENTRY_NAME_MAX) showFatal(CatalogText(TEXT_NAME_TOO_LONG));
     readNameAndExtra();
 
-    // Refused before any folder or file of the entry exists.
-    if (isUnsafeEntryName(sfx.entryPath)) {
-        textFormat(sfx.messageBuffer, sizeof sfx.messageBuffer, CatalogText(TEXT_UNSAFE_NAME), sfx.entryPath);
+    // Refused before any folder or file of the entry exists, on the name as
+    // the file calls will take it.
+    if (!decodeEntryName() || isUnsafeEntryName(sfx.entryName)) {
+        textFormat(sfx.messageBuffer, sizeof sfx.messageBuffer, CatalogText(TEXT_UNSAFE_NAME), sfx.outputPath);
         showFatal(sfx.messageBuffer);
     }
 
     // The name as the paths will use it: a zero byte inside the stored name
     // ends it, so a separator after one does not make a folder entry.
-    size_t length = textLength(sfx.entryPath);
-    if (length > 0 && isSeparator(sfx.entryPath[length - 1])) {
-        textCopy(sfx.outputPath, sizeof sfx.outputPath, sfx.entryPath);
-        createFolders();
-        // The folder exists, so its full path fits.
+    size_t length = 0;
+    while (sfx.entryName[length]) ++length;
+    if (length > 0 && isSeparator(sfx.entryName[length - 1])) {
         joinTargetPath();
-        trimTrailingSeparator(sfx.entryPath);
-        rememberFolderTime(sfx.entryPath);
+        createFolders();
+        rememberFolderTime(sfx.widePath);
         // Whatever a folder's data holds, it is never walked as records.
         skipEntryData(sfx.entry.compressedSize);
     } else {
@@ -138,7 +137,7 @@ void extractEntry() {
 
 bool decideOverwrite() {
     if (sfx.overwriteAll) return true;
-    if (!pathExists(sfx.entryPath, nullptr)) return true;
+    if (!pathExists(sfx.widePath, nullptr)) return true;
 
     if (sfx.meterShown) {
         SendDlgItemMessageA(sfx.mainWindow, METER_CONTROL, METER_SETPOS, progressPercent(), 0);
@@ -146,7 +145,7 @@ bool decideOverwrite() {
         UpdateWindow(sfx.mainWindow);
     }
 
-    textCopy(sfx.outputPath, sizeof sfx.outputPath, sfx.entryPath);
+    showName(sfx.widePath, sfx.outputPath, sizeof sfx.outputPath);
     char question[QUESTION_BUFFER];
     textFormat(question, sizeof question, CatalogText(TEXT_OVERWRITE), sfx.outputPath);
     int answer = MessageBoxA(sfx.mainWindow, question, kTitle, MB_YESNOCANCEL);
@@ -159,14 +158,12 @@ void extractData() {
     sinkLimitEntry(sfx.entry.uncompressedSize);
     sfx.inputLeft = 0;
 
-    textCopy(sfx.outputPath, sizeof sfx.outputPath, sfx.entryPath);
-    HFILE created = _lcreat(sfx.outputPath, 0);
-    if (created == HFILE_ERROR) {
-        textFormat(sfx.messageBuffer, sizeof sfx.messageBuffer, CatalogText(TEXT_CANNOT_CREATE_OUTPUT),
-                   sfx.outputPath);
-        showFatal(sfx.messageBuffer);
-    }
-    sfx.outputFile = created;
+    showName(sfx.widePath, sfx.outputPath, sizeof sfx.outputPath);
+    // Made or emptied, as _lcreat would, but by its wide name.
+    HANDLE created = CreateFileW(sfx.widePath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE) fatalWithPath(TEXT_CANNOT_CREATE_OUTPUT, sfx.widePath);
+    sfx.outputFile = (HFILE)(intptr_t)created;
 
     if (sfx.entry.compressedSize > 0) {
         if (sfx.entry.method == METHOD_STORED) {

@@ -18,8 +18,8 @@ enum : unsigned {
     FOLDER_TIMES_MAX = 4096,
 };
 
-// Notes the current entry's time for the folder `path` (its full path).
-void rememberFolderTime(const char* path);
+// Notes the current entry's time for the folder `path` (its full wide path).
+void rememberFolderTime(const WCHAR* path);
 // Gives every noted folder its time, then forgets them: once the walk has
 // ended, when nothing more is written below them.
 void applyFolderTimes();

@@ -5,11 +5,10 @@
 // of the run.
 #include "engine/entry_times.h"
 
-#include "startup/text.h"
 
 enum : unsigned {
     FOLDER_BLOCK_BYTES = 16384,
-    // Each record: the time, then the path and its zero.
+    // Each record: the time, then the wide path and its zero.
     RECORD_HEADER = sizeof(FILETIME),
 };
 
@@ -19,10 +18,14 @@ struct FolderTimeBlock {
     unsigned char bytes[FOLDER_BLOCK_BYTES];
 };
 
-void rememberFolderTime(const char* path) {
+void rememberFolderTime(const WCHAR* path) {
     FILETIME t;
     if (sfx.folderTimeCount >= FOLDER_TIMES_MAX || !entryTime(&t)) return;
-    unsigned size = RECORD_HEADER + (unsigned)textLength(path) + 1;
+    // Without the separator that ends a folder entry's name.
+    unsigned length = 0;
+    while (path[length]) ++length;
+    if (length > 1 && (path[length - 1] == '\\' || path[length - 1] == '/')) --length;
+    unsigned size = RECORD_HEADER + (length + 1) * (unsigned)sizeof(WCHAR);
     FolderTimeBlock* block = sfx.folderTimes;
     if (!block || block->used + size > FOLDER_BLOCK_BYTES) {
         block = (FolderTimeBlock*)LocalAlloc(LMEM_FIXED, sizeof(FolderTimeBlock));
@@ -33,7 +36,8 @@ void rememberFolderTime(const char* path) {
     }
     unsigned char* record = block->bytes + block->used;
     memcpy(record, &t, RECORD_HEADER);
-    memcpy(record + RECORD_HEADER, path, size - RECORD_HEADER);
+    memcpy(record + RECORD_HEADER, path, size - RECORD_HEADER - sizeof(WCHAR));
+    memset(record + size - sizeof(WCHAR), 0, sizeof(WCHAR));
     block->used += size;
     ++sfx.folderTimeCount;
 }
@@ -51,11 +55,14 @@ void applyFolderTimes() {
         for (unsigned at = 0; at < block->used;) {
             FILETIME t;
             memcpy(&t, block->bytes + at, RECORD_HEADER);
-            const char* path = (const char*)block->bytes + at + RECORD_HEADER;
-            at += RECORD_HEADER + (unsigned)textLength(path) + 1;
+            // Records are WCHAR-aligned: the block and every size are even.
+            const WCHAR* path = (const WCHAR*)(block->bytes + at + RECORD_HEADER);
+            unsigned length = 0;
+            while (path[length]) ++length;
+            at += RECORD_HEADER + (length + 1) * (unsigned)sizeof(WCHAR);
             // A folder opens only with backup semantics; one that cannot be
             // opened keeps its time.
-            HANDLE folder = CreateFileA(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+            HANDLE folder = CreateFileW(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
             if (folder == INVALID_HANDLE_VALUE) continue;
             SetFileTime(folder, &t, &t, &t);

@@ -1,5 +1,6 @@
 #include "engine/folders.h"
 
+#include "engine/names.h"
 #include "startup/catalog.h"
 #include "startup/text.h"
 #include "ui/message_boxes.h"
@@ -10,15 +11,22 @@ enum : unsigned {
     CANDIDATE_BUFFER = 264,
     WINDOWS_FOLDER_SIZE = 250,
     WORKING_COPY_BUFFER = 520,
+    FOLDER_BUFFER = 512,
 };
 
-bool isSeparator(char c) {
+bool isSeparator(unsigned c) {
     return c == '/' || c == '\\';
 }
 
 bool endsWithSeparator(const char* path) {
     size_t length = textLength(path);
-    return length > 0 && isSeparator(path[length - 1]);
+    return length > 0 && isSeparator((unsigned char)path[length - 1]);
+}
+
+size_t wideLength(const WCHAR* text) {
+    size_t length = 0;
+    while (text[length]) ++length;
+    return length;
 }
 
 // An environment variable as a folder candidate. A value that does not fit
@@ -34,35 +42,36 @@ bool windowsTempCandidate(char* candidate) {
     if (got == 0 || got >= WINDOWS_FOLDER_SIZE) return false;
     appendSeparator(candidate, CANDIDATE_BUFFER);
     if (!textAppend(candidate, CANDIDATE_BUFFER, CatalogText(TEXT_TEMP))) return false;
+    WCHAR wide[CANDIDATE_BUFFER];
+    widenAnsi(candidate, wide, CANDIDATE_BUFFER);
     bool isFolder = false;
-    if (!pathExists(candidate, &isFolder)) {
-        if (!CreateDirectoryA(candidate, nullptr)) return false;
+    if (!pathExists(wide, &isFolder)) {
+        if (!CreateDirectoryW(wide, nullptr)) return false;
     } else if (!isFolder) {
         return false;
     }
     return !hasUnsupportedCharacters(candidate);
 }
 
-bool equalsIgnoringCase(const char* a, size_t length, const char* b) {
+bool equalsIgnoringCase(const WCHAR* a, size_t length, const char* b) {
     for (size_t i = 0; i < length; ++i) {
-        char c = a[i];
-        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-        if (!b[i] || c != b[i]) return false;
+        unsigned c = a[i];
+        if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
+        if (!b[i] || c != (unsigned char)b[i]) return false;
     }
     return b[length] == 0;
 }
 
 // The digits that number a COM or LPT port: 1 to 9, and the superscripts
-// one, two and three of the ANSI code page, which Windows takes as 1 to 3.
-bool isPortDigit(char c) {
-    unsigned char u = (unsigned char)c;
-    return (u >= '1' && u <= '9') || u == 0xB9 || u == 0xB2 || u == 0xB3;
+// one, two and three, which Windows takes as 1 to 3.
+bool isPortDigit(unsigned c) {
+    return (c >= '1' && c <= '9') || c == 0xB9 || c == 0xB2 || c == 0xB3;
 }
 
 // CON, PRN, AUX, NUL, CONIN$, CONOUT$, CLOCK$, COM1-9 and LPT1-9 open a
 // device whatever extension follows, and Windows ignores trailing blanks
 // before it.
-bool isDeviceName(const char* component, size_t length) {
+bool isDeviceName(const WCHAR* component, size_t length) {
     size_t base = 0;
     while (base < length && component[base] != '.') ++base;
     while (base > 0 && component[base - 1] == ' ') --base;
@@ -74,7 +83,7 @@ bool isDeviceName(const char* component, size_t length) {
     return false;
 }
 
-bool isDotsAndBlanks(const char* component, size_t length) {
+bool isDotsAndBlanks(const WCHAR* component, size_t length) {
     if (length == 0) return false;
     if (length == 1 && component[0] == '.') return false;
     for (size_t i = 0; i < length; ++i)
@@ -84,16 +93,16 @@ bool isDotsAndBlanks(const char* component, size_t length) {
 
 }  // namespace
 
-bool isUnsafeEntryName(const char* name) {
+bool isUnsafeEntryName(const WCHAR* name) {
     // An empty name would name the target folder itself.
     if (!name[0]) return true;
     // The one leading separator is dropped when the name is joined; a second
     // one would make the path absolute or a network path.
     if (isSeparator(name[0]) && isSeparator(name[1])) return true;
-    for (const char* p = name; *p; ++p)
+    for (const WCHAR* p = name; *p; ++p)
         if (*p == ':') return true;
-    const char* component = name;
-    for (const char* p = name;; ++p) {
+    const WCHAR* component = name;
+    for (const WCHAR* p = name;; ++p) {
         if (*p == 0 || isSeparator(*p)) {
             size_t length = (size_t)(p - component);
             if (isDotsAndBlanks(component, length) || isDeviceName(component, length)) return true;
@@ -116,39 +125,30 @@ bool defaultTempFolder(char* destination) {
 }
 
 void joinTargetPath() {
-    if (sfx.targetFolder[0]) {
-        char joined[WORKING_COPY_BUFFER];
-        textCopy(joined, sizeof joined, sfx.targetFolder);
-        appendSeparator(joined, sizeof joined);
-        const char* name = sfx.entryPath;
-        if (isSeparator(name[0])) ++name;
-        textAppend(joined, sizeof joined, name);
-        // A path cut to fit would name some other file: refuse it whole.
-        if (textLength(joined) >= sizeof sfx.entryPath) {
-            textFormat(sfx.messageBuffer, sizeof sfx.messageBuffer, CatalogText(TEXT_CANNOT_CREATE_OUTPUT),
-                       joined);
-            showFatal(sfx.messageBuffer);
-        }
-        textCopy(sfx.entryPath, sizeof sfx.entryPath, joined);
-    }
-    for (char* p = sfx.entryPath; *p; ++p)
-        if (*p == '/') *p = '\\';
+    // The target folder and the decoded name are joined as wide text: the
+    // name never passes through the ANSI code page on its way to the file
+    // calls.
+    WCHAR joined[WORKING_COPY_BUFFER];
+    widenAnsi(sfx.targetFolder, joined, WORKING_COPY_BUFFER);
+    size_t length = wideLength(joined);
+    if (length > 0 && !isSeparator(joined[length - 1])) joined[length++] = '\\';
+    const WCHAR* name = sfx.entryName;
+    if (isSeparator(name[0])) ++name;
+    for (; *name && length < WORKING_COPY_BUFFER - 1; ++name) joined[length++] = isSeparator(*name) ? '\\' : *name;
+    joined[length] = 0;
+    // A path cut to fit would name some other file: refuse it whole.
+    if (*name || length >= ENTRY_PATH_BUFFER) fatalWithPath(TEXT_CANNOT_CREATE_OUTPUT, joined);
+    memcpy(sfx.widePath, joined, (length + 1) * sizeof(WCHAR));
 }
 
 void createFolders() {
-    char work[WORKING_COPY_BUFFER];
-    if (endsWithSeparator(sfx.entryPath)) {
-        textCopy(work, sizeof work, sfx.targetFolder);
-        if (work[0] && !endsWithSeparator(work)) textAppend(work, sizeof work, "\\");
-        textAppend(work, sizeof work, sfx.entryPath);
-    } else {
-        textCopy(work, sizeof work, sfx.entryPath);
-    }
-
-    if (work[0] && work[1] == ':' && !isValidDrive(work)) {
-        work[1] = 0;
-        textFormat(sfx.messageBuffer, sizeof sfx.messageBuffer, CatalogText(TEXT_INVALID_DRIVE), work);
-        showFatal(sfx.messageBuffer);
+    WCHAR* work = sfx.widePath;
+    if (work[0] && work[1] == ':') {
+        char root[4] = {(char)work[0], ':', '\\', 0};
+        if (!isValidDrive(root)) {
+            WCHAR drive[2] = {work[0], 0};
+            fatalWithPath(TEXT_INVALID_DRIVE, drive);
+        }
     }
 
     // The server and share of a network path are never created.
@@ -163,17 +163,19 @@ void createFolders() {
     }
     if (isSeparator(work[pos])) ++pos;
 
-    size_t end = (size_t)(fileNamePart(work) - work);
+    // Every folder up to the last separator: a file's own name is not made,
+    // a folder entry's path ends with a separator.
+    size_t end = wideLength(work);
+    while (end > 0 && !isSeparator(work[end - 1])) --end;
     // Usually the folder is there already (the previous entry's, or the
     // target): one look at the whole of it spares looking at each folder
     // on the way.
     size_t folderEnd = end - 1;
     if (end > 0 && folderEnd > pos && !(folderEnd == 2 && work[1] == ':')) {
-        char separator = work[folderEnd];
         work[folderEnd] = 0;
         bool isFolder = false;
         bool there = pathExists(work, &isFolder) && isFolder;
-        work[folderEnd] = separator;
+        work[folderEnd] = '\\';
         if (there) return;
     }
     while (pos < end) {
@@ -186,28 +188,24 @@ void createFolders() {
         work[pos] = 0;
         bool isFolder = false;
         bool bareDrive = pos == 2 && work[1] == ':';
-        if (!pathExists(work, &isFolder) && !bareDrive && !CreateDirectoryA(work, nullptr)) {
-            textFormat(sfx.messageBuffer, sizeof sfx.messageBuffer, CatalogText(TEXT_CANNOT_CREATE_FOLDER), work);
-            showFatal(sfx.messageBuffer);
-        }
+        if (!pathExists(work, &isFolder) && !bareDrive && !CreateDirectoryW(work, nullptr))
+            fatalWithPath(TEXT_CANNOT_CREATE_FOLDER, work);
         work[pos] = '\\';
         ++pos;
     }
 }
 
-bool pathExists(const char* path, bool* isFolder) {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(path, &found);
-    if (search == INVALID_HANDLE_VALUE) return false;
-    FindClose(search);
-    if (isFolder) *isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+bool pathExists(const WCHAR* path, bool* isFolder) {
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (isFolder) *isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     return true;
 }
 
 const char* fileNamePart(const char* path) {
     size_t length = textLength(path);
     for (size_t i = length; i > 1; --i)
-        if (isSeparator(path[i - 1])) return path + i;
+        if (isSeparator((unsigned char)path[i - 1])) return path + i;
     return path;
 }
 
@@ -215,13 +213,15 @@ char* fileNamePart(char* path) {
     return const_cast<char*>(fileNamePart(static_cast<const char*>(path)));
 }
 
+bool enterFolder(const char* path) {
+    WCHAR folder[FOLDER_BUFFER];
+    widenAnsi(path, folder, FOLDER_BUFFER);
+    return SetCurrentDirectoryW(folder) != 0;
+}
+
+// The wide call takes a folder with its trailing backslash as well.
 bool enterTargetFolder() {
-    size_t length = textLength(sfx.targetFolder);
-    bool cut = length > 3 && sfx.targetFolder[length - 1] == '\\';
-    if (cut) sfx.targetFolder[length - 1] = 0;
-    BOOL entered = SetCurrentDirectoryA(sfx.targetFolder);
-    if (cut) sfx.targetFolder[length - 1] = '\\';
-    return entered != 0;
+    return enterFolder(sfx.targetFolder);
 }
 
 bool hasUnsupportedCharacters(const char* path) {
@@ -230,7 +230,7 @@ bool hasUnsupportedCharacters(const char* path) {
     while (*p) {
         const char* next = CharNextA(p);
         if (next <= p) break;
-        if (next - p > 1 && (isSeparator(p[0]) || isSeparator(p[1]))) return true;
+        if (next - p > 1 && (isSeparator((unsigned char)p[0]) || isSeparator((unsigned char)p[1]))) return true;
         p = next;
     }
     return false;

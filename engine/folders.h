@@ -4,19 +4,25 @@
 #include "startup/sfx_state.h"
 
 bool defaultTempFolder(char* destination);  // PATH_BUFFER bytes
-// targetFolder in front of entryPath, slashes turned into backslashes; a
-// result that does not fit entryPath ends the run with text 28.
+// widePath: targetFolder in front of the decoded entryName (less one leading
+// separator), every separator a backslash; a result that does not fit ends
+// the run with text 28.
 void joinTargetPath();
+// Makes every missing folder of widePath up to its last separator (all of a
+// folder entry's path, the folders on the way to a file).
 void createFolders();
-bool pathExists(const char* path, bool* isFolder);
+bool pathExists(const WCHAR* path, bool* isFolder);
 const char* fileNamePart(const char* path);
 char* fileNamePart(char* path);
 bool enterTargetFolder();
+// SetCurrentDirectory for an ANSI path, by the wide call.
+bool enterFolder(const char* path);
 bool hasUnsupportedCharacters(const char* path);
 void appendSeparator(char* path, unsigned size);
 void trimTrailingSeparator(char* path);
 bool isValidDrive(const char* path);
-// True for an entry name that would land outside the target folder or on a
-// device, or that names nothing: a ".." style component, a colon, a leading
-// double separator, a device name such as CON or LPT1, or an empty name.
-bool isUnsafeEntryName(const char* name);
+// True for a decoded entry name that would land outside the target folder or
+// on a device, or that names nothing: a ".." style component, a colon, a
+// leading double separator, a device name such as CON or LPT1, or an empty
+// name.
+bool isUnsafeEntryName(const WCHAR* name);

@@ -41,6 +41,7 @@ enum : unsigned {
     SFX_OFF_UNREAD = 32,
     SFX_OFF_COMPLETE = 42,
     SFX_OFF_VERSION = 44,
+    SFX_OFF_CODE_PAGE = 48,  // written by the packager for inspect: the texts' code page
     SFX_OFF_ENTRY_POINT = 54,
 };
 

@@ -113,7 +113,11 @@ struct SfxState {
     HFILE archiveFile;  // 0 when closed
     HFILE outputFile;   // 0 when closed
     char outputPath[ENTRY_PATH_BUFFER];
-    char entryPath[ENTRY_PATH_BUFFER];
+    char entryPath[ENTRY_PATH_BUFFER];  // the name as stored
+    WCHAR entryName[ENTRY_PATH_BUFFER];  // the name decoded
+    // The entry's full path as the wide file calls take it: the output file
+    // or the folder made for the current entry, until the next entry.
+    WCHAR widePath[ENTRY_PATH_BUFFER];
     EntryHeader entry;
     unsigned fileCount;
     uint32_t bytesDone;

@@ -3,6 +3,7 @@
 #include "startup/startup.h"
 
 #include "engine/abort_point.h"
+#include "engine/folders.h"
 #include "engine/output_sink.h"
 #include "engine/volumes.h"
 #include "startup/catalog.h"
@@ -49,7 +50,7 @@ void enterPackageFolder(HINSTANCE instance) {
     for (DWORD i = length; i-- > 0;) {
         if (path[i] == '\\') {
             path[i] = 0;
-            SetCurrentDirectoryA(path);
+            enterFolder(path);
             return;
         }
     }

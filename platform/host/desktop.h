@@ -251,6 +251,14 @@ struct ResolvedPath {
 // stat(); folders are listed only where a name is missing as written, to
 // find it without regard to case.
 ResolvedPath resolvePath(const char* path);
+// The same for a wide path: its name on the host is its UTF-8 form (as
+// under Wine in a UTF-8 locale); a path of MAX_PATH units or more, or with
+// a lone surrogate, resolves to nothing.
+ResolvedPath resolveWidePath(LPCWSTR path);
+// The same for a path already in host bytes, of any length.
+ResolvedPath resolveText(const std::string& text);
+// UTF-16 to UTF-8; false for a lone surrogate.
+bool utf8FromWide(LPCWSTR wide, size_t length, std::string* text);
 // Every call of this layer that may add a name to a folder tells it here,
 // after a resolvePath of that name: `added` when the call succeeded. Keeps
 // the folder index that resolving keeps up to date without listing again.

@@ -251,6 +251,85 @@ HFILE _lclose(HFILE file) {
     return 0;
 }
 
+namespace {
+
+std::string traced(LPCWSTR path) {
+    std::string text;
+    size_t length = 0;
+    while (path && path[length]) ++length;
+    if (!path || !utf8FromWide(path, length, &text)) return "(invalid)";
+    return escapeText(text.c_str());
+}
+
+bool endsWithSeparator(LPCWSTR path) {
+    size_t length = 0;
+    while (path && path[length]) ++length;
+    return length > 0 && (path[length - 1] == '\\' || path[length - 1] == '/');
+}
+
+}  // namespace
+
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD attributes,
+                   HANDLE) {
+    HOST_TRACE("CreateFile " + traced(path));
+    ResolvedPath resolved = resolveWidePath(path);
+    if (!resolved.ok || resolved.isRoot || endsWithSeparator(path)) return INVALID_HANDLE_VALUE;
+    struct stat info;
+    bool exists = statResolved(resolved, &info);
+    bool writing = (access & GENERIC_WRITE) != 0;
+    // A folder opens, for its times only, with backup semantics.
+    if (exists && S_ISDIR(info.st_mode) && (attributes & FILE_FLAG_BACKUP_SEMANTICS) && disposition == OPEN_EXISTING) {
+        int fd = open(resolved.hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return fd < 0 ? INVALID_HANDLE_VALUE : (HANDLE)(intptr_t)addFile(fd, resolved.windowsPath);
+    }
+    if (exists && (!S_ISREG(info.st_mode) || (writing && readOnly(info)))) return INVALID_HANDLE_VALUE;
+    int flags = writing ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
+    if (disposition == OPEN_EXISTING) {
+        if (!exists) return INVALID_HANDLE_VALUE;
+    } else if (disposition == CREATE_NEW && exists) {
+        return INVALID_HANDLE_VALUE;
+    } else if (disposition == CREATE_ALWAYS || disposition == CREATE_NEW) {
+        flags |= O_CREAT | O_TRUNC;
+    } else {
+        return INVALID_HANDLE_VALUE;
+    }
+    int fd = open(resolved.hostPath.c_str(), flags | O_CLOEXEC, 0666);
+    if (flags & O_CREAT) folderChanged(resolved, fd >= 0);
+    if (fd < 0) return INVALID_HANDLE_VALUE;
+    if (attributes & FILE_ATTRIBUTE_READONLY) fchmod(fd, 0444);  // the handle stays writable
+    return (HANDLE)(intptr_t)addFile(fd, resolved.windowsPath);
+}
+
+BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
+    HOST_TRACE("CreateDirectory " + traced(path));
+    ResolvedPath resolved = resolveWidePath(path);
+    if (!resolved.ok || resolved.isRoot) return FALSE;
+    BOOL made = mkdir(resolved.hostPath.c_str(), 0777) == 0 ? TRUE : FALSE;
+    folderChanged(resolved, made);
+    return made;
+}
+
+// A root or a folder given with a trailing separator is found, as on
+// Windows; a file with one is not.
+DWORD GetFileAttributesW(LPCWSTR path) {
+    HOST_TRACE("GetFileAttributes " + traced(path));
+    ResolvedPath resolved = resolveWidePath(path);
+    struct stat info;
+    if (!resolved.ok || !statResolved(resolved, &info)) return INVALID_FILE_ATTRIBUTES;
+    if (S_ISDIR(info.st_mode)) return FILE_ATTRIBUTE_DIRECTORY | (readOnly(info) ? FILE_ATTRIBUTE_READONLY : 0);
+    if (endsWithSeparator(path)) return INVALID_FILE_ATTRIBUTES;
+    return FILE_ATTRIBUTE_ARCHIVE | (readOnly(info) ? FILE_ATTRIBUTE_READONLY : 0);
+}
+
+BOOL SetCurrentDirectoryW(LPCWSTR path) {
+    HOST_TRACE("SetCurrentDirectory " + traced(path));
+    ResolvedPath resolved = resolveWidePath(path);
+    struct stat info;
+    if (!resolved.ok || !statResolved(resolved, &info) || !S_ISDIR(info.st_mode)) return FALSE;
+    desk().currentDirectory = resolved.windowsPath;
+    return TRUE;
+}
+
 HANDLE FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data) {
     HOST_TRACE("FindFirstFile " + escapeText(path));
     ResolvedPath resolved = resolvePath(path);
@@ -408,19 +487,6 @@ BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* time) {
                        (WORD)u.tm_hour,          (WORD)u.tm_min,       (WORD)u.tm_sec,
                        (WORD)(ticks % kTicksPerSecond / 10000)};
     return TRUE;
-}
-
-HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
-                   HANDLE) {
-    HOST_TRACE("CreateFile " + escapeText(path));
-    ResolvedPath resolved = resolvePath(path);
-    struct stat info;
-    if (!resolved.ok || disposition != OPEN_EXISTING || !statResolved(resolved, &info)) return INVALID_HANDLE_VALUE;
-    bool folder = S_ISDIR(info.st_mode);
-    if (folder && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) return INVALID_HANDLE_VALUE;
-    int fd = open(resolved.hostPath.c_str(), (folder || access == FILE_WRITE_ATTRIBUTES ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-    if (fd < 0) return INVALID_HANDLE_VALUE;
-    return (HANDLE)(intptr_t)addFile(fd, resolved.windowsPath);
 }
 
 BOOL CloseHandle(HANDLE handle) {

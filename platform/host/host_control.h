@@ -177,6 +177,12 @@ HCURSOR currentCursor();
 // or, when the buffer is too small, the size needed with nothing copied.
 // OemToCharBuffA copies bytes unchanged (no OEM table); CharNextA steps over
 // double-byte characters under code pages 932, 936, 949 and 950.
+// The wide file calls (CreateFileW, CreateDirectoryW, GetFileAttributesW,
+// SetCurrentDirectoryW) name a file on the host by its UTF-8 form, as Wine
+// does in a UTF-8 locale; the ANSI calls pass their bytes unchanged, so a
+// test names a file in UTF-8 either way. MultiByteToWideChar and
+// WideCharToMultiByte know CP_UTF8 (strict under MB_ERR_INVALID_CHARS) and
+// CP_ACP, which is Windows-1252 whatever setCodePage says.
 // Fault injection on _lwrite: the write with the given index (0-based over
 // the whole session) returns `result` instead of writing.
 void failWrite(unsigned writeIndex, UINT result);

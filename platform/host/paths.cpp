@@ -219,9 +219,21 @@ bool underFolder(const std::string& path, const std::string& folder, std::string
 }  // namespace
 
 ResolvedPath resolvePath(const char* path) {
+    if (!path || std::strlen(path) >= MAX_PATH) return ResolvedPath{};
+    return resolveText(path);
+}
+
+ResolvedPath resolveWidePath(LPCWSTR path) {
+    size_t length = 0;
+    while (path && path[length]) ++length;
+    std::string text;
+    if (!path || length >= MAX_PATH || !utf8FromWide(path, length, &text)) return ResolvedPath{};
+    return resolveText(text);
+}
+
+ResolvedPath resolveText(const std::string& text) {
     ResolvedPath out;
-    if (!path || !*path || std::strlen(path) >= MAX_PATH) return out;
-    std::string text = path;
+    if (text.empty()) return out;
     Desktop& d = desk();
     // Only the next look may use the name this one found missing.
     std::string previousMissing = std::move(d.folderIndex.lastMissing);

@@ -20,6 +20,10 @@ typedef uint32_t ULONG;
 typedef unsigned int UINT;
 typedef int INT;
 typedef char CHAR;
+// UTF-16 code units, as Windows' wchar_t.
+typedef char16_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef void* LPVOID;
@@ -129,6 +133,23 @@ UINT _lwrite(HFILE file, LPCSTR buffer, UINT count);
 LONG _llseek(HFILE file, LONG offset, int origin);
 HFILE _lclose(HFILE file);
 
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x1
+#define FILE_SHARE_WRITE 0x2
+#define CREATE_NEW 1
+#define CREATE_ALWAYS 2
+#define OPEN_EXISTING 3
+#define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
+
+// The wide file calls. A handle from CreateFileW is an HFILE cast, as on
+// Windows, for _lread, _lwrite, _lclose and SetFileTime.
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                   DWORD attributes, HANDLE templateFile);
+BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security);
+DWORD GetFileAttributesW(LPCWSTR path);
+BOOL SetCurrentDirectoryW(LPCWSTR path);
+
 HANDLE FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data);
 BOOL FindClose(HANDLE find);
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security);
@@ -160,15 +181,10 @@ struct SYSTEMTIME {
 BOOL SystemTimeToFileTime(const SYSTEMTIME* time, LPFILETIME fileTime);
 BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* time);
 
-// Opens existing files, and folders with FILE_FLAG_BACKUP_SEMANTICS; the
-// handle works with SetFileTime and CloseHandle.
+// CreateFileW opens a folder given FILE_FLAG_BACKUP_SEMANTICS, for its
+// times; CloseHandle closes what it opened.
 #define FILE_WRITE_ATTRIBUTES 0x0100
-#define FILE_SHARE_READ 0x00000001
-#define FILE_SHARE_WRITE 0x00000002
-#define OPEN_EXISTING 3
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000
-HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                   DWORD flags, HANDLE templateFile);
 BOOL CloseHandle(HANDLE handle);
 
 // ---- process, modules, memory ----------------------------------------------
@@ -207,6 +223,14 @@ UINT WinExec(LPCSTR commandLine, UINT show);
 // ---- characters ------------------------------------------------------------
 BOOL OemToCharBuffA(LPCSTR source, LPSTR destination, DWORD length);
 LPSTR CharNextA(LPCSTR current);
+
+#define CP_ACP 0
+#define CP_UTF8 65001
+#define MB_ERR_INVALID_CHARS 0x8
+#define WC_NO_BEST_FIT_CHARS 0x400
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide, int wideSize);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int length, LPSTR text, int size,
+                        LPCSTR defaultChar, BOOL* usedDefault);
 
 // ---- messages, windows, dialogs --------------------------------------------
 #define WM_CREATE 0x0001

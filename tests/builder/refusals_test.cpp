@@ -118,6 +118,10 @@ TEST_F(Refusals, NamesOutsideTheTargetFolder) {
 // naming the entry: a package that builds also unzips.
 TEST_F(Refusals, EntriesTheStubWouldRefuseOrFindDamaged) {
     using kestra_test::storedEntry;
+    auto utf8Name = [](kestra_test::ZipEntry e) {
+        e.flags |= 0x800;
+        return e;
+    };
     kestra_test::ZipEntry badCrc = storedEntry("crc.txt", "hello");
     badCrc.crc = 0xDEADBEEF;
     kestra_test::ZipEntry badStream = kestra_test::deflatedEntry("bad.bin", "hello hello hello");
@@ -137,8 +141,8 @@ TEST_F(Refusals, EntriesTheStubWouldRefuseOrFindDamaged) {
         {storedEntry("CONIN$", "x"), "entry \"CONIN$\" names a device"},
         {storedEntry("conout$.log", "x"), "entry \"conout$.log\" names a device"},
         {storedEntry("Clock$/x.txt", "x"), "entry \"Clock$/x.txt\" names a device"},
-        {storedEntry("COM\xB9", "x"), "entry \"COM\xB9\" names a device"},
-        {storedEntry("lpt\xB2 .txt", "x"), "names a device"},
+        {utf8Name(storedEntry("COM¹", "x")), "entry \"COM¹\" names a device"},
+        {utf8Name(storedEntry("lpt² .txt", "x")), "names a device"},
         {storedEntry("a/.../b.txt", "x"), "entry \"a/.../b.txt\" has a name part of dots and blanks only"},
         {storedEntry("", "x"), "an entry has an empty name, which the stub refuses"},
         {storedEntry(std::string("\0x.txt", 6), "x"), "an entry has an empty name"},
@@ -156,7 +160,8 @@ TEST_F(Refusals, EntriesTheStubWouldRefuseOrFindDamaged) {
     }
     // Names close to a device's are kept.
     kestra_test::ZipFixture near;
-    for (const char* name : {"CONSOLE.txt", "COM10", "LPT0", "clock", "COM\xB4", "con_x/y.txt", "..a/b"})
+    // In code page 437, 0xB9 is a box-drawing character, no superscript.
+    for (const char* name : {"CONSOLE.txt", "COM10", "LPT0", "clock", "COM\xB4", "con_x/y.txt", "..a/b", "COM\xB9"})
         near.local(storedEntry(name, "x"));
     kestra_test::writeFile(path("in.zip").string(), near.centralDirectory().end().bytes());
     expectBuilt("--zip in.zip");
@@ -297,8 +302,8 @@ TEST_F(Refusals, TextsOverTheirLimits) {
     for (const Case& c : cases) {
         expectBuilt(std::string("--zip in.zip ") + c.option + " " + std::string(c.limit, 'x'));
         expectRefused(std::string("--zip in.zip ") + c.option + " " + std::string(c.limit + 1, 'x'),
-                      std::string("the ") + c.name + " is " + std::to_string(c.limit + 1) + " characters long; at most " +
-                          std::to_string(c.limit) + " fit");
+                      std::string("the ") + c.name + " takes " + std::to_string(c.limit + 1) +
+                          " bytes in code page 1252; at most " + std::to_string(c.limit) + " fit");
     }
     std::string full = "--zip in.zip --folder " + std::string(260, 'f') + " --start-message " + std::string(513, 's') +
                        " --info " + std::string(511, 'i');

@@ -87,7 +87,7 @@ fs::path actualTarget(const fs::path& given, const std::string& packageFolder) {
 void traceEscapes(const fs::path& target, const std::string& packageFolder, std::vector<std::string>& escapes) {
     for (const std::string& line : host::trace()) {
         std::string path;
-        if (line.rfind("_lcreat ", 0) == 0) path = line.substr(8);
+        if (line.rfind("CreateFile ", 0) == 0) path = line.substr(11);
         else if (line.rfind("CreateDirectory ", 0) == 0) path = line.substr(16);
         else continue;
         std::string onHost = host::toHostPath(fromPackageFolder(path, packageFolder));

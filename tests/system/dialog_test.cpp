@@ -296,7 +296,7 @@ TEST_P(MainDialogRefusedFolder, SaysWhyLeavesUnzipEnabledAndEnterPressesClose) {
     EXPECT_EQ(box.text, c.message);
     EXPECT_EQ(box.type, (UINT)MB_ICONSTOP);
     EXPECT_EQ(box.caption, "Kestra Self-Extractor");
-    EXPECT_FALSE(traced("_lcreat"));
+    EXPECT_FALSE(traced("CreateFile"));
     EXPECT_FALSE(traced("SetCursor wait"));  // no run started
     EXPECT_TRUE(endedByItself());             // Enter pressed Close
     EXPECT_EQ(lastRunResult(), 0);

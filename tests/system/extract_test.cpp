@@ -657,4 +657,68 @@ TEST_F(ExtractRun, AnEmptyNameIsRefusedBeforeAnythingIsMade) {
     }
 }
 
+ZipEntry utf8Name(ZipEntry e) {
+    e.flags |= 0x800;
+    return e;
+}
+
+TEST_F(ExtractRun, NamesInAnyLanguageAreMadeFromUtf8OrTheAnsiCodePage) {
+    ZipFixture zip;
+    zip.local(utf8Name(storedEntry("café.txt", "1")))
+        .local(utf8Name(storedEntry("Übergröße/ölfarbe.txt", "2")))
+        .local(utf8Name(storedEntry("Ωmega.txt", "3")))
+        .local(utf8Name(storedEntry("世界.txt", "4")))
+        // Fullwidth full stops and reverse solidi are letters of one name.
+        .local(utf8Name(storedEntry("．．＼．．＼x.txt", "5")))
+        // Without the flag, the ANSI code page (Windows-1252 here).
+        .local(storedEntry("ansi-caf\xE9.txt", "6"));
+    EXPECT_EQ(run(zip), 0);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(tree(), (std::vector<std::string>{"out/", "out/ansi-café.txt", "out/café.txt", "out/Übergröße/",
+                                                "out/Übergröße/ölfarbe.txt", "out/Ωmega.txt", "out/世界.txt",
+                                                "out/．．＼．．＼x.txt"}));
+    EXPECT_EQ(file("out/世界.txt"), "4");
+    // The wide path of the last file made stays at hand.
+    EXPECT_NE(std::u16string(sfx.widePath).find(u"\\out\\ansi-café.txt"), std::u16string::npos);
+}
+
+TEST_F(ExtractRun, NamesAreShownInTheAnsiCodePageWithAQuestionMarkForTheRest) {
+    std::filesystem::create_directories(temp.host("out"));
+    writeFile(temp.host("out/café.txt"), "old");
+    writeFile(temp.host("out/世界.txt"), "old");
+    host::queueAnswer(IDNO);
+    host::queueAnswer(IDNO);
+    EXPECT_EQ(run(ZipFixture()
+                      .local(utf8Name(storedEntry("café.txt", "new")))
+                      .local(utf8Name(storedEntry("世界.txt", "new")))),
+              0);
+    EXPECT_EQ(messages(), (std::vector<std::string>{
+                              "File " + path("caf\xE9.txt") + " already exists.  Overwrite file?",
+                              "File " + path("??.txt") + " already exists.  Overwrite file?",
+                          }));
+    EXPECT_EQ(file("out/café.txt"), "old");
+}
+
+TEST_F(ExtractRun, AFlaggedNameThatIsNotUtf8IsUnsafe) {
+    // The last three: a byte that never starts UTF-8, an overlong slash, an
+    // encoded surrogate.
+    const char* names[] = {"caf\xE9.txt", "\xC0\xAF..\xC0\xAFx", "\xED\xA0\x80.txt", "a/\xFF"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        prepareEngine();
+        textCopy(sfx.targetFolder, PATH_BUFFER, target.c_str());
+        std::filesystem::remove_all(temp.host("out"));
+        EXPECT_EQ(run(ZipFixture().local(storedEntry("first.txt", "1")).local(utf8Name(storedEntry(name, "x")))), 2);
+        EXPECT_EQ(messages(), std::vector<std::string>{std::string("Zip contains the unsafe file name ") + name +
+                                                         "; unzip operation cancelled."});
+        EXPECT_EQ(tree(), (std::vector<std::string>{"out/", "out/first.txt"}));
+    }
+    // Decoded names are checked as the file calls will take them.
+    prepareEngine();
+    textCopy(sfx.targetFolder, PATH_BUFFER, target.c_str());
+    EXPECT_EQ(run(ZipFixture().local(utf8Name(storedEntry("COM¹.txt", "x")))), 2);
+    EXPECT_EQ(messages(),
+              std::vector<std::string>{"Zip contains the unsafe file name COM\xB9.txt; unzip operation cancelled."});
+}
+
 }  // namespace

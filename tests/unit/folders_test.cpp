@@ -17,6 +17,17 @@ using namespace kestra_test;
 
 namespace {
 
+// UTF-8 as the wide text the engine works with, and back.
+std::u16string wide(const std::string& utf8) {
+    WCHAR buffer[600];
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, buffer, 600);
+    return n > 0 ? std::u16string(buffer) : u"(too long)";
+}
+std::string utf8(const WCHAR* text) {
+    char buffer[1800];
+    return WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, sizeof buffer, nullptr, nullptr) ? buffer : "";
+}
+
 TEST(PathParts, FileNamePart) {
     struct {
         const char* path;
@@ -54,20 +65,24 @@ TEST(PathParts, SeparatorsAtTheEnd) {
 }
 
 TEST(EntryNames, ThoseThatWouldLeaveTheTargetFolderAreUnsafe) {
+    // Decoded names (written here in UTF-8).
     const char* unsafe[] = {
         "..",        "../x",       "a/../b",      "a\\..\\b",   "...",        "x/.../y",     ".. /x",
         "a/ ./b",    " /x",        "a/  ",        "C:x",        "c:/x",       "a.txt:stream", "//srv/x",
         "\\\\srv\\x", "/\\x",      "CON",         "con.txt",    "a/Nul.tar.gz", "LPT1",      "com9.log",
         "AUX ",      "prn .x/y",   "dir/CoM3/",  "",           "CONIN$",     "conout$.log", "a/Clock$",
-        "COM\xB9",   "lpt\xB2.txt", "Com\xB3 /",
+        "COM¹",      "lpt².txt",   "Com³ /",      "café/../x",  "世界:x",
     };
-    for (const char* name : unsafe) EXPECT_TRUE(isUnsafeEntryName(name)) << name;
+    for (const char* name : unsafe) EXPECT_TRUE(isUnsafeEntryName(wide(name).c_str())) << name;
     const char* safe[] = {
         ".hidden", "a..b", "./x", "x/./y", "/docs/a.txt", "docs/", "CONSOLE.txt", "COM10",
         "LPT0",    "NULL", "aux_x", "a b/c d.txt", "..a", "a..", "con_x/y", "CONIN", "CLOCK$x",
-        "COM\xB4", "LPT\xBC", "COM\xB9\xB9",
+        "COM´",    "LPT¼", "COM¹¹", "Übergröße/ölfarbe.txt", "世界.txt",
+        // Fullwidth full stops, solidus, reverse solidus and colon are
+        // letters of a name, not dots, separators or a drive.
+        "．．＼．．＼x.txt", "．．／x", "Ｃ：x",
     };
-    for (const char* name : safe) EXPECT_FALSE(isUnsafeEntryName(name)) << name;
+    for (const char* name : safe) EXPECT_FALSE(isUnsafeEntryName(wide(name).c_str())) << name;
 }
 
 class Folders : public testing::Test {
@@ -75,7 +90,17 @@ protected:
     void SetUp() override { prepareEngine(); }
 
     void setTarget(const std::string& folder) { textCopy(sfx.targetFolder, PATH_BUFFER, folder.c_str()); }
-    void setEntry(const std::string& name) { textCopy(sfx.entryPath, ENTRY_PATH_BUFFER, name.c_str()); }
+    void setEntry(const std::string& name) {
+        std::u16string w = wide(name);
+        ASSERT_LT(w.size(), (size_t)ENTRY_PATH_BUFFER);
+        std::copy(w.c_str(), w.c_str() + w.size() + 1, sfx.entryName);
+    }
+    // joinTargetPath under an armed abort point; the unwind code.
+    int join() {
+        auto call = [] { joinTargetPath(); };
+        return guarded(call);
+    }
+    std::string joined() const { return utf8(sfx.widePath); }
     // createFolders under an armed abort point; the unwind code.
     int create() {
         auto call = [] { createFolders(); };
@@ -105,12 +130,19 @@ TEST_F(Folders, JoiningPutsTheTargetInFrontWithOneSeparator) {
         {"D:\\Out\\", "/docs/readme.txt", "D:\\Out\\docs\\readme.txt"},
         {"out", "a\\b.txt", "out\\a\\b.txt"},
         {"", "a/b.txt", "a\\b.txt"},
+        {"D:\\Out", "docs/sub/", "D:\\Out\\docs\\sub\\"},
+        // Only the two ASCII separators separate; the name is never taken
+        // through the ANSI code page.
+        {"D:\\Out", "Übergröße/世界.txt", "D:\\Out\\Übergröße\\世界.txt"},
+        {"D:\\Out", "．．＼．．＼x.txt", "D:\\Out\\．．＼．．＼x.txt"},
+        // The target folder is ANSI (Windows-1252 here).
+        {"D:\\Caf\xE9", "a.txt", "D:\\Café\\a.txt"},
     };
     for (const auto& c : cases) {
         setTarget(c.target);
         setEntry(c.name);
-        joinTargetPath();
-        EXPECT_STREQ(sfx.entryPath, c.joined) << c.target << " + " << c.name;
+        EXPECT_EQ(join(), 0);
+        EXPECT_EQ(joined(), c.joined) << c.target << " + " << c.name;
     }
 }
 
@@ -120,22 +152,25 @@ TEST_F(Folders, AJoinedPathThatDoesNotFitIsRefusedWhole) {
     std::string name = "nnnnnn.txt";
     setTarget(target);
     setEntry(name);
-    auto call = [] { joinTargetPath(); };
-    EXPECT_EQ(guarded(call), 2);
+    EXPECT_EQ(join(), 2);
     EXPECT_EQ(lastMessage(), "Can't create output file: " + target + "\\" + name);
-    EXPECT_EQ(std::string(sfx.entryPath), name);
 
     // One character less fits exactly.
     setEntry(name.substr(1));
-    EXPECT_EQ(guarded(call), 0);
-    EXPECT_EQ(std::string(sfx.entryPath), target + "\\" + name.substr(1));
+    EXPECT_EQ(join(), 0);
+    EXPECT_EQ(joined(), target + "\\" + name.substr(1));
+
+    // The limit counts characters, not the bytes of their UTF-8 form.
+    setEntry("世界世界世界世界t");
+    EXPECT_EQ(join(), 0);
+    EXPECT_EQ(joined(), target + "\\世界世界世界世界t");
 }
 
 TEST_F(Folders, EveryMissingFolderOnTheWayToAFileIsCreatedInOrder) {
     std::string out = temp.windows("Out");
     setTarget(out);
     setEntry("docs/sub/readme.txt");
-    joinTargetPath();
+    join();
     EXPECT_EQ(create(), 0);
     EXPECT_EQ(createdFolders(), (std::vector<std::string>{out, out + "\\docs", out + "\\docs\\sub"}));
     EXPECT_TRUE(isFolder(temp.host("Out/docs/sub")));
@@ -144,7 +179,7 @@ TEST_F(Folders, EveryMissingFolderOnTheWayToAFileIsCreatedInOrder) {
     // Existing folders are left alone.
     host::clearTrace();
     setEntry("docs/other.txt");
-    joinTargetPath();
+    join();
     EXPECT_EQ(create(), 0);
     EXPECT_TRUE(createdFolders().empty());
 }
@@ -153,16 +188,31 @@ TEST_F(Folders, ADirectoryEntryIsCreatedWithItsOwnFolder) {
     std::string out = temp.windows("Out");
     setTarget(out);
     setEntry("docs/sub/");
+    join();
     EXPECT_EQ(create(), 0);
     EXPECT_TRUE(isFolder(temp.host("Out/docs/sub")));
-    EXPECT_STREQ(sfx.entryPath, "docs/sub/");
     EXPECT_EQ(createdFolders().back(), out + "\\docs\\sub");
+}
+
+TEST_F(Folders, NamesInAnyLanguageAreMadeAsTheyAreWritten) {
+    std::string out = temp.windows("Out");
+    setTarget(out);
+    setEntry("Übergröße/世界/");
+    join();
+    EXPECT_EQ(create(), 0);
+    EXPECT_TRUE(isFolder(temp.host("Out/Übergröße/世界")));
+    // A name of fullwidth dots and reverse solidi is one folder inside the target.
+    setEntry("．．＼．．＼/");
+    join();
+    EXPECT_EQ(create(), 0);
+    EXPECT_TRUE(isFolder(temp.host("Out/．．＼．．＼")));
 }
 
 TEST_F(Folders, EmptyComponentsArePassedOver) {
     std::string out = temp.windows("Out");
     setTarget(out + "\\\\");
     setEntry("/docs//sub/");
+    join();
     EXPECT_EQ(create(), 0);
     EXPECT_TRUE(isFolder(temp.host("Out/docs/sub")));
     EXPECT_EQ(createdFolders().size(), 3u);
@@ -172,7 +222,7 @@ TEST_F(Folders, ARelativeTargetIsCreatedInTheCurrentFolder) {
     host::setCurrentDirectory(temp.windows(""));
     setTarget("out");
     setEntry("a\\b.txt");
-    joinTargetPath();
+    join();
     EXPECT_EQ(create(), 0);
     EXPECT_TRUE(isFolder(temp.host("out/a")));
 }
@@ -194,7 +244,7 @@ TEST_F(Folders, FailuresEndTheRunNamingTheDriveOrTheFolder) {
         SCOPED_TRACE(c.target);
         setTarget(c.target);
         setEntry(c.name);
-        joinTargetPath();
+        join();
         EXPECT_EQ(create(), 2);
         EXPECT_EQ(lastMessage(), c.message);
     }
@@ -204,19 +254,21 @@ TEST_F(Folders, AFileInTheWayOfTheLastFolderIsLeftForTheFileCreationToRefuse) {
     writeFile(temp.host("docs"), "not a folder");
     setTarget(temp.windows(""));
     setEntry("docs");
-    joinTargetPath();
+    join();
     EXPECT_EQ(create(), 0);
     EXPECT_EQ(readFile(temp.host("docs")), "not a folder");
 }
 
 TEST_F(Folders, PathExistsTellsFilesFromFolders) {
     writeFile(temp.host("f"), "x");
+    writeFile(temp.host("ölfarbe.txt"), "x");
     bool folder = true;
-    EXPECT_TRUE(pathExists(temp.windows("f").c_str(), &folder));
+    EXPECT_TRUE(pathExists(wide(temp.windows("f")).c_str(), &folder));
     EXPECT_FALSE(folder);
-    EXPECT_TRUE(pathExists(temp.windows("").c_str(), &folder));
+    EXPECT_TRUE(pathExists(wide(temp.windows("")).c_str(), &folder));
     EXPECT_TRUE(folder);
-    EXPECT_FALSE(pathExists(temp.windows("missing").c_str(), &folder));
+    EXPECT_FALSE(pathExists(wide(temp.windows("missing")).c_str(), &folder));
+    EXPECT_TRUE(pathExists(wide(temp.windows("ölfarbe.txt")).c_str(), &folder));
 }
 
 TEST_F(Folders, EnteringTheTargetFolderDropsItsTrailingBackslashForTheCall) {

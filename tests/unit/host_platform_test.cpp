@@ -219,6 +219,76 @@ TEST_F(HostTest, FindFirstFileAndCreateDirectory) {
     EXPECT_EQ(0u, host::openSearches());
 }
 
+// The wide calls name files by their UTF-8 form, as Wine does in a UTF-8
+// locale; names and paths as a real system would treat them.
+TEST_F(HostTest, WideFileCalls) {
+    auto wide = [](const std::string& utf8) {
+        WCHAR buffer[400];
+        EXPECT_GT(MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, buffer, 400), 0) << utf8;
+        return std::u16string(buffer);
+    };
+    EXPECT_TRUE(CreateDirectoryW(wide(win("Übergröße")).c_str(), nullptr));
+    EXPECT_FALSE(CreateDirectoryW(wide(win("übergröße/x/y")).c_str(), nullptr)) << "parent missing";
+    EXPECT_TRUE(fs::is_directory(root + "/Übergröße"));
+    HANDLE file = CreateFileW(wide(win("Übergröße\\世界.txt")).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    EXPECT_EQ(2u, _lwrite((HFILE)(intptr_t)file, "hi", 2));
+    _lclose((HFILE)(intptr_t)file);
+    EXPECT_EQ("hi", read("Übergröße/世界.txt"));
+
+    EXPECT_EQ((DWORD)FILE_ATTRIBUTE_DIRECTORY, GetFileAttributesW(wide(win("Übergröße")).c_str()));
+    EXPECT_EQ((DWORD)FILE_ATTRIBUTE_DIRECTORY, GetFileAttributesW(wide(win("Übergröße") + "\\").c_str()));
+    EXPECT_EQ((DWORD)FILE_ATTRIBUTE_DIRECTORY, GetFileAttributesW(u"Z:\\"));
+    EXPECT_EQ((DWORD)FILE_ATTRIBUTE_ARCHIVE, GetFileAttributesW(wide(win("Übergröße\\世界.txt")).c_str()));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(wide(win("Übergröße\\世界.txt\\")).c_str()));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(wide(win("missing")).c_str()));
+    // A lone surrogate names nothing.
+    std::u16string lone = wide(win("x")) + u"\xD800";
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(lone.c_str()));
+
+    // A file in the way, read-only, or a folder: not made.
+    write("ro.txt", "r");
+    fs::permissions(root + "/ro.txt", fs::perms::owner_read);
+    for (const char* name : {"ro.txt", "Übergröße"})
+        EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileW(wide(win(name)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                    FILE_ATTRIBUTE_NORMAL, nullptr))
+            << name;
+    EXPECT_TRUE(SetCurrentDirectoryW(wide(win("übergröße")).c_str()) == FALSE) << "no case folding beyond ASCII";
+    EXPECT_TRUE(SetCurrentDirectoryW(wide(win("Übergröße")).c_str()));
+    EXPECT_EQ(win("Übergröße"), host::currentDirectory());
+    EXPECT_EQ(0u, host::openFiles());
+}
+
+TEST(HostCodePages, AnsiIsWindows1252AndUtf8IsStrict) {
+    WCHAR wide[32];
+    char narrow[32];
+    // Every byte of Windows-1252, the five it leaves undefined included.
+    EXPECT_EQ(6, MultiByteToWideChar(CP_ACP, 0, "\x80\x81\x9F\xE9\xFF", -1, wide, 32));
+    EXPECT_EQ(std::u16string(u"\u20AC\u0081\u0178\u00E9\u00FF"), std::u16string(wide));
+    EXPECT_EQ(0, MultiByteToWideChar(CP_ACP, 0, "abc", -1, wide, 3)) << "too small";
+    EXPECT_EQ(4, MultiByteToWideChar(CP_ACP, 0, "abc", -1, nullptr, 0)) << "size asked";
+
+    for (const char* invalid : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "a\x80"})
+        EXPECT_EQ(0, MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, invalid, -1, wide, 32)) << invalid;
+    EXPECT_EQ(3, MultiByteToWideChar(CP_UTF8, 0, "\xFF" "a", -1, wide, 32));
+    EXPECT_EQ(std::u16string(u"\uFFFDa"), std::u16string(wide));
+    EXPECT_EQ(4, MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "\xF0\x9F\x98\x80" "a", -1, wide, 32));
+    EXPECT_EQ(std::u16string(u"\U0001F600a"), std::u16string(wide));
+
+    // To the ANSI code page: '?' for what it lacks; best-fit look-alikes
+    // only when they are not refused.
+    BOOL used = FALSE;
+    EXPECT_EQ(9, WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, u"é€Ω＼．世\U0001F600x", -1, narrow, 32, "?",
+                                     &used));
+    EXPECT_STREQ("\xE9\x80?????x", narrow);
+    EXPECT_TRUE(used);
+    WideCharToMultiByte(CP_ACP, 0, u"．．＼x", -1, narrow, 32, "?", &used);
+    EXPECT_STREQ("..\\x", narrow);
+    WideCharToMultiByte(CP_UTF8, 0, u"Ωmega", -1, narrow, 32, nullptr, nullptr);
+    EXPECT_STREQ("Ωmega", narrow);
+}
+
 // A name looked up as missing and then made by the system in another case
 // is found at once by the next look, in the same folder, under any case.
 TEST_F(HostTest, ANameMadeAfterALookThatMissedItIsFound) {

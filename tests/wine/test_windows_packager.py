@@ -1,12 +1,17 @@
 """kestra-pack.exe, the Windows console build, under Wine: it makes the same
-package as the Linux build from the same folder, and inspects it."""
+package as the Linux build from the same folder, names and texts in any
+language included (read through the wide calls), and inspects it."""
 import filecmp
 import os
+import shutil
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
 import wine_harness as wh
+
+# Wine takes the encoding of Unix file names and arguments from the locale.
+os.environ["LC_ALL"] = "C.UTF-8"
 
 WINDOWS_PACK = os.path.join(os.path.dirname(wh.STUB), "builder", "kestra-pack.exe")
 
@@ -14,8 +19,13 @@ WINDOWS_PACK = os.path.join(os.path.dirname(wh.STUB), "builder", "kestra-pack.ex
 @wh.require_wine
 class WindowsPackagerTest(wh.WineTestCase):
     def test_makes_the_same_package_as_the_linux_build(self):
-        src = os.path.join(os.path.dirname(__file__), "..", "..", "samples", "hello")
-        options = ["--from", src, "--info", "same bytes", "--folder", "C:\\Sample"]
+        src = self.path("src")
+        shutil.copytree(os.path.join(os.path.dirname(__file__), "..", "..", "samples", "hello"), src)
+        for name in ("café.txt", "Übergröße/ölfarbe.txt", "世界.txt"):
+            os.makedirs(os.path.dirname(os.path.join(src, name)), exist_ok=True)
+            with open(os.path.join(src, name), "w") as f:
+                f.write(name)
+        options = ["--from", src, "--info", "same bytes", "--folder", "C:\\Übergröße", "--caption", "Café"]
         on_windows = self.path("windows.exe")
         wh.ensure_prefix()
         made = subprocess.run(["wine", WINDOWS_PACK, "build", "--stub", wh.STUB, "-o", on_windows] + options,

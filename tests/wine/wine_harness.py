@@ -284,7 +284,10 @@ def write_bytes(path, data):
 
 
 def _unescape(text):
-    return re.sub(r"\\(.)", lambda m: {"n": "\n", "t": "\t", "r": "\r"}.get(m.group(1), m.group(1)), text)
+    # Wine writes a character beyond ASCII as a backslash and four hex digits.
+    return re.sub(r"\\([0-9a-fA-F]{4}|.)",
+                  lambda m: chr(int(m.group(1), 16)) if len(m.group(1)) == 4 else
+                  {"n": "\n", "t": "\t", "r": "\r"}.get(m.group(1), m.group(1)), text)
 
 
 class Run:

@@ -1,0 +1,25 @@
+// Text in Windows code pages and UTF-8: entry names taken from the code
+// page an archiver wrote them in, configuration texts stored in the ANSI
+// code page of the machines that will run the package. On Linux through
+// iconv, in kestra-pack.exe through the system's own conversions.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace kpack::detail {
+
+bool isValidUtf8(const std::string& text);
+bool isAscii(const std::string& text);
+
+// Whether this system can convert the code page at all.
+bool codePageKnown(unsigned codePage);
+// Bytes in `codePage` as UTF-8; nothing when a byte has no meaning there.
+std::optional<std::string> codePageToUtf8(const std::string& bytes, unsigned codePage);
+// UTF-8 text in `codePage`, never by a look-alike; nothing when a character
+// has no place there, with that character (in UTF-8) in `missing`.
+std::optional<std::string> utf8ToCodePage(const std::string& text, unsigned codePage, std::string* missing);
+// "U+03A9" for the first character of a UTF-8 text.
+std::string codePointOf(const std::string& character);
+
+}  // namespace kpack::detail

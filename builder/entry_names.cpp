@@ -1,0 +1,147 @@
+#include "builder/entry_names.h"
+
+#include <cstdio>
+
+#include "builder/binary.h"
+#include "builder/code_pages.h"
+
+namespace kpack::detail {
+namespace {
+
+constexpr uint16_t UNICODE_PATH_ID = 0x7075;
+// The packager's own record of how a name was taken, in the central
+// directory only (which the stub never reads): the NameSource and a code page.
+constexpr uint16_t NAMING_ID = 0x4B4E;
+constexpr unsigned HOST_UNIX = 3;
+constexpr unsigned HOST_MACOS = 19;
+
+// The first extra field of `id` in a block of extra fields, as offset and
+// length of its data; false when there is none.
+bool findExtra(const Bytes& extra, uint16_t id, size_t* offset, size_t* length) {
+    size_t p = 0;
+    while (p + 4 <= extra.size()) {
+        uint16_t fieldId = get16(extra, p);
+        size_t fieldLength = get16(extra, p + 2);
+        if (p + 4 + fieldLength > extra.size()) return false;
+        if (fieldId == id) {
+            *offset = p + 4;
+            *length = fieldLength;
+            return true;
+        }
+        p += 4 + fieldLength;
+    }
+    return false;
+}
+
+void removeExtra(Bytes& extra, uint16_t id) {
+    size_t offset, length;
+    while (findExtra(extra, id, &offset, &length)) extra.erase(extra.begin() + (offset - 4), extra.begin() + (offset + length));
+}
+
+// The UTF-8 name of a Unicode Path field (version 1) whose CRC-32 is that
+// of the stored name; empty when there is no such field.
+std::string unicodePathName(const Bytes& extra, const std::string& stored) {
+    size_t offset, length;
+    if (!findExtra(extra, UNICODE_PATH_ID, &offset, &length) || length < 5 || extra[offset] != 1) return "";
+    uint32_t crc = get32(extra, offset + 1);
+    if (crc != crc32Of((const uint8_t*)stored.data(), stored.size())) return "";
+    std::string name(extra.begin() + offset + 5, extra.begin() + offset + length);
+    return isValidUtf8(name) ? name : "";
+}
+
+std::string inQuotes(const std::string& name) { return "\"" + name + "\""; }
+
+}  // namespace
+
+std::string escapedBytes(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += (char)c;
+        } else {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02x", c);
+            out += code;
+        }
+    }
+    return out;
+}
+
+NameSource normaliseName(ZipEntry& e, unsigned nameCodePage) {
+    const std::string stored = e.name;
+    NameSource source = NameSource::Ascii;
+    unsigned codePage = 0;
+    if (e.flags & FLAG_UTF8_NAME) {
+        if (!isValidUtf8(stored))
+            throw Error("entry " + inQuotes(escapedBytes(stored)) +
+                        " is marked as having a UTF-8 name (general-purpose bit 11), but its name is not valid UTF-8");
+        if (!isAscii(stored)) source = NameSource::Utf8Flag;
+    } else {
+        // A matching Unicode Path field is taken even for a stored name of
+        // plain ASCII: archivers put '?' there for what the old code page lacks.
+        unsigned madeOn = e.versionMadeBy >> 8;
+        std::string fromField = unicodePathName(e.centralExtra, stored);
+        if (fromField.empty()) fromField = unicodePathName(e.localExtra, stored);
+        if (!fromField.empty() && fromField != stored) {
+            e.name = fromField;
+            source = NameSource::UnicodePath;
+        } else if (isAscii(stored)) {
+            source = NameSource::Ascii;
+        } else if ((madeOn == HOST_UNIX || madeOn == HOST_MACOS) && isValidUtf8(stored)) {
+            source = NameSource::UnixUtf8;
+        } else if (nameCodePage == 0) {
+            source = NameSource::Ansi;
+        } else {
+            std::optional<std::string> converted = codePageToUtf8(stored, nameCodePage);
+            if (!converted)
+                throw Error("entry " + inQuotes(escapedBytes(stored)) + ": its name cannot be read in code page " +
+                            std::to_string(nameCodePage) + " (choose another --name-code-page)");
+            e.name = *converted;
+            source = NameSource::CodePage;
+            codePage = nameCodePage;
+        }
+        if (source != NameSource::Ansi && source != NameSource::Ascii) e.flags |= FLAG_UTF8_NAME;
+    }
+    if (e.name.size() > MAX_NAME_LENGTH)
+        throw Error("entry " + inQuotes(e.name) + ": its name takes " + std::to_string(e.name.size()) +
+                    " bytes as UTF-8; at most " + std::to_string(MAX_NAME_LENGTH) + " fit");
+    checkEntryName(e.name, (e.flags & FLAG_UTF8_NAME) != 0);
+    if (source == NameSource::Ascii) return source;
+    // A Unicode Path field no longer matches a name that changed.
+    if (e.name != stored) {
+        removeExtra(e.localExtra, UNICODE_PATH_ID);
+        removeExtra(e.centralExtra, UNICODE_PATH_ID);
+    }
+    removeExtra(e.centralExtra, NAMING_ID);
+    put16(e.centralExtra, NAMING_ID);
+    put16(e.centralExtra, 3);
+    e.centralExtra.push_back((uint8_t)source);
+    put16(e.centralExtra, (uint16_t)codePage);
+    return source;
+}
+
+void readNaming(const Bytes& centralExtra, NameSource* source, unsigned* codePage) {
+    size_t offset, length;
+    *source = NameSource::Ascii;
+    *codePage = 0;
+    if (!findExtra(centralExtra, NAMING_ID, &offset, &length) || length < 3) return;
+    if (centralExtra[offset] > (uint8_t)NameSource::Ansi) return;
+    *source = (NameSource)centralExtra[offset];
+    *codePage = get16(centralExtra, offset + 1);
+}
+
+std::string describeNaming(NameSource source, unsigned codePage) {
+    switch (source) {
+    case NameSource::Ascii: return "";
+    case NameSource::Utf8Flag: return "UTF-8, flagged by the archiver";
+    case NameSource::UnicodePath: return "UTF-8, from its Unicode Path field";
+    case NameSource::UnixUtf8: return "UTF-8, as written on Unix or macOS";
+    case NameSource::CodePage: return "UTF-8, converted from code page " + std::to_string(codePage);
+    case NameSource::Ansi:
+        return "kept as stored (ANSI): warning: right only where the unzipping machine's ANSI code page is the "
+               "one it was written in";
+    }
+    return "";
+}
+
+}  // namespace kpack::detail
