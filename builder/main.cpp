@@ -61,6 +61,16 @@ const char USAGE[] =
     "  --drop-signature         build from a signed stub or package all the same; the signature\n"
     "                           is left out, so sign the new package afterwards\n"
     "\n"
+    "What Windows shows of the package (each left out keeps the stub's; texts in UTF-8):\n"
+    "  --elevation LEVEL        the rights it asks for: asInvoker (default: the user's own),\n"
+    "                           highestAvailable, or requireAdministrator (for an installer\n"
+    "                           that writes to Program Files)\n"
+    "  --product-name TEXT      ProductName of the version resource (at most 256 characters)\n"
+    "  --product-version A.B.C.D  ProductVersion and FileVersion, text and numbers\n"
+    "  --company TEXT           CompanyName (at most 256 characters)\n"
+    "  --description TEXT       FileDescription (at most 256 characters)\n"
+    "  --icon FILE.ico          the package's icon: every image of the file, PNG ones included\n"
+    "\n"
     "inspect: prints the header, the flags, the texts, the start-up checks and the\n"
     "entries of PACKAGE. Exit code 0 only when no check fails.\n"
     "\n"
@@ -219,6 +229,12 @@ int build(int argc, char** argv, const char* argv0) {
         else if (option == "--overwrite") options.overwrite = true;
         else if (option == "--setup-title") options.setupTitle = true;
         else if (option == "--drop-signature") options.dropSignature = true;
+        else if (option == "--elevation") options.elevation = value();
+        else if (option == "--product-name") options.productName = value();
+        else if (option == "--product-version") options.productVersion = value();
+        else if (option == "--company") options.company = value();
+        else if (option == "--description") options.description = value();
+        else if (option == "--icon") options.icon = kpack::readFile(value());
         else if (option == "--stub-crc") {
             std::string mode = value();
             if (mode == "skip-pe-headers") options.crcMode = kpack::CrcMode::SkipPeHeaders;

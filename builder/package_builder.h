@@ -9,6 +9,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kpack {
@@ -47,7 +48,17 @@ struct Options {
     bool setupTitle = false;
     CrcMode crcMode = CrcMode::SkipPeHeaders;
     bool dropSignature = false;  // a signed stub or package is used all the same, its signature left out
+    // The package's resources; each one left empty keeps the stub's.
+    std::string elevation;       // the manifest's level: asInvoker, highestAvailable or requireAdministrator
+    std::string productName;     // version texts, in UTF-8
+    std::string productVersion;  // "A.B.C.D": the product's and the file's version, text and numbers
+    std::string company;
+    std::string description;
+    Bytes icon;  // the bytes of an .ico file: its images replace the stub's icon
 };
+
+// The longest product name, company and description, in UTF-16 units.
+constexpr size_t VERSION_TEXT_LIMIT = 256;
 
 // Fills random bytes; the default draws them from the system's random source.
 using RandomSource = std::function<void(uint8_t*, size_t)>;
@@ -122,6 +133,17 @@ struct Inspection {
     std::vector<std::string> texts;  // the configuration texts, in order
     std::vector<Check> checks;
     std::vector<InspectedEntry> entries;
+    // From the resources: the manifest's level, the version resource's
+    // texts (UTF-8) and fixed versions, the icon's images ("32x32 4-bit",
+    // "256x256 PNG").
+    std::string elevation;
+    std::vector<std::pair<std::string, std::string>> versionStrings;
+    std::string fileVersion;
+    std::string productVersion;
+    std::vector<std::string> iconSizes;
+    // The PE header's flags that matter to Windows' treatment of the
+    // package, by name ("TERMINAL_SERVER_AWARE", "NO_SEH", ...).
+    std::vector<std::string> imageFlags;
     bool passed = false;  // no check failed
 };
 
