@@ -75,6 +75,7 @@ target_link_libraries(kestra-wine-probe PRIVATE user32)
 add_executable(kestra-dialog-driver ${CMAKE_SOURCE_DIR}/tests/wine/drive_dialog.c)
 target_compile_options(kestra-dialog-driver PRIVATE -Os -Wall -Wextra)
 target_link_options(kestra-dialog-driver PRIVATE -static -s)
+target_link_libraries(kestra-dialog-driver PRIVATE gdi32)
 
 # The Wine tests' helper: defines removable drives through Wine's mount
 # manager (a disk change for a running program).

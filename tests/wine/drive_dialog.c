@@ -17,6 +17,13 @@
                               window, as a click on button ID would
      query ID                 prints "ID enabled=E visible=V checked=C"
      acp                      prints "acp N", this process's ANSI code page
+     layout                   prints the current window's client size as
+                              "client W H" and a line per child control:
+                              "layout ID CLASS X Y W H visible=V inside=I fits=F"
+                              (client coordinates; inside: the control lies in
+                              the client area; fits: its text, measured in its
+                              own font, fits its width and height; 1 for edit
+                              fields, controls of other classes and no text)
      sleep MS                 waits MS milliseconds
 
    Every step prints one line on stdout. Exit code 0 when all steps were
@@ -111,6 +118,64 @@ static int waitFor(const char* caption, int seconds, int present, HWND* window) 
     }
 }
 
+/* The room a control's text has: its width less the box of a check box or
+   the frame of a push button. */
+static int textRoom(HWND control, const char* className, int width) {
+    LONG style = GetWindowLongA(control, GWL_STYLE);
+    if (_stricmp(className, "Button") != 0) return width;
+    switch (style & 0xF) {
+    case BS_CHECKBOX: case BS_AUTOCHECKBOX: case BS_3STATE: case BS_AUTO3STATE: case BS_RADIOBUTTON:
+    case BS_AUTORADIOBUTTON:
+        return width - GetSystemMetrics(SM_CXMENUCHECK) - GetSystemMetrics(SM_CXEDGE);
+    default:
+        return width - 2 * GetSystemMetrics(SM_CXEDGE);
+    }
+}
+
+static int textFits(HWND control, const char* className, int width, int height) {
+    static char text[TEXT_LIMIT];
+    RECT need;
+    HDC dc;
+    HFONT font, old;
+    int room;
+    UINT format = DT_CALCRECT | DT_WORDBREAK;
+    if (_stricmp(className, "Static") != 0 && _stricmp(className, "Button") != 0) return 1;
+    if (GetWindowTextA(control, text, sizeof text) <= 0) return 1;
+    if (_stricmp(className, "Static") == 0 && (GetWindowLongA(control, GWL_STYLE) & SS_NOPREFIX)) format |= DT_NOPREFIX;
+    room = textRoom(control, className, width);
+    dc = GetDC(control);
+    font = (HFONT)SendMessageA(control, WM_GETFONT, 0, 0);
+    old = font ? (HFONT)SelectObject(dc, font) : NULL;
+    SetRect(&need, 0, 0, room, 0);
+    DrawTextA(dc, text, -1, &need, format);
+    if (old) SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    return need.right - need.left <= room && need.bottom - need.top <= height;
+}
+
+struct Layout {
+    HWND dialog;
+    RECT client;
+};
+
+static BOOL CALLBACK reportControl(HWND control, LPARAM context) {
+    struct Layout* layout = (struct Layout*)context;
+    char className[64];
+    RECT r;
+    int inside, width, height;
+    if (GetParent(control) != layout->dialog) return TRUE;
+    GetClassNameA(control, className, sizeof className);
+    GetWindowRect(control, &r);
+    MapWindowPoints(NULL, layout->dialog, (POINT*)&r, 2);
+    width = r.right - r.left;
+    height = r.bottom - r.top;
+    inside = r.left >= layout->client.left && r.top >= layout->client.top && r.right <= layout->client.right &&
+             r.bottom <= layout->client.bottom;
+    say("layout %d %s %ld %ld %d %d visible=%d inside=%d fits=%d", GetDlgCtrlID(control), className, r.left, r.top,
+        width, height, IsWindowVisible(control) ? 1 : 0, inside, textFits(control, className, width, height));
+    return TRUE;
+}
+
 static HWND controlOf(HWND window, int id) {
     return window ? GetDlgItem(window, id) : NULL;
 }
@@ -186,6 +251,17 @@ int main(int argc, char** argv) {
             say("%d enabled=%d visible=%d checked=%d", id, IsWindowEnabled(control) ? 1 : 0,
                 IsWindowVisible(control) ? 1 : 0, (int)SendMessageA(control, BM_GETCHECK, 0, 0));
             i += 2;
+        } else if (!strcmp(step, "layout")) {
+            struct Layout layout;
+            if (!current || !IsWindow(current)) {
+                say("layout: no window");
+                return EXIT_NO_CONTROL;
+            }
+            layout.dialog = current;
+            GetClientRect(current, &layout.client);
+            say("client %ld %ld", layout.client.right, layout.client.bottom);
+            EnumChildWindows(current, reportControl, (LPARAM)&layout);
+            i += 1;
         } else if (!strcmp(step, "acp")) {
             say("acp %u", GetACP());
             i += 1;
