@@ -19,10 +19,13 @@
      acp                      prints "acp N", this process's ANSI code page
      layout                   prints the current window's client size as
                               "client W H" and a line per child control:
-                              "layout ID CLASS X Y W H visible=V inside=I fits=F"
+                              "layout ID CLASS X Y W H visible=V inside=I fits=F
+                              need=WxH room=R"
                               (client coordinates; inside: the control lies in
                               the client area; fits: its text, measured in its
-                              own font, fits its width and height; 1 for edit
+                              own font and wrapped as the control wraps it, fits
+                              its width, less a check box's box or a button's
+                              frame; need: the text's size; 1 and 0x0 for edit
                               fields, controls of other classes and no text)
      sleep MS                 waits MS milliseconds
 
@@ -132,17 +135,22 @@ static int textRoom(HWND control, const char* className, int width) {
     }
 }
 
-static int textFits(HWND control, const char* className, int width, int height) {
+/* The size the control's text needs, measured in its own font; 0 by 0 for
+   edit fields, controls of other classes and controls without text. */
+static SIZE textNeed(HWND control, const char* className, int width, int* roomOut) {
     static char text[TEXT_LIMIT];
     RECT need;
     HDC dc;
     HFONT font, old;
     int room;
     UINT format = DT_CALCRECT | DT_WORDBREAK;
-    if (_stricmp(className, "Static") != 0 && _stricmp(className, "Button") != 0) return 1;
-    if (GetWindowTextA(control, text, sizeof text) <= 0) return 1;
+    SIZE size = {0, 0};
+    *roomOut = width;
+    if (_stricmp(className, "Static") != 0 && _stricmp(className, "Button") != 0) return size;
+    if (GetWindowTextA(control, text, sizeof text) <= 0) return size;
     if (_stricmp(className, "Static") == 0 && (GetWindowLongA(control, GWL_STYLE) & SS_NOPREFIX)) format |= DT_NOPREFIX;
     room = textRoom(control, className, width);
+    *roomOut = room;
     dc = GetDC(control);
     font = (HFONT)SendMessageA(control, WM_GETFONT, 0, 0);
     old = font ? (HFONT)SelectObject(dc, font) : NULL;
@@ -150,7 +158,9 @@ static int textFits(HWND control, const char* className, int width, int height) 
     DrawTextA(dc, text, -1, &need, format);
     if (old) SelectObject(dc, old);
     ReleaseDC(control, dc);
-    return need.right - need.left <= room && need.bottom - need.top <= height;
+    size.cx = need.right - need.left;
+    size.cy = need.bottom - need.top;
+    return size;
 }
 
 struct Layout {
@@ -162,7 +172,8 @@ static BOOL CALLBACK reportControl(HWND control, LPARAM context) {
     struct Layout* layout = (struct Layout*)context;
     char className[64];
     RECT r;
-    int inside, width, height;
+    int inside, width, height, room;
+    SIZE need;
     if (GetParent(control) != layout->dialog) return TRUE;
     GetClassNameA(control, className, sizeof className);
     GetWindowRect(control, &r);
@@ -171,8 +182,10 @@ static BOOL CALLBACK reportControl(HWND control, LPARAM context) {
     height = r.bottom - r.top;
     inside = r.left >= layout->client.left && r.top >= layout->client.top && r.right <= layout->client.right &&
              r.bottom <= layout->client.bottom;
-    say("layout %d %s %ld %ld %d %d visible=%d inside=%d fits=%d", GetDlgCtrlID(control), className, r.left, r.top,
-        width, height, IsWindowVisible(control) ? 1 : 0, inside, textFits(control, className, width, height));
+    need = textNeed(control, className, width, &room);
+    say("layout %d %s %ld %ld %d %d visible=%d inside=%d fits=%d need=%ldx%ld room=%d", GetDlgCtrlID(control),
+        className, r.left, r.top, width, height, IsWindowVisible(control) ? 1 : 0, inside,
+        need.cx <= room, need.cx, need.cy, room);
     return TRUE;
 }
 

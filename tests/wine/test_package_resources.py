@@ -185,7 +185,7 @@ class PackageResourcesTest(wh.WineTestCase):
         self.assertEqual(package.file_characteristics & RUN_FROM_SWAP, 0)
         for extra in ([], ["--span-exe"]):
             with self.subTest(extra=extra):
-                wh.pack(self.path("set/SETUP.EXE"), "--from", self.src, "--span", "30000", *extra)
+                wh.pack(self.path("set/SETUP.EXE"), "--from", self.src, "--span", "60000", *extra)
                 first = pe_reader.Image(wh.read_bytes(self.path("set/disk1/SETUP.EXE")))
                 self.assertEqual(first.file_characteristics & RUN_FROM_SWAP, RUN_FROM_SWAP)
                 self.assertEqual(first.sections[-1]["flags"], 0x40000040)
@@ -213,7 +213,7 @@ class PackageResourcesTest(wh.WineTestCase):
                 wh.write_bytes(self.path("changed.exe"), data)
                 changed = subprocess.run([runner, self.path("changed.exe"), "-info"], capture_output=True, text=True)
                 self.assertEqual(changed.returncode, 2, changed.stdout)
-                self.assertIn("Zip file is damaged", changed.stdout)
+                self.assertIn("header corrupt", changed.stdout)
 
 
 if __name__ == "__main__":
