@@ -15,6 +15,9 @@ constexpr uint32_t RESOURCE_SECTION_CHARACTERISTICS = 0x40000040;  // initialise
 constexpr size_t TABLE_SIZE = 16;
 constexpr size_t ENTRY_SIZE = 8;
 constexpr size_t DATA_ENTRY_SIZE = 16;
+// Bounds on what a damaged or hostile directory can make the reader do.
+constexpr size_t MAX_RESOURCES = 4096;
+constexpr uint64_t MAX_RESOURCE_BYTES = 64ull << 20;
 
 struct Directory {
     uint32_t address = 0;
@@ -54,6 +57,8 @@ struct TreeReader {
     uint64_t root;  // file offset of the root table
     uint64_t end;   // end of the section's raw data
     std::vector<Resource>& out;
+    uint64_t bytes = 0;
+    size_t tables = 0;
 
     uint64_t at(uint32_t offset, uint64_t length) const {
         if (root + offset + length > end) throw Error("the resource directory runs past its section");
@@ -77,6 +82,7 @@ struct TreeReader {
 
     void table(uint32_t offset, int level, const ResourceId& type, const ResourceId& name) {
         uint64_t p = at(offset, TABLE_SIZE);
+        if (++tables > MAX_RESOURCES) throw Error("the resource directory has too many tables");
         unsigned count = (unsigned)get16(image, p + 12) + get16(image, p + 14);
         at(offset + TABLE_SIZE, (uint64_t)count * ENTRY_SIZE);
         for (unsigned i = 0; i < count; ++i) {
@@ -94,6 +100,9 @@ struct TreeReader {
                 uint64_t d = at(target, DATA_ENTRY_SIZE);
                 uint32_t address = get32(image, d), size = get32(image, d + 4);
                 uint64_t data = fileOffset(image, pe, address, size, "a resource's data");
+                bytes += size;
+                if (out.size() >= MAX_RESOURCES || bytes > MAX_RESOURCE_BYTES)
+                    throw Error("the resource directory holds too many resources");
                 Resource r;
                 r.type = type;
                 r.name = name;
