@@ -21,6 +21,40 @@ kpack::Bytes archive() {
     return kpack::Bytes(zip.bytes().begin(), zip.bytes().end());
 }
 
+// The synthetic stub with 512 more bytes of headers: room for a resource
+// section's header.
+kpack::Bytes roomyStub() {
+    kpack::Bytes stub = kestra_test::syntheticStub();
+    const size_t table = 0x80 + 248;
+    stub.insert(stub.begin() + 0x200, 0x200, 0);
+    setLe32(stub, 0x80 + 24 + 60, 0x400);  // SizeOfHeaders
+    for (size_t s = table; s < table + 2 * 40; s += 40) setLe32(stub, s + 20, le32(stub, s + 20) + 0x200);
+    return stub;
+}
+
+TEST(PackageResources, AStubWithoutResourcesGetsASectionForThem) {
+    kpack::Options options;
+    options.productName = "Acme";
+    options.productVersion = "1.2.3.4";
+    kpack::Bytes pkg = kpack::buildPackage(roomyStub(), archive(), options);
+    EXPECT_TRUE(kpack::peLayoutProblems(pkg).empty());
+    kpack::Inspection in = kpack::inspectPackage(pkg);
+    EXPECT_TRUE(in.passed) << kpack::formatInspection(in);
+    EXPECT_EQ(in.fileVersion, "1.2.3.4");
+    EXPECT_EQ(in.productVersion, "1.2.3.4");
+    std::vector<std::pair<std::string, std::string>> strings = {
+        {"ProductName", "Acme"}, {"ProductVersion", "1.2.3.4"}, {"FileVersion", "1.2.3.4"}};
+    EXPECT_EQ(in.versionStrings, strings);
+    // .text, .data, the new .rsrc (readable data, in the resource
+    // directory), then the package section.
+    const size_t table = 0x80 + 248;
+    EXPECT_EQ(le16(pkg, 0x80 + 6), 4);
+    EXPECT_EQ(std::string((const char*)&pkg[table + 2 * 40]), ".rsrc");
+    EXPECT_EQ(le32(pkg, table + 2 * 40 + 36), 0x40000040u);
+    EXPECT_EQ(le32(pkg, 0x80 + 24 + 96 + 2 * 8), le32(pkg, table + 2 * 40 + 12));
+    EXPECT_EQ(std::string((const char*)&pkg[table + 3 * 40]), "_kestra_");
+}
+
 TEST(PackageResources, WhatCannotBeDoneIsRefused) {
     struct Case {
         const char* label;
