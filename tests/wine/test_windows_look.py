@@ -1,8 +1,9 @@
 """The package as Windows users see it, under Wine (which has no UAC, so
 one elevation level is enough): a requireAdministrator package with the
 maker's version and icon unzips unattended; and the main dialog, the
-password dialog and the meter at 96 and at 144 DPI, saved as screenshots,
-with every control inside its dialog and its text fitting its width."""
+password dialog and the meter at 96 and at 144 DPI, and at 96 DPI under a
+Japanese code page (the stub's Asian font), saved as screenshots, with
+every control inside its dialog and its text fitting its width."""
 import filecmp
 import os
 import re
@@ -88,34 +89,56 @@ class WindowsLookTest(wh.WineTestCase):
                     sizes[dpi] = self.check_dialogs(exe, dpi)
         finally:
             set_dpi(self.work, 96)
+        if self.japanese_locale():
+            with self.subTest(case="Asian font"):
+                self.check_dialogs(exe, 96, locale=self.japanese_locale())
         if 96 in sizes and 144 in sizes:
             # The dialogs grew with the DPI: the setting took effect.
             ratio = sizes[144][0] / sizes[96][0]
             self.assertGreater(ratio, 1.3, sizes)
             self.assertLess(ratio, 1.7, sizes)
 
-    def check_dialogs(self, exe, dpi):
+    @staticmethod
+    def japanese_locale():
+        """A Japanese locale, under which Wine programs get code page 932;
+        None where the machine has none (scripts/setup.sh makes one)."""
+        found = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+        return next((name for name in found if name.lower() in ("ja_jp.utf8", "ja_jp.utf-8")), None)
+
+    def check_dialogs(self, exe, dpi, locale=None):
         set_dpi(self.work, dpi)
-        out = self.path("out%d" % dpi)
+        name = "%d%s" % (dpi, "-asian" if locale else "")
+        out = self.path("out" + name)
         steps = []
+        saved = os.environ.get("LC_ALL")
+        if locale:
+            os.environ["LC_ALL"] = locale
 
         def user():
             # Auto mode presses Unzip at once; the password dialog comes up
             # over the main dialog, and both are measured and saved.
-            steps.append(wh.drive("wait", PASSWORD_DIALOG, 240, "layout", "wait", MAIN, 10, "layout"))
-            wh.screenshot(wh.find_window("^" + MAIN + "$", timeout=5), "main-dialog-%d.png" % dpi)
-            wh.screenshot(wh.find_window("^" + PASSWORD_DIALOG + "$", timeout=5), "password-dialog-%d.png" % dpi)
+            steps.append(wh.drive("wait", PASSWORD_DIALOG, 240, "acp", "layout", "wait", MAIN, 10, "layout"))
+            wh.screenshot(wh.find_window("^" + MAIN + "$", timeout=5), "main-dialog-%s.png" % name)
+            wh.screenshot(wh.find_window("^" + PASSWORD_DIALOG + "$", timeout=5), "password-dialog-%s.png" % name)
             steps.append(wh.drive("wait", PASSWORD_DIALOG, 10, "settext", 402, PASSWORD, "press", 1))
             end = time.time() + 120
             while not os.path.exists(os.path.join(out, "big.bin")) and time.time() < end:
                 time.sleep(0.1)
             time.sleep(0.5)
-            wh.screenshot(wh.find_window("^" + MAIN + "$", timeout=5), "meter-%d.png" % dpi)
+            wh.screenshot(wh.find_window("^" + MAIN + "$", timeout=5), "meter-%s.png" % name)
 
         user = wh.Finished(user)
-        run = wh.run(exe, ["-auto", wh.windows_path(out)], during=user)
-        user.wait()
+        try:
+            run = wh.run(exe, ["-auto", wh.windows_path(out)], during=user)
+            user.wait()
+        finally:
+            if saved is None:
+                os.environ.pop("LC_ALL", None)
+            else:
+                os.environ["LC_ALL"] = saved
         self.assertEqual([s.code for s in steps], [0, 0], [s.lines for s in steps])
+        if locale:
+            self.assertIn("acp 932", steps[0].lines)
         self.assertEqual(run.code, 0, run.stderr[-3000:])
         self.assertTrue(same_tree(os.path.join(self.work, "src"), out))
 
@@ -126,9 +149,9 @@ class WindowsLookTest(wh.WineTestCase):
         self.assertIn(402, password_controls)
         for wanted in (1, 2, 101, 102, 106, 109, 201):
             self.assertIn(wanted, main_controls)
-        for name, controls in (("main", main_controls), ("password", password_controls)):
+        for dialog, controls in (("main", main_controls), ("password", password_controls)):
             for control, (kind, x, y, w, h, visible, inside, fits, need_w, need_h, room) in controls.items():
-                with self.subTest(dpi=dpi, dialog=name, control=control):
+                with self.subTest(dpi=dpi, locale=locale, dialog=dialog, control=control):
                     self.assertEqual(inside, 1, "%s %d at %d,%d %dx%d outside its dialog" % (kind, control, x, y, w, h))
                     # The width: Wine's stand-in for MS Sans Serif has taller
                     # lines than the font the template was laid out for.
