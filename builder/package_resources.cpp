@@ -224,18 +224,16 @@ void setString(VersionNode& table, const char* key, const std::u16string& text) 
 
 Bytes editVersion(const Bytes* stubVersion, const Options& o) {
     VersionNode root = stubVersion ? parseVersionResource(*stubVersion) : newVersion();
-    VersionNode* strings = child(root, "StringFileInfo");
-    if (!strings) {
-        root.children.insert(root.children.begin(), {u"StringFileInfo", 1, {}, {}});
-        strings = &root.children.front();
-    }
-    if (strings->children.empty()) strings->children.push_back({u"040904B0", 1, {}, {}});
+    // Both blocks are added before a pointer into the list is taken.
     if (!child(root, "VarFileInfo")) {
         VersionNode translation{u"Translation", 0, {}, {}};
         put16(translation.value, DEFAULT_LANGUAGE);
         put16(translation.value, 1200);
         root.children.push_back({u"VarFileInfo", 1, {}, {translation}});
     }
+    if (!child(root, "StringFileInfo")) root.children.insert(root.children.begin(), {u"StringFileInfo", 1, {}, {}});
+    VersionNode* strings = child(root, "StringFileInfo");
+    if (strings->children.empty()) strings->children.push_back({u"040904B0", 1, {}, {}});
     for (VersionNode& table : strings->children) {
         for (const VersionText& t : VERSION_TEXTS)
             if (!(o.*t.field).empty()) setString(table, t.key, utf16(o.*t.field, t.option));
