@@ -82,6 +82,16 @@ const char USAGE[] =
     "  --name-code-page N|ansi  the code page of other --zip names (default 437, the ZIP\n"
     "                           format's own); ansi keeps them as stored\n"
     "\n"
+    "What Windows shows of the package (each left out keeps the stub's; texts in UTF-8):\n"
+    "  --elevation LEVEL        the rights it asks for: asInvoker (default: the user's own),\n"
+    "                           highestAvailable, or requireAdministrator (for an installer\n"
+    "                           that writes to Program Files)\n"
+    "  --product-name TEXT      ProductName of the version resource (at most 256 characters)\n"
+    "  --product-version A.B.C.D  ProductVersion and FileVersion, text and numbers\n"
+    "  --company TEXT           CompanyName (at most 256 characters)\n"
+    "  --description TEXT       FileDescription (at most 256 characters)\n"
+    "  --icon FILE.ico          the package's icon: every image of the file, PNG ones included\n"
+    "\n"
     "inspect: prints the header, the flags, the texts, the start-up checks and the\n"
     "entries of PACKAGE. Exit code 0 only when no check fails.\n"
     "\n"
@@ -290,6 +300,12 @@ int build(int argc, char** argv, const char* argv0) {
             std::string page = value();
             options.nameCodePage = page == "ansi" ? 0 : parseCodePage(option, page);
         }
+        else if (option == "--elevation") options.elevation = value();
+        else if (option == "--product-name") options.productName = value();
+        else if (option == "--product-version") options.productVersion = value();
+        else if (option == "--company") options.company = value();
+        else if (option == "--description") options.description = value();
+        else if (option == "--icon") options.icon = kpack::readFile(pathOf(value()));
         else if (option == "--stub-crc") {
             std::string mode = value();
             if (mode == "skip-pe-headers") options.crcMode = kpack::CrcMode::SkipPeHeaders;

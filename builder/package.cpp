@@ -10,6 +10,7 @@
 #include "builder/package_builder.h"
 #include "builder/package_format.h"
 #include "builder/package_size.h"
+#include "builder/package_resources.h"
 #include "builder/pe_image.h"
 #include "builder/zip_archive.h"
 
@@ -119,6 +120,7 @@ struct Parts {
 
 Parts prepareParts(const Bytes& stub, const Bytes& zip, const Options& options) {
     checkOptions(options);
+    checkResourceOptions(options);
     Parts parts;
     parts.config = configBlock(options);
 
@@ -147,6 +149,8 @@ Parts prepareParts(const Bytes& stub, const Bytes& zip, const Options& options) 
     }
 
     parts.prepared = prepareStub(stub, options.dropSignature);
+    if (changesResources(options))
+        replaceResources(parts.prepared, packageResources(readResources(parts.prepared.bytes, parts.prepared.pe), options));
     std::vector<uint64_t> magic = findMagic(parts.prepared.bytes, parts.prepared.bytes.size());
     if (magic.empty()) throw Error("the stub has no header record: its marker was not found");
     if (magic.size() > 1)
@@ -171,6 +175,12 @@ Bytes assemble(Parts& parts, const Bytes& archive, uint32_t endRecordOffset, uin
     if (paddedSize > 0xFFFFFFFFull) throw Error("the package would be larger than 4 GiB");
     package.resize(paddedSize, 0);
     addPackageSection(package, parts.prepared.pe, (uint32_t)configOffset);
+    // Windows copies a program started from a removable or network drive
+    // to the swap file first, so that the disk can be changed under it.
+    if (extraFlags & SFX_SPANNED) {
+        uint64_t characteristics = parts.prepared.pe.ntOffset + 4 + 18;
+        set16(package, characteristics, get16(package, characteristics) | IMAGE_FILE_RUN_FROM_SWAP);
+    }
     checkPackageSize(package.size(), get32(package, parts.prepared.pe.optionalHeader + 56));
 
     if (findMagic(package, archiveOffset).size() != 1)

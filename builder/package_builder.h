@@ -9,6 +9,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kpack {
@@ -52,6 +53,13 @@ struct Options {
     // The code page of names that are not plain ASCII and carry no sign of
     // UTF-8; 0 keeps them as stored, for the unzipping machine's ANSI code page.
     unsigned nameCodePage = 437;
+    // The package's resources; each one left empty keeps the stub's.
+    std::string elevation;       // the manifest's level: asInvoker, highestAvailable or requireAdministrator
+    std::string productName;     // version texts, in UTF-8
+    std::string productVersion;  // "A.B.C.D": the product's and the file's version, text and numbers
+    std::string company;
+    std::string description;
+    Bytes icon;  // the bytes of an .ico file: its images replace the stub's icon
 };
 
 // How the packager took an entry name that is not plain ASCII.
@@ -63,6 +71,9 @@ enum class NameSource : uint8_t {
     CodePage = 4,     // converted from the code page of --name-code-page
     Ansi = 5,         // kept as stored, for the ANSI code page of the unzipping machine
 };
+
+// The longest product name, company and description, in UTF-16 units.
+constexpr size_t VERSION_TEXT_LIMIT = 256;
 
 // Fills random bytes; the default draws them from the system's random source.
 using RandomSource = std::function<void(uint8_t*, size_t)>;
@@ -149,6 +160,17 @@ struct Inspection {
     unsigned codePage = 0;           // the code page they are stored in; 0 when not recorded
     std::vector<Check> checks;
     std::vector<InspectedEntry> entries;
+    // From the resources: the manifest's level, the version resource's
+    // texts (UTF-8) and fixed versions, the icon's images ("32x32 4-bit",
+    // "256x256 PNG").
+    std::string elevation;
+    std::vector<std::pair<std::string, std::string>> versionStrings;
+    std::string fileVersion;
+    std::string productVersion;
+    std::vector<std::string> iconSizes;
+    // The PE header's flags that matter to Windows' treatment of the
+    // package, by name ("TERMINAL_SERVER_AWARE", "NO_SEH", ...).
+    std::vector<std::string> imageFlags;
     bool passed = false;  // no check failed
 };
 

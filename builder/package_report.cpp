@@ -9,6 +9,7 @@
 #include "builder/entry_names.h"
 #include "builder/package_builder.h"
 #include "builder/package_format.h"
+#include "builder/package_resources.h"
 #include "builder/pe_image.h"
 #include "builder/zip_archive.h"
 
@@ -213,6 +214,39 @@ Check peCheck(const Bytes& pkg, const Inspection& in) {
     return pass(name);
 }
 
+struct ImageFlag {
+    bool dll;  // a DllCharacteristics bit, else a file header Characteristics bit
+    uint16_t bit;
+    const char* name;
+};
+const ImageFlag IMAGE_FLAGS[] = {
+    {false, 0x0400, "REMOVABLE_RUN_FROM_SWAP"}, {false, 0x0800, "NET_RUN_FROM_SWAP"},
+    {true, 0x0040, "DYNAMIC_BASE"},           {true, 0x0100, "NX_COMPAT"},
+    {true, 0x0400, "NO_SEH"},                 {true, 0x8000, "TERMINAL_SERVER_AWARE"},
+};
+
+std::vector<std::string> imageFlags(const Bytes& pkg) {
+    std::vector<std::string> names;
+    try {
+        PeImage pe = parsePe(pkg);
+        uint16_t file = get16(pkg, pe.ntOffset + 4 + 18), dll = get16(pkg, pe.optionalHeader + 70);
+        for (const ImageFlag& f : IMAGE_FLAGS)
+            if ((f.dll ? dll : file) & f.bit) names.push_back(f.name);
+    } catch (const Error&) {
+    }
+    return names;
+}
+
+Check resourcesCheck(const Bytes& pkg, Inspection& in) {
+    const char* name = "resources";
+    try {
+        describeResources(pkg, in);
+    } catch (const Error& e) {
+        return fail(name, e.what());
+    }
+    return pass(name);
+}
+
 std::string escaped(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
@@ -256,6 +290,8 @@ Inspection inspectPackage(const Bytes& pkg) {
     in.checks.push_back(entryPointCheck(pkg, in));
     in.checks.push_back(configCheck(pkg, in));
     in.checks.push_back(peCheck(pkg, in));
+    in.checks.push_back(resourcesCheck(pkg, in));
+    in.imageFlags = imageFlags(pkg);
     in.checks.push_back(signatureCheck(pkg));
     if (in.checks.front().result == CheckResult::Pass && (in.flags & SFX_SPANNED)) {
         in.checks.push_back(off("archive", (in.flags & SFX_SPAN_EXE_PARTS)
@@ -305,6 +341,17 @@ std::string formatInspection(const Inspection& in) {
             in.codePage && codePageKnown(in.codePage) ? codePageToUtf8(in.texts[i], in.codePage) : std::nullopt;
         line("text " + std::to_string(i + 1) + " (" + (i < SFX_TEXTS_LONG ? SFX_TEXT_LABELS[i] : "extra") + ")",
              escaped(shown ? *shown : in.texts[i]));
+    }
+    std::string joined;
+    for (const std::string& f : in.imageFlags) joined += (joined.empty() ? "" : " ") + f;
+    line("image flags", joined.empty() ? "(none)" : joined);
+    if (!in.elevation.empty()) line("elevation", in.elevation);
+    for (const auto& [key, value] : in.versionStrings) line("version " + key, escaped(value));
+    if (!in.fileVersion.empty()) line("fixed versions", "file " + in.fileVersion + ", product " + in.productVersion);
+    if (!in.iconSizes.empty()) {
+        std::string sizes;
+        for (const std::string& s : in.iconSizes) sizes += (sizes.empty() ? "" : ", ") + s;
+        line("icon", sizes);
     }
     for (const Check& c : in.checks) {
         const char* result = c.result == CheckResult::Pass ? "pass" : c.result == CheckResult::Fail ? "fail" : "off";

@@ -8,19 +8,20 @@ namespace kpack::detail {
 
 const char PACKAGE_SECTION_NAME[9] = "_kestra_";
 
+constexpr unsigned CERTIFICATE_DIRECTORY = 4;
+
 namespace {
 
 constexpr uint16_t MACHINE_I386 = 0x14c;
 constexpr uint16_t OPTIONAL_MAGIC_PE32 = 0x10b;
-constexpr unsigned CERTIFICATE_DIRECTORY = 4;
 
 bool isPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+}  // namespace
 
 uint64_t virtualEnd(const Section& s) {
     return (uint64_t)s.virtualAddress + (s.virtualSize ? s.virtualSize : s.rawSize);
 }
-
-}  // namespace
 
 PeImage parsePe(const Bytes& image) {
     if (!fits(image, 0, SFX_PE_DOS_HEADER_SIZE) || image[0] != 'M' || image[1] != 'Z') throw Error("not a PE image: no MZ header");
@@ -159,6 +160,8 @@ using detail::PeImage;
 using detail::Section;
 using detail::virtualEnd;
 using detail::SECTION_HEADER_SIZE;
+using detail::CERTIFICATE_DIRECTORY;
+using detail::get32;
 
 std::vector<std::string> peLayoutProblems(const Bytes& image) {
     std::vector<std::string> problems;
@@ -188,6 +191,17 @@ std::vector<std::string> peLayoutProblems(const Bytes& image) {
     }
     if (pe.sizeOfImage != expectedAddress)
         problems.push_back("SizeOfImage " + hex32(pe.sizeOfImage) + " should be " + hex32((uint32_t)expectedAddress));
+    // Every data directory but the certificate table (a file offset) lies
+    // inside one section.
+    uint32_t directories = std::min<uint32_t>(get32(image, pe.optionalHeader + 92), 16);
+    for (uint32_t i = 0; i < directories; ++i) {
+        uint32_t address = get32(image, pe.optionalHeader + 96 + 8 * i), size = get32(image, pe.optionalHeader + 100 + 8 * i);
+        if (i == CERTIFICATE_DIRECTORY || (address == 0 && size == 0)) continue;
+        bool inside = std::any_of(pe.sections.begin(), pe.sections.end(), [&](const Section& s) {
+            return address >= s.virtualAddress && (uint64_t)address + size <= virtualEnd(s);
+        });
+        if (!inside) problems.push_back("data directory " + std::to_string(i) + " lies outside the sections");
+    }
     return problems;
 }
 

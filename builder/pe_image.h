@@ -13,7 +13,11 @@
 namespace kpack::detail {
 
 constexpr size_t SECTION_HEADER_SIZE = 40;
-constexpr uint32_t PACKAGE_SECTION_CHARACTERISTICS = 0xE2000040;
+// Initialised data, readable: the stub reads the archive through file
+// reads, so its bytes need not be writable or executable.
+constexpr uint32_t PACKAGE_SECTION_CHARACTERISTICS = 0x40000040;
+// IMAGE_FILE_REMOVABLE_RUN_FROM_SWAP | IMAGE_FILE_NET_RUN_FROM_SWAP
+constexpr uint16_t IMAGE_FILE_RUN_FROM_SWAP = 0x0C00;
 extern const char PACKAGE_SECTION_NAME[9];
 
 struct Section {
@@ -45,6 +49,9 @@ struct PeImage {
     CertificateTable certificates;
     uint64_t certificateEntry = 0;  // file offset of the directory entry; 0 without one
 };
+
+// The end of a section's addresses (its virtual size, else its raw size).
+uint64_t virtualEnd(const Section& s);
 
 // Reads the headers of a PE32 i386 image with a 224-byte optional header.
 PeImage parsePe(const Bytes& image);

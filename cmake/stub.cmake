@@ -39,9 +39,18 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/win32/stub_runtime.cpp 
 target_include_directories(kestra-sfx PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(kestra-sfx PRIVATE ${KESTRA_STUB_FLAGS})
 set_target_properties(kestra-sfx PROPERTIES LINKER_LANGUAGE CXX)
+# The resources carry the project's version; they change with the manifest
+# and the icon as well.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/stub.rc PROPERTIES
+    COMPILE_DEFINITIONS "KESTRA_VERSION_MAJOR=${PROJECT_VERSION_MAJOR};KESTRA_VERSION_MINOR=${PROJECT_VERSION_MINOR};KESTRA_VERSION_PATCH=${PROJECT_VERSION_PATCH};KESTRA_VERSION_TWEAK=${PROJECT_VERSION_TWEAK}"
+    OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/kestra.manifest;${CMAKE_SOURCE_DIR}/resources/kestra.ico")
 # cmake/stub.ld lays the sections out (read-only data merged into .text,
 # library unwind tables dropped).
-target_link_options(kestra-sfx PRIVATE -s -static -nostartfiles -nostdlib -mwindows
+# The image is terminal-server aware, and marked as registering no
+# exception handler: nothing in it, zlib and libgcc included, installs one
+# (no C runtime start-up, no exceptions; msvcrt's _setjmp3 and longjmp are
+# called with no unwind function of the stub's own).
+target_link_options(kestra-sfx PRIVATE -s -static -nostartfiles -nostdlib -mwindows -Wl,--tsaware -Wl,--no-seh
     -Wl,--gc-sections -Wl,-e,_sfxProcessEntry@0 -Wl,--enable-stdcall-fixup
     -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/stub.ld -Wl,-Map,${CMAKE_BINARY_DIR}/kestra-sfx.map
     -flto -ffunction-sections ${KESTRA_STUB_CODEGEN})
@@ -66,6 +75,7 @@ target_link_libraries(kestra-wine-probe PRIVATE user32)
 add_executable(kestra-dialog-driver ${CMAKE_SOURCE_DIR}/tests/wine/drive_dialog.c)
 target_compile_options(kestra-dialog-driver PRIVATE -Os -Wall -Wextra)
 target_link_options(kestra-dialog-driver PRIVATE -static -s)
+target_link_libraries(kestra-dialog-driver PRIVATE gdi32)
 
 # The Wine tests' helper: defines removable drives through Wine's mount
 # manager (a disk change for a running program).

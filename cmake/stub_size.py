@@ -56,6 +56,39 @@ def relocation_count(exe):
     return 0
 
 
+RESOURCE_TYPES = {3: "icon image", 14: "group icon", 16: "version", 24: "manifest"}
+
+
+def resources(exe):
+    """Each resource as (type, name, bytes), and the bytes the directory
+    itself takes (tables, entries, names, alignment)."""
+    image = open(exe, "rb").read()
+    nt = struct.unpack_from("<I", image, 60)[0]
+    count = struct.unpack_from("<H", image, nt + 6)[0]
+    table = nt + 24 + struct.unpack_from("<H", image, nt + 20)[0]
+    rva, size = struct.unpack_from("<II", image, nt + 24 + 96 + 8 * 2)
+    root = None
+    for i in range(count):
+        virtual_size, va, _, raw = struct.unpack_from("<IIII", image, table + 40 * i + 8)
+        if va <= rva < va + virtual_size:
+            root = raw + rva - va
+    found = []
+    if root is None or not size:
+        return found, 0
+
+    def walk(offset, path):
+        named, numbered = struct.unpack_from("<HH", image, root + offset + 12)
+        for k in range(named + numbered):
+            name, target = struct.unpack_from("<II", image, root + offset + 16 + 8 * k)
+            if target & 0x80000000:
+                walk(target & 0x7FFFFFFF, path + [name])
+            else:
+                found.append((path[0], path[1], struct.unpack_from("<I", image, root + target + 4)[0]))
+
+    walk(0, [])
+    return found, size - sum(length for _, _, length in found)
+
+
 def main():
     exe, map_file = sys.argv[1], sys.argv[2]
     lines = open(map_file, errors="replace").read().split("Linker script and memory map", 1)[-1].splitlines()
@@ -98,6 +131,9 @@ def main():
         totals[name] = totals.get(name, 0) + length
     print("  by origin: " + ", ".join("%s %d" % (k, v) for k, v in sorted(totals.items(), key=lambda kv: -kv[1])))
     print("  base relocations: %d" % relocation_count(exe))
+    listed, directory = resources(exe)
+    print("  resources: " + ", ".join("%s %s %d" % (RESOURCE_TYPES.get(t, "type %s" % t), n, length)
+                                      for t, n, length in listed) + ", directory and alignment %d" % directory)
     names = [i[1] for i in inputs]
     try:
         demangled = subprocess.run(["c++filt"], input="\n".join(n.split("$", 1)[-1] for n in names),

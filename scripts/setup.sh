@@ -28,7 +28,7 @@ SUDO=""
 
 packages=(cmake make ninja-build g++ zlib1g-dev googletest libgtest-dev g++-mingw-w64-i686 libz-mingw-w64-dev
           wine wine32:i386 wine64 xvfb xdotool x11-utils zip unzip p7zip-full imagemagick python3
-          osslsigncode openssl time clang libclang-rt-14-dev)
+          osslsigncode openssl time clang libclang-rt-14-dev locales)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -41,6 +41,12 @@ if [ ${#missing[@]} -gt 0 ]; then
     fi
     $SUDO apt-get update -q
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# A Japanese locale gives Wine programs the ANSI code page 932, under which
+# the stub uses its Asian dialog font (the Wine dialog layout test).
+if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
+    $SUDO localedef -i ja_JP -f UTF-8 ja_JP.UTF-8 || echo "warning: no ja_JP.UTF-8 locale; the Asian-font case is skipped" >&2
 fi
 
 # Wine's 32-bit loader is itself a 32-bit Linux program. Some kernels do not

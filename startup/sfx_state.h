@@ -74,6 +74,8 @@ enum SignatureIndex {
 typedef LPITEMIDLIST(WINAPI* BrowseForFolderFn)(BROWSEINFOA*);
 typedef HRESULT(WINAPI* GetMallocFn)(IMalloc**);
 typedef BOOL(WINAPI* PathFromIdListFn)(LPCITEMIDLIST, LPSTR);
+typedef HRESULT(WINAPI* ComInitializeFn)(LPVOID);
+typedef void(WINAPI* ComUninitializeFn)(void);
 
 struct AbortPoint;
 
@@ -89,6 +91,9 @@ struct SfxState {
     BrowseForFolderFn SHBrowseForFolder;
     GetMallocFn SHGetMalloc;
     PathFromIdListFn SHGetPathFromIDList;
+    HMODULE comLibrary;  // ole32, for COM around the folder browser
+    ComInitializeFn CoInitialize;
+    ComUninitializeFn CoUninitialize;
     BOOL browseSupported;
     char captionText[CAPTION_BUFFER];
     char runCommand[COMMAND_BUFFER];

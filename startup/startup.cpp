@@ -89,6 +89,11 @@ void findShellFunctions() {
     sfx.SHBrowseForFolder = (BrowseForFolderFn)(void*)GetProcAddress(sfx.shellLibrary, "SHBrowseForFolder");
     sfx.SHGetMalloc = (GetMallocFn)(void*)GetProcAddress(sfx.shellLibrary, "SHGetMalloc");
     sfx.SHGetPathFromIDList = (PathFromIdListFn)(void*)GetProcAddress(sfx.shellLibrary, "SHGetPathFromIDList");
+    // The folder browser needs COM.
+    sfx.comLibrary = loadSystemLibrary("ole32.dll");
+    if (!sfx.comLibrary) return;
+    sfx.CoInitialize = (ComInitializeFn)(void*)GetProcAddress(sfx.comLibrary, "CoInitialize");
+    sfx.CoUninitialize = (ComUninitializeFn)(void*)GetProcAddress(sfx.comLibrary, "CoUninitialize");
 }
 
 // modulePath with its last component in long form; a long name that would
@@ -227,5 +232,7 @@ void TearDown() {
     sfx.messageCatalog = NULL;
     if (sfx.shellLibrary) FreeLibrary(sfx.shellLibrary);
     sfx.shellLibrary = NULL;
+    if (sfx.comLibrary) FreeLibrary(sfx.comLibrary);
+    sfx.comLibrary = NULL;
     forgetPassword();
 }

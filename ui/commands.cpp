@@ -44,8 +44,11 @@ void splitCommand(const char* command, char* folder, char* file) {
 }
 
 // Opens command with the program associated with it, from the current
-// folder; the result of ShellExecuteA when it started, else 0 after saying
-// why.
+// folder; the result of the shell when it started, else 0 after saying
+// why. The user already let the package run, so the shell asks no
+// security question about the program its maker names (that would stop an
+// unattended install); the call returns only once the program is started,
+// since the stub ends right after it; and failures are said here, once.
 int openCommand(const char* command, const char* arguments) {
     char folder[COMMAND_BUFFER];
     char file[COMMAND_BUFFER];
@@ -60,9 +63,19 @@ int openCommand(const char* command, const char* arguments) {
     }
     if (result >= FIRST_SUCCESS) {
         const char* verb = (sfx.header.flags & SFX_INSTALL_VERB) ? kInstallVerb : NULL;
-        result = (INT_PTR)ShellExecuteA(sfx.mainWindow, verb, command, arguments[0] ? arguments : NULL, NULL,
-                                        SW_SHOWNORMAL);
-        if (result >= FIRST_SUCCESS) return (int)result;
+        SHELLEXECUTEINFOA start;
+        memset(&start, 0, sizeof start);
+        start.cbSize = sizeof start;
+        start.fMask = SEE_MASK_NOZONECHECKS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+        start.hwnd = sfx.mainWindow;
+        start.lpVerb = verb;
+        start.lpFile = command;
+        start.lpParameters = arguments[0] ? arguments : NULL;
+        start.nShow = SW_SHOWNORMAL;
+        BOOL started = ShellExecuteExA(&start);
+        result = (INT_PTR)start.hInstApp;
+        if (started) return result >= FIRST_SUCCESS ? (int)result : FIRST_SUCCESS;
+        if (result >= FIRST_SUCCESS) result = 0;
     }
     textFormat(sfx.messageBuffer, MESSAGE_BUFFER, CatalogText(TEXT_COMMAND_FAILED), (int)result, command);
     MessageBoxA(sfx.mainWindow, sfx.messageBuffer, kTitle, MB_OK);

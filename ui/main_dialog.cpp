@@ -263,8 +263,8 @@ void helpCommand() {
     MessageBoxA(sfx.mainWindow, help, kTitle, MB_OK);
 }
 
-void browseCommand(HWND dialog) {
-    if (!browseAvailable()) return;
+// The folder browser runs inside a single-threaded COM apartment of its own.
+void browseFolder(HWND dialog) {
     IMalloc* allocator = NULL;
     if (sfx.SHGetMalloc(&allocator) != 0 || !allocator) return;
     char displayName[PATH_BUFFER];
@@ -281,6 +281,13 @@ void browseCommand(HWND dialog) {
         allocator->Free(chosen);
     }
     allocator->Release();
+}
+
+void browseCommand(HWND dialog) {
+    if (!browseAvailable()) return;
+    HRESULT com = sfx.CoInitialize && sfx.CoUninitialize ? sfx.CoInitialize(NULL) : -1;
+    browseFolder(dialog);
+    if (com >= 0) sfx.CoUninitialize();
 }
 
 // The delayed meter: shown only when no message box or password dialog is

@@ -154,6 +154,8 @@ struct Desktop {
     bool libraryAvailable = true;
     UINT winExecResult = 33;
     INT_PTR shellExecuteResult = 42;
+    std::string folderChosen;
+    HRESULT coInitializeResult = 0;
     UINT_PTR findExecutableResult = SE_ERR_NOASSOC;
     std::string findExecutablePath;
     std::map<std::string, std::string> registry;  // upper-cased subkey -> the value's stored bytes

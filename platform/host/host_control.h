@@ -224,7 +224,7 @@ void setLogPixelsY(int pixels);
 unsigned liveGdiObjects();
 
 // ---- other programs and the registry -----------------------------------------------
-// Defaults: WinExec 33, ShellExecuteA 42, FindExecutableA 31 (no
+// Defaults: WinExec 33, ShellExecuteExA 42 (in hInstApp, TRUE above 32), FindExecutableA 31 (no
 // association) with an empty result, every registry value missing.
 void setWinExecResult(UINT result);
 void setShellExecuteResult(INT_PTR result);
@@ -232,12 +232,24 @@ void setFindExecutableResult(UINT_PTR code, const std::string& executable);
 void setRegistryValue(const std::string& subKey, const std::string& value);  // under HKEY_CLASSES_ROOT
 // A value's bytes exactly as stored, without the zero that ends a string.
 void setRegistryBytes(const std::string& subKey, const std::string& bytes);
-// Every WinExec and ShellExecuteA call, oldest first, with the current
+// A folder browser and COM for tests to put in place of the shell's (the
+// host's GetProcAddress finds none): the browser returns `chosen` (nothing
+// when empty) and traces "SHBrowseForFolder <title>"; COM traces
+// "CoInitialize" (with the result set here, default 0) and "CoUninitialize".
+void setFolderChosen(const std::string& windowsPath);
+void setCoInitializeResult(HRESULT result);
+LPITEMIDLIST browseForFolder(BROWSEINFOA* info);
+HRESULT getMalloc(IMalloc** allocator);
+BOOL pathFromIdList(LPCITEMIDLIST item, LPSTR path);
+HRESULT coInitialize(LPVOID reserved);
+void coUninitialize();
+// Every WinExec and ShellExecuteExA call, oldest first, with the current
 // folder at the time of the call (where the program would start).
 struct ProgramStart {
     enum Way { WinExec, ShellExecute };
     Way way = WinExec;
-    HWND owner = nullptr;      // ShellExecuteA only
+    HWND owner = nullptr;      // ShellExecuteExA only
+    ULONG mask = 0;            // ShellExecuteExA's fMask
     bool hasVerb = false;      // false: the default verb (null)
     std::string verb;
     std::string file;          // WinExec: the whole command line
@@ -303,7 +315,7 @@ const std::vector<ProgramStart>& programsStarted();
 //             is "800000" and white "ffffff")
 //   process:  "SetErrorMode <mode>", "LoadLibrary <name>", "GetProcAddress <name>",
 //             "FreeLibrary", "ExitProcess <code>", "WinExec <show> <command>",
-//             "ShellExecute <verb>|<file>|<parameters>|<directory>|<show>",
+//             "ShellExecuteEx <mask> <verb>|<file>|<parameters>|<directory>|<show>",
 //             "FindExecutable <file>|<directory>", "RegQueryValue <subkey>"
 //             (a null string shows as "(null)")
 const std::vector<std::string>& trace();

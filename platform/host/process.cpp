@@ -12,6 +12,7 @@ namespace {
 
 HINSTANCE const kModule = (HINSTANCE)(uintptr_t)0x400000;
 HMODULE const kShell = (HMODULE)(uintptr_t)0x7C9C0000;
+HMODULE const kOle = (HMODULE)(uintptr_t)0x774E0000;
 
 bool isLeadByte(UINT codePage, unsigned char c) {
     switch (codePage) {
@@ -98,13 +99,15 @@ HMODULE LoadLibraryA(LPCSTR name) {
     return wanted == "SHELL32.DLL" || wanted == "SHELL32" ? kShell : nullptr;
 }
 
-// Shell32 by its full path in the system folder only, under any flags.
+// Shell32 and ole32 by their full paths in the system folder only, under
+// any flags.
 HMODULE LoadLibraryExA(LPCSTR name, HANDLE, DWORD flags) {
     traceLine("LoadLibraryEx " + orNull(name) + " " + std::to_string(flags));
     if (!name || !desk().libraryAvailable) return nullptr;
     char system[MAX_PATH];
     UINT length = GetSystemDirectoryA(system, sizeof system);
     if (length == 0 || length >= sizeof system) return nullptr;
+    if (upper(name) == upper(std::string(system) + "\\OLE32.DLL")) return kOle;
     return upper(name) == upper(std::string(system) + "\\SHELL32.DLL") ? kShell : nullptr;
 }
 
@@ -117,7 +120,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
 
 BOOL FreeLibrary(HMODULE module) {
     HOST_TRACE("FreeLibrary");
-    return module == kShell ? TRUE : FALSE;
+    return module == kShell || module == kOle ? TRUE : FALSE;
 }
 
 BOOL OemToCharBuffA(LPCSTR source, LPSTR destination, DWORD length) {
@@ -144,23 +147,25 @@ UINT WinExec(LPCSTR commandLine, UINT show) {
     return desk().winExecResult;
 }
 
-HINSTANCE ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, int show) {
-    HOST_TRACE("ShellExecute " + orNull(verb) + "|" + orNull(file) + "|" + orNull(parameters) + "|" + orNull(directory) +
-              "|" + std::to_string(show));
+BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) {
+    HOST_TRACE("ShellExecuteEx " + hex(info->fMask) + " " + orNull(info->lpVerb) + "|" + orNull(info->lpFile) + "|" +
+               orNull(info->lpParameters) + "|" + orNull(info->lpDirectory) + "|" + std::to_string(info->nShow));
     host::ProgramStart start;
     start.way = host::ProgramStart::ShellExecute;
-    start.owner = owner;
-    start.hasVerb = verb != nullptr;
-    start.verb = verb ? verb : "";
-    start.file = file ? file : "";
-    start.hasParameters = parameters != nullptr;
-    start.parameters = parameters ? parameters : "";
-    start.hasDirectory = directory != nullptr;
-    start.directory = directory ? directory : "";
+    start.mask = info->fMask;
+    start.owner = info->hwnd;
+    start.hasVerb = info->lpVerb != nullptr;
+    start.verb = info->lpVerb ? info->lpVerb : "";
+    start.file = info->lpFile ? info->lpFile : "";
+    start.hasParameters = info->lpParameters != nullptr;
+    start.parameters = info->lpParameters ? info->lpParameters : "";
+    start.hasDirectory = info->lpDirectory != nullptr;
+    start.directory = info->lpDirectory ? info->lpDirectory : "";
     start.currentDirectory = desk().currentDirectory;
-    start.show = show;
+    start.show = info->nShow;
     desk().programs.push_back(start);
-    return (HINSTANCE)desk().shellExecuteResult;
+    info->hInstApp = (HINSTANCE)desk().shellExecuteResult;
+    return desk().shellExecuteResult > 32 ? TRUE : FALSE;
 }
 
 HINSTANCE FindExecutableA(LPCSTR file, LPCSTR directory, LPSTR result) {
@@ -210,6 +215,35 @@ void setRegistryValue(const std::string& subKey, const std::string& value) {
     setRegistryBytes(subKey, value + std::string(1, '\0'));
 }
 void setRegistryBytes(const std::string& subKey, const std::string& bytes) { desk().registry[upper(subKey)] = bytes; }
+
+void setFolderChosen(const std::string& windowsPath) { desk().folderChosen = windowsPath; }
+void setCoInitializeResult(HRESULT result) { desk().coInitializeResult = result; }
+
+LPITEMIDLIST browseForFolder(BROWSEINFOA* info) {
+    HOST_TRACE("SHBrowseForFolder " + orNull(info ? info->lpszTitle : nullptr));
+    static ITEMIDLIST chosen;
+    return desk().folderChosen.empty() ? nullptr : &chosen;
+}
+
+HRESULT getMalloc(IMalloc** allocator) {
+    static IMalloc shellAllocator;
+    *allocator = &shellAllocator;
+    return 0;
+}
+
+BOOL pathFromIdList(LPCITEMIDLIST, LPSTR path) {
+    const std::string& chosen = desk().folderChosen;
+    if (chosen.size() >= MAX_PATH) return FALSE;
+    std::memcpy(path, chosen.c_str(), chosen.size() + 1);
+    return TRUE;
+}
+
+HRESULT coInitialize(LPVOID) {
+    HOST_TRACE("CoInitialize");
+    return desk().coInitializeResult;
+}
+
+void coUninitialize() { HOST_TRACE("CoUninitialize"); }
 
 const std::vector<ProgramStart>& programsStarted() { return desk().programs; }
 

@@ -517,8 +517,22 @@ BOOL ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR te
 #define SE_ERR_NOASSOC 31
 
 HINSTANCE FindExecutableA(LPCSTR file, LPCSTR directory, LPSTR result);
-HINSTANCE ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters,
-                        LPCSTR directory, int show);
+#define SEE_MASK_NOASYNC 0x00000100
+#define SEE_MASK_FLAG_NO_UI 0x00000400
+#define SEE_MASK_NOZONECHECKS 0x00800000
+// The fields the system sets; the rest of the record is not used.
+struct SHELLEXECUTEINFOA {
+    DWORD cbSize;
+    ULONG fMask;
+    HWND hwnd;
+    LPCSTR lpVerb;
+    LPCSTR lpFile;
+    LPCSTR lpParameters;
+    LPCSTR lpDirectory;
+    int nShow;
+    HINSTANCE hInstApp;
+};
+BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info);
 LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR value, LONG* size);
 
 // The folder browser's types; the host never offers these entry points

@@ -67,7 +67,7 @@ TEST_F(PackageLayout, HeaderBlockArchiveAndSection) {
     EXPECT_EQ(le32(pkg, s + 12), 0x3000u) << "VirtualAddress";
     EXPECT_EQ(le32(pkg, s + 16), raw) << "SizeOfRawData";
     EXPECT_EQ(le32(pkg, s + 20), config) << "PointerToRawData";
-    EXPECT_EQ(le32(pkg, s + 36), 0xE2000040u);
+    EXPECT_EQ(le32(pkg, s + 36), 0x40000040u) << "readable initialised data only";
     EXPECT_EQ(le32(pkg, OPTIONAL + 56), 0x3000u + (raw + 0xFFFu) / 0x1000u * 0x1000u) << "SizeOfImage";
     EXPECT_TRUE(kpack::peLayoutProblems(pkg).empty());
 }

@@ -200,6 +200,41 @@ TEST_F(MainDialog, StartsWithTheFolderTheOverwriteChoiceAndNoMeterOrBrowse) {
     EXPECT_TRUE(traced("SendDlgItemMessage 106 0xc5 260 0"));  // the field takes a path, no more
 }
 
+// The folder browser runs between CoInitialize and CoUninitialize; COM
+// that is already set up differently is left alone.
+struct ComCase {
+    const char* label;
+    HRESULT initialised;
+    bool uninitialised;
+};
+
+class Browse : public MainDialog, public testing::WithParamInterface<ComCase> {};
+
+TEST_P(Browse, RunsTheFolderBrowserInsideCom) {
+    host::setCoInitializeResult(GetParam().initialised);
+    host::setFolderChosen("Z:\\picked");
+    sfx.browseSupported = TRUE;
+    sfx.SHBrowseForFolder = host::browseForFolder;
+    sfx.SHGetMalloc = host::getMalloc;
+    sfx.SHGetPathFromIDList = host::pathFromIdList;
+    sfx.CoInitialize = host::coInitialize;
+    sfx.CoUninitialize = host::coUninitialize;
+    host::queueAction(click(115));
+    host::queueAction(call([&] { EXPECT_EQ(textOf(106), "Z:\\picked"); }));
+    runDialog();
+    long browsed = traceIndex("SHBrowseForFolder Unzip to Folder:");
+    ASSERT_GE(browsed, 0);
+    EXPECT_GE(traceIndex("CoInitialize"), 0);
+    EXPECT_LT(traceIndex("CoInitialize"), browsed);
+    EXPECT_EQ(traceIndex("CoUninitialize", browsed) >= 0, GetParam().uninitialised);
+    EXPECT_EQ(host::count("CoUninitialize"), GetParam().uninitialised ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Browse,
+                         testing::Values(ComCase{"Fresh", 0, true}, ComCase{"AlreadyInitialised", 1, true},
+                                         ComCase{"OtherModel", (HRESULT)0x80010106, false}),
+                         [](const testing::TestParamInfo<ComCase>& info) { return std::string(info.param.label); });
+
 TEST_F(MainDialog, IsCentredOnTheScreen) {
     runDialog();
     // 230 by 114 units are 345 by 185 pixels; with the frame 351 by 210.

@@ -58,9 +58,10 @@ struct SplitCase {
 
 class OpenSplit : public Programs, public testing::WithParamInterface<SplitCase> {};
 
-// FindExecutableA is asked about the file in its folder; ShellExecuteA is
+// FindExecutableA is asked about the file in its folder; ShellExecuteExA is
 // given the whole command, without a folder, so the program starts in the
-// current folder.
+// current folder; with no zone check (the user already let the package
+// run), waiting until it is started, and no error box of the shell's own.
 TEST_P(OpenSplit, LooksUpTheFileInItsFolderAndOpensTheWholeCommand) {
     const SplitCase& c = GetParam();
     host::setFindExecutableResult(42, "C:\\WINDOWS\\NOTEPAD.EXE");
@@ -71,6 +72,7 @@ TEST_P(OpenSplit, LooksUpTheFileInItsFolderAndOpensTheWholeCommand) {
     ASSERT_EQ(host::programsStarted().size(), 1u);
     const ProgramStart& start = host::programsStarted()[0];
     EXPECT_EQ(start.way, ProgramStart::ShellExecute);
+    EXPECT_EQ(start.mask, (ULONG)(SEE_MASK_NOZONECHECKS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI));
     EXPECT_EQ(start.owner, kOwner);
     EXPECT_FALSE(start.hasVerb);
     EXPECT_EQ(start.file, c.command);
@@ -93,9 +95,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpenSplit,
 struct ResultCase {
     const char* label;
     UINT_PTR found;         // FindExecutableA's result
-    INT_PTR opened;         // ShellExecuteA's result
+    INT_PTR opened;         // ShellExecuteExA's result (hInstApp)
     int returned;
-    bool opens;             // ShellExecuteA is called
+    bool opens;             // ShellExecuteExA is called
     const char* text;       // the box shown, "" for none
     UINT type;
 };
@@ -130,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                    MB_ICONSTOP},
         ResultCase{"FileNotFound", 2, 42, 0, false, "Error 2 running command bin\\guide.kdoc", MB_OK},
         ResultCase{"LookupResult32", 32, 42, 0, false, "Error 32 running command bin\\guide.kdoc", MB_OK},
-        // 31 from ShellExecuteA is an error like any other.
+        // 31 from the shell is an error like any other.
         ResultCase{"OpenNoAssociation", 42, SE_ERR_NOASSOC, 0, true, "Error 31 running command bin\\guide.kdoc",
                    MB_OK},
         ResultCase{"OpenOutOfMemory", 42, 0, 0, true, "Error 0 running command bin\\guide.kdoc", MB_OK},

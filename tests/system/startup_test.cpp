@@ -178,13 +178,15 @@ TEST(Startup, AnArchiveOffsetPastTheFileIsRefusedBeforeAnyAllocation) {
     EXPECT_LE(host::largestAllocation(), past.bytes.size());
 }
 
-// The shell's library is loaded by its full path in the system folder,
-// never by a bare name the search order could find beside the package.
+// The shell's library and COM's are loaded by their full paths in the
+// system folder, never by a bare name the search order could find beside
+// the package.
 TEST(Startup, TheShellLibraryComesFromTheSystemFolderOnly) {
     Package package;
     PackageRun run = package.run("-info", [] { host::setWindowsDirectory("Z:\\WIN"); });
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(host::count("LoadLibraryEx Z:\\WIN\\SYSTEM32\\Shell32.dll 8"), 1u);
+    EXPECT_EQ(host::count("LoadLibraryEx Z:\\WIN\\SYSTEM32\\ole32.dll 8"), 1u);
     EXPECT_EQ(host::count("LoadLibrary "), 0u);
     // Without a system folder nothing is loaded at all.
     PackageRun none = package.run("-info");

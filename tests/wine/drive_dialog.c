@@ -17,6 +17,16 @@
                               window, as a click on button ID would
      query ID                 prints "ID enabled=E visible=V checked=C"
      acp                      prints "acp N", this process's ANSI code page
+     layout                   prints the current window's client size as
+                              "client W H" and a line per child control:
+                              "layout ID CLASS X Y W H visible=V inside=I fits=F
+                              need=WxH room=R"
+                              (client coordinates; inside: the control lies in
+                              the client area; fits: its text, measured in its
+                              own font and wrapped as the control wraps it, fits
+                              its width, less a check box's box or a button's
+                              frame; need: the text's size; 1 and 0x0 for edit
+                              fields, controls of other classes and no text)
      sleep MS                 waits MS milliseconds
 
    Every step prints one line on stdout. Exit code 0 when all steps were
@@ -111,6 +121,74 @@ static int waitFor(const char* caption, int seconds, int present, HWND* window) 
     }
 }
 
+/* The room a control's text has: its width less the box of a check box or
+   the frame of a push button. */
+static int textRoom(HWND control, const char* className, int width) {
+    LONG style = GetWindowLongA(control, GWL_STYLE);
+    if (_stricmp(className, "Button") != 0) return width;
+    switch (style & 0xF) {
+    case BS_CHECKBOX: case BS_AUTOCHECKBOX: case BS_3STATE: case BS_AUTO3STATE: case BS_RADIOBUTTON:
+    case BS_AUTORADIOBUTTON:
+        return width - GetSystemMetrics(SM_CXMENUCHECK) - GetSystemMetrics(SM_CXEDGE);
+    default:
+        return width - 2 * GetSystemMetrics(SM_CXEDGE);
+    }
+}
+
+/* The size the control's text needs, measured in its own font; 0 by 0 for
+   edit fields, controls of other classes and controls without text. */
+static SIZE textNeed(HWND control, const char* className, int width, int* roomOut) {
+    static char text[TEXT_LIMIT];
+    RECT need;
+    HDC dc;
+    HFONT font, old;
+    int room;
+    UINT format = DT_CALCRECT | DT_WORDBREAK;
+    SIZE size = {0, 0};
+    *roomOut = width;
+    if (_stricmp(className, "Static") != 0 && _stricmp(className, "Button") != 0) return size;
+    if (GetWindowTextA(control, text, sizeof text) <= 0) return size;
+    if (_stricmp(className, "Static") == 0 && (GetWindowLongA(control, GWL_STYLE) & SS_NOPREFIX)) format |= DT_NOPREFIX;
+    room = textRoom(control, className, width);
+    *roomOut = room;
+    dc = GetDC(control);
+    font = (HFONT)SendMessageA(control, WM_GETFONT, 0, 0);
+    old = font ? (HFONT)SelectObject(dc, font) : NULL;
+    SetRect(&need, 0, 0, room, 0);
+    DrawTextA(dc, text, -1, &need, format);
+    if (old) SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    size.cx = need.right - need.left;
+    size.cy = need.bottom - need.top;
+    return size;
+}
+
+struct Layout {
+    HWND dialog;
+    RECT client;
+};
+
+static BOOL CALLBACK reportControl(HWND control, LPARAM context) {
+    struct Layout* layout = (struct Layout*)context;
+    char className[64];
+    RECT r;
+    int inside, width, height, room;
+    SIZE need;
+    if (GetParent(control) != layout->dialog) return TRUE;
+    GetClassNameA(control, className, sizeof className);
+    GetWindowRect(control, &r);
+    MapWindowPoints(NULL, layout->dialog, (POINT*)&r, 2);
+    width = r.right - r.left;
+    height = r.bottom - r.top;
+    inside = r.left >= layout->client.left && r.top >= layout->client.top && r.right <= layout->client.right &&
+             r.bottom <= layout->client.bottom;
+    need = textNeed(control, className, width, &room);
+    say("layout %d %s %ld %ld %d %d visible=%d inside=%d fits=%d need=%ldx%ld room=%d", GetDlgCtrlID(control),
+        className, r.left, r.top, width, height, IsWindowVisible(control) ? 1 : 0, inside,
+        need.cx <= room, need.cx, need.cy, room);
+    return TRUE;
+}
+
 static HWND controlOf(HWND window, int id) {
     return window ? GetDlgItem(window, id) : NULL;
 }
@@ -186,6 +264,17 @@ int main(int argc, char** argv) {
             say("%d enabled=%d visible=%d checked=%d", id, IsWindowEnabled(control) ? 1 : 0,
                 IsWindowVisible(control) ? 1 : 0, (int)SendMessageA(control, BM_GETCHECK, 0, 0));
             i += 2;
+        } else if (!strcmp(step, "layout")) {
+            struct Layout layout;
+            if (!current || !IsWindow(current)) {
+                say("layout: no window");
+                return EXIT_NO_CONTROL;
+            }
+            layout.dialog = current;
+            GetClientRect(current, &layout.client);
+            say("client %ld %ld", layout.client.right, layout.client.bottom);
+            EnumChildWindows(current, reportControl, (LPARAM)&layout);
+            i += 1;
         } else if (!strcmp(step, "acp")) {
             say("acp %u", GetACP());
             i += 1;

@@ -12,8 +12,8 @@ import wine_harness as wh
 
 PLANTED = os.path.join(os.path.dirname(wh.STUB), "kestra-planted.dll")
 SAMPLES = os.path.join(os.path.dirname(__file__), "..", "..", "samples")
-# Loaded by name at start-up, for the folder browser.
-BY_NAME = ["Shell32.dll"]
+# Loaded by name at start-up, for the folder browser and COM around it.
+BY_NAME = ["Shell32.dll", "ole32.dll"]
 # Libraries Windows loads from the system folder whatever lies beside a
 # program (its KnownDLLs); a static import of any other would be looked for
 # beside the package first.
@@ -61,7 +61,7 @@ class DllSearchTest(wh.WineTestCase):
     def test_the_library_loaded_by_name_comes_from_the_system_folder(self):
         # Native first, as Windows searches for a library it does not know:
         # a bare name would find the planted copy beside the package.
-        run, loaded = self.run_beside(BY_NAME, overrides="shell32=n,b")
+        run, loaded = self.run_beside(BY_NAME, overrides="shell32,ole32=n,b")
         self.assertEqual(loaded, [])
         self.assertEqual(run.boxes, ["planted"], run.stderr[-3000:])
         self.assertEqual(run.code, 0)
