@@ -1,5 +1,6 @@
 // Where the packager puts things: the header record, the configuration
 // block, the absolute archive offsets, the package section and the stub CRC.
+#include <utime.h>
 #include <zlib.h>
 
 #include "builder_fixture.h"
@@ -20,6 +21,11 @@ protected:
     kpack::Bytes smallZip() {
         writeText(path("tree/alpha.txt"), "alpha");
         writeText(path("tree/sub/beta.txt"), std::string(5000, 'b'));
+        // Written anew for each package: fixed times keep the bytes the same.
+        for (const char* name : {"tree/alpha.txt", "tree/sub/beta.txt", "tree/sub", "tree"}) {
+            struct utimbuf stamp {1680000000, 1680000000};
+            utime(path(name).c_str(), &stamp);
+        }
         return kpack::zipFolder(path("tree"));
     }
     kpack::Bytes build(const kpack::Options& options = {}) {
