@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "tests/support/confined_run.h"
 
@@ -48,25 +47,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
-    bool exeVolumes = data[0] & 1;
-    unsigned disks = 2 + ((data[0] >> 1) & 3);
-    if (disks > 4) disks = 2;
-    bool autoMode = data[0] & 8;
-    size_t files = exeVolumes ? disks : disks + 1;
-    size_t at = 1 + 4 * (files - 1);
-    if (size < at) return 0;
-    std::vector<std::string> volumes;
-    for (size_t i = 0; i + 1 < files; ++i) {
-        const uint8_t* p = data + 1 + 4 * i;
-        size_t length = (size_t)p[0] | (size_t)p[1] << 8 | (size_t)p[2] << 16 | (size_t)p[3] << 24;
-        if (length > size - at) length = size - at;
-        volumes.emplace_back(reinterpret_cast<const char*>(data + at), length);
-        at += length;
-    }
-    volumes.emplace_back(reinterpret_cast<const char*>(data + at), size - at);
-
-    kestra_test::ConfinedRun run = kestra_test::runConfinedSet(scratch, volumes, exeVolumes, autoMode, password);
+    kestra_test::SetInput set;
+    if (!kestra_test::decodeSetInput(data, size, set)) return 0;
+    kestra_test::ConfinedRun run = kestra_test::runConfinedSet(scratch, set.files, set.exeVolumes, set.autoMode, password);
     if (std::getenv("KESTRA_FUZZ_SHOW")) {  // for looking at one input: what the user saw and got
         std::fprintf(stderr, "exit code %d\n", run.exitCode);
         for (const host::MessageBoxRecord& box : run.boxes)

@@ -78,7 +78,14 @@ std::string fromPackageFolder(const std::string& path, const std::string& packag
 // the package's own default when the package runs unattended by its header.
 fs::path actualTarget(const fs::path& given, const std::string& packageFolder) {
     if (!sfx.targetFolder[0]) return given;
-    std::string onHost = host::toHostPath(fromPackageFolder(sfx.targetFolder, packageFolder));
+    // The target is text of the ANSI code page; the file calls take it wide,
+    // and the host names files in UTF-8, as the trace does.
+    WCHAR wide[PATH_BUFFER];
+    char utf8[PATH_BUFFER * 3];
+    if (!MultiByteToWideChar(CP_ACP, 0, sfx.targetFolder, -1, wide, PATH_BUFFER) ||
+        !WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, sizeof utf8, nullptr, nullptr))
+        return given;
+    std::string onHost = host::toHostPath(fromPackageFolder(utf8, packageFolder));
     return onHost.empty() ? given : fs::path(onHost).lexically_normal();
 }
 
@@ -195,6 +202,27 @@ ConfinedRun runConfinedSet(const std::string& scratchFolder, const std::vector<s
     }
     host::reset();
     return result;
+}
+
+bool decodeSetInput(const uint8_t* data, size_t size, SetInput& set) {
+    if (size < 1) return false;
+    set.exeVolumes = data[0] & 1;
+    unsigned disks = 2 + ((data[0] >> 1) & 3);
+    if (disks > 4) disks = 2;
+    set.autoMode = data[0] & 8;
+    size_t files = set.exeVolumes ? disks : disks + 1;
+    size_t at = 1 + 4 * (files - 1);
+    if (size < at) return false;
+    set.files.clear();
+    for (size_t i = 0; i + 1 < files; ++i) {
+        const uint8_t* p = data + 1 + 4 * i;
+        size_t length = (size_t)p[0] | (size_t)p[1] << 8 | (size_t)p[2] << 16 | (size_t)p[3] << 24;
+        if (length > size - at) length = size - at;
+        set.files.emplace_back(reinterpret_cast<const char*>(data + at), length);
+        at += length;
+    }
+    set.files.emplace_back(reinterpret_cast<const char*>(data + at), size - at);
+    return true;
 }
 
 std::map<std::string, std::string> confinedTree(const std::string& scratchFolder) {

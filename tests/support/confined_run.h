@@ -44,6 +44,15 @@ ConfinedRun runConfined(const std::string& scratchFolder, const std::string& pac
 ConfinedRun runConfinedSet(const std::string& scratchFolder, const std::vector<std::string>& files, bool exeVolumes,
                            bool autoMode, const std::string& password);
 
+// A spanned set in the layout the span_fuzz target reads (fuzz/span_fuzz.cpp
+// describes it); false when the bytes are too short to hold one.
+struct SetInput {
+    std::vector<std::string> files;
+    bool exeVolumes = false;
+    bool autoMode = false;
+};
+bool decodeSetInput(const uint8_t* data, size_t size, SetInput& set);
+
 // The target's tree after a confined run: each file's path below Z:\out
 // ("docs/a.txt", folders ending in '/') with its bytes.
 std::map<std::string, std::string> confinedTree(const std::string& scratchFolder);

@@ -233,4 +233,22 @@ TEST_F(HostileSets, NoDamagedSetReportsSuccess) {
     EXPECT_GT(failures, successes);
 }
 
+// Inputs the span_fuzz target once took for escapes, replayed: a package
+// whose own header runs it unattended into a relative default folder, which
+// is made beside the package on disk 1, as start-up intends.
+TEST_F(HostileSets, FuzzFindingsStayConfined) {
+    fs::path folder = fs::path(KESTRA_SOURCE_DIR) / "tests/fixtures/span_fuzz";
+    unsigned replayed = 0;
+    for (const fs::directory_entry& item : fs::directory_iterator(folder)) {
+        SCOPED_TRACE(item.path().filename().string());
+        std::string bytes = readFile(item.path().string());
+        SetInput set;
+        ASSERT_TRUE(decodeSetInput((const uint8_t*)bytes.data(), bytes.size(), set));
+        ConfinedRun run = runConfinedSet(scratch.hostPath(), set.files, set.exeVolumes, set.autoMode, kPassword);
+        EXPECT_TRUE(run.escapes.empty()) << testing::PrintToString(run.escapes);
+        ++replayed;
+    }
+    EXPECT_GT(replayed, 0u);
+}
+
 }  // namespace
