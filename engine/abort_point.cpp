@@ -4,6 +4,7 @@
 #include "engine/inflate_adapter.h"
 #include "engine/volumes.h"
 #include "engine/walker.h"
+#include "engine/zone_mark.h"
 #include "startup/catalog.h"
 #include "ui/message_boxes.h"
 
@@ -41,6 +42,7 @@ int UnzipRun() {
     SetCursor(sfx.busyCursor);
     if (result == 0) {
         positionArchive();
+        readZoneMark();
         walkArchive();
         // Everything below the folders is written: now their times hold.
         applyFolderTimes();

@@ -9,6 +9,7 @@
 #include "engine/names.h"
 #include "engine/output_sink.h"
 #include "engine/volumes.h"
+#include "engine/zone_mark.h"
 #include "startup/catalog.h"
 #include "startup/text.h"
 #include "ui/message_boxes.h"
@@ -183,6 +184,7 @@ void extractData() {
     setEntryTimes();
     _lclose(sfx.outputFile);
     sfx.outputFile = 0;
+    copyZoneMark();
 
     // Output of any other length than declared is damage, even when the CRC
     // of what was written happens to match.

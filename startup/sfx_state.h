@@ -26,6 +26,7 @@ enum : unsigned {
     CATALOG_ENTRIES = 53,
     MAIN_TEMPLATE_BLOCK = 1024,
     PASSWORD_TEMPLATE_BUFFER = 600,
+    ZONE_MARK_BUFFER = 1024,
 };
 
 // The buffers that receive the configuration texts hold each at its limit.
@@ -167,6 +168,10 @@ struct SfxState {
     uint32_t dynamicZone[DYNAMIC_ZONE_WORDS];  // filled when localToUtcEx is there
     FolderTimeBlock* folderTimes;  // the folder entries' times, set when the walk ends
     unsigned folderTimeCount;
+
+    // the package's Mark of the Web, copied to every file made
+    char zoneMark[ZONE_MARK_BUFFER];
+    unsigned zoneMarkLength;  // 0: the package has none
 };
 
 extern SfxState sfx;

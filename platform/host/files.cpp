@@ -269,9 +269,36 @@ bool endsWithSeparator(LPCWSTR path) {
 
 }  // namespace
 
+namespace {
+
+// A named stream ("file:Zone.Identifier") lives in a host file of that name
+// beside its file, and only while its file exists.
+HANDLE openStream(const std::string& text, size_t colon, DWORD access, DWORD disposition) {
+    ResolvedPath resolved = resolveText(text.substr(0, colon));
+    struct stat info;
+    if (!resolved.ok || !statResolved(resolved, &info) || !S_ISREG(info.st_mode)) return INVALID_HANDLE_VALUE;
+    std::string stream = resolved.hostPath + text.substr(colon);
+    int flags = (access & GENERIC_WRITE) ? O_WRONLY : O_RDONLY;
+    if (disposition == CREATE_ALWAYS) flags |= O_CREAT | O_TRUNC;
+    else if (disposition != OPEN_EXISTING) return INVALID_HANDLE_VALUE;
+    int fd = open(stream.c_str(), flags | O_CLOEXEC, 0666);
+    return fd < 0 ? INVALID_HANDLE_VALUE : (HANDLE)(intptr_t)addFile(fd, resolved.windowsPath + text.substr(colon));
+}
+
+}  // namespace
+
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD attributes,
                    HANDLE) {
     HOST_TRACE("CreateFile " + traced(path));
+    std::string text;
+    size_t length = 0;
+    while (path && path[length]) ++length;
+    if (path && utf8FromWide(path, length, &text)) {
+        size_t colon = text.rfind(':');
+        size_t separator = text.find_last_of("\\/");
+        if (colon != std::string::npos && colon > 1 && (separator == std::string::npos || colon > separator))
+            return openStream(text, colon, access, disposition);
+    }
     ResolvedPath resolved = resolveWidePath(path);
     if (!resolved.ok || resolved.isRoot || endsWithSeparator(path)) return INVALID_HANDLE_VALUE;
     struct stat info;

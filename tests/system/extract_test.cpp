@@ -562,6 +562,35 @@ TEST_F(ExtractRun, FolderTimesBeyondTheListKeepTheTimeOfTheRun) {
     EXPECT_EQ(host::liveAllocations(), before);  // the list is freed
 }
 
+// A package that came from the internet passes its Mark of the Web on to
+// every file it makes; one without a mark gives none.
+TEST_F(ExtractRun, TheMarkOfTheWebPassesToEveryFile) {
+    const std::string mark = "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=https://example.invalid/setup.exe\r\n";
+    ZipFixture zip;
+    zip.local(storedEntry("plain.txt", "plain")).local(storedEntry("docs/", ""));
+    ZipEntry utf8 = storedEntry("docs/caf\xC3\xA9.txt", "accented");
+    utf8.flags = 0x800;
+    zip.local(utf8);
+    for (bool marked : {true, false}) {
+        SCOPED_TRACE(marked ? "marked" : "not marked");
+        prepareEngine();
+        textCopy(sfx.targetFolder, PATH_BUFFER, target.c_str());
+        std::filesystem::remove_all(temp.host("out"));
+        textCopy(sfx.modulePath, PATH_BUFFER, temp.windows("archive.zip").c_str());
+        std::filesystem::remove(temp.host("archive.zip:Zone.Identifier"));
+        writeFile(temp.host("archive.zip"), "");
+        if (marked) writeFile(temp.host("archive.zip:Zone.Identifier"), mark);
+        ZipFixture copy = zip;
+        ASSERT_EQ(run(copy.centralDirectory().end().bytes()), 0);
+        for (const char* name : {"out/plain.txt", "out/docs/caf\xC3\xA9.txt"}) {
+            std::string stream = temp.host(std::string(name) + ":Zone.Identifier");
+            EXPECT_EQ(std::filesystem::exists(stream), marked) << name;
+            if (marked) EXPECT_EQ(readFile(stream), mark) << name;
+        }
+        EXPECT_FALSE(std::filesystem::exists(temp.host("out/docs:Zone.Identifier")));  // files only
+    }
+}
+
 TEST_F(ExtractRun, ADayPastTheEndOfItsMonthKeepsThePlatformsTime) {
     ZipEntry e = storedEntry("feb30.txt", "x");
     e.time = kTime;
