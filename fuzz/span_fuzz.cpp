@@ -19,42 +19,27 @@
 #include <string>
 #include <system_error>
 
+#include "fuzz/scratch_folder.h"
 #include "tests/support/confined_run.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string scratch;
-const char password[] = "secret";  // the password of the encrypted seeds
-
-void cleanUp() {
-    std::error_code ignored;
-    if (!scratch.empty()) fs::remove_all(scratch, ignored);
-}
-
-}  // namespace
+using kestra_fuzz::kPassword;
+using kestra_fuzz::scratchFolder;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/kestra-span-fuzz-XXXXXX";
-    if (!mkdtemp(pattern)) {
-        std::perror("span_fuzz: scratch folder");
-        std::exit(1);
-    }
-    scratch = pattern;
-    std::atexit(cleanUp);
+    kestra_fuzz::makeScratchFolder("span_fuzz");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kestra_test::SetInput set;
     if (!kestra_test::decodeSetInput(data, size, set)) return 0;
-    kestra_test::ConfinedRun run = kestra_test::runConfinedSet(scratch, set.files, set.exeVolumes, set.autoMode, password);
+    kestra_test::ConfinedRun run = kestra_test::runConfinedSet(scratchFolder(), set.files, set.exeVolumes, set.autoMode, kPassword);
     if (std::getenv("KESTRA_FUZZ_SHOW")) {  // for looking at one input: what the user saw and got
         std::fprintf(stderr, "exit code %d\n", run.exitCode);
         for (const host::MessageBoxRecord& box : run.boxes)
             std::fprintf(stderr, "box \"%s\": %s\n", box.caption.c_str(), box.text.c_str());
-        for (const auto& [name, bytes] : kestra_test::confinedTree(scratch))
+        for (const auto& [name, bytes] : kestra_test::confinedTree(scratchFolder()))
             std::fprintf(stderr, "made %s (%zu bytes)\n", name.c_str(), bytes.size());
     }
     if (!run.escapes.empty()) {

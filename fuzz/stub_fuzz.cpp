@@ -15,41 +15,26 @@
 #include <string>
 #include <system_error>
 
+#include "fuzz/scratch_folder.h"
 #include "tests/support/confined_run.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string scratch;
-const char password[] = "secret";  // the password of the encrypted seeds
-
-void cleanUp() {
-    std::error_code ignored;
-    if (!scratch.empty()) fs::remove_all(scratch, ignored);
-}
-
-}  // namespace
+using kestra_fuzz::kPassword;
+using kestra_fuzz::scratchFolder;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/kestra-fuzz-XXXXXX";
-    if (!mkdtemp(pattern)) {
-        std::perror("stub_fuzz: scratch folder");
-        std::exit(1);
-    }
-    scratch = pattern;
-    std::atexit(cleanUp);
+    kestra_fuzz::makeScratchFolder("stub_fuzz");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string package(reinterpret_cast<const char*>(data), size);
-    kestra_test::ConfinedRun run = kestra_test::runConfined(scratch, package, size % 2 == 0, password);
+    kestra_test::ConfinedRun run = kestra_test::runConfined(scratchFolder(), package, size % 2 == 0, kPassword);
     if (std::getenv("KESTRA_FUZZ_SHOW")) {  // for looking at one input: what the user saw and got
         for (const host::MessageBoxRecord& box : run.boxes)
             std::fprintf(stderr, "box \"%s\": %s\n", box.caption.c_str(), box.text.c_str());
         std::error_code ignored;
-        for (const fs::directory_entry& item : fs::recursive_directory_iterator(scratch + "/out", ignored))
+        for (const fs::directory_entry& item : fs::recursive_directory_iterator(scratchFolder() + "/out", ignored))
             std::fprintf(stderr, "made %s\n", item.path().c_str());
     }
     if (!run.escapes.empty()) {
