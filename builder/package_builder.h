@@ -45,6 +45,7 @@ struct Options {
     bool autoMode = false;
     bool overwrite = false;  // overwrite without prompting
     bool setupTitle = false;
+    bool tempRun = false;  // run the command from a temporary folder, wait, clean up
     CrcMode crcMode = CrcMode::SkipPeHeaders;
     bool dropSignature = false;  // a signed stub or package is used all the same, its signature left out
 };
