@@ -26,6 +26,7 @@ enum : unsigned {
     CATALOG_ENTRIES = 53,
     MAIN_TEMPLATE_BLOCK = 1024,
     PASSWORD_TEMPLATE_BUFFER = 600,
+    PROGRAM_LINE_BUFFER = 4096,  // what a run-and-clean-up package passes to its program
 };
 
 // The buffers that receive the configuration texts hold each at its limit.
@@ -158,6 +159,16 @@ struct SfxState {
     uint32_t dynamicZone[DYNAMIC_ZONE_WORDS];  // filled when localToUtcEx is there
     FolderTimeBlock* folderTimes;  // the folder entries' times, set when the walk ends
     unsigned folderTimeCount;
+
+    // run-and-clean-up packages
+    char tempFolder[PATH_BUFFER];  // empty until made, and again once removed
+    BOOL tempRunUnzipped;          // the whole archive is in it: the program may run
+    char programTail[PROGRAM_LINE_BUFFER];
+    BOOL programTailFits;
+    char programPath[PATH_BUFFER];
+    char programArguments[PROGRAM_LINE_BUFFER];
+    char programLine[PATH_BUFFER + 3 + PROGRAM_LINE_BUFFER];
+    HANDLE programJob;
 };
 
 extern SfxState sfx;

@@ -253,6 +253,7 @@ HFILE _lclose(HFILE file) {
 
 HANDLE FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data) {
     HOST_TRACE("FindFirstFile " + escapeText(path));
+    if (isListingPattern(path)) return findInFolder(path, data);
     ResolvedPath resolved = resolvePath(path);
     struct stat info;
     if (!data || !resolved.ok || resolved.isRoot || endsWithSeparator(path) || !statResolved(resolved, &info)) {
@@ -424,6 +425,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
 }
 
 BOOL CloseHandle(HANDLE handle) {
+    if (closeChildHandle(handle)) return TRUE;
     return _lclose((HFILE)(intptr_t)handle) == 0 ? TRUE : FALSE;
 }
 

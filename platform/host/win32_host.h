@@ -497,6 +497,68 @@ HINSTANCE ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters,
                         LPCSTR directory, int show);
 LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR value, LONG* size);
 
+// ---- programs that are waited for, and the temporary folder ----------------------
+typedef unsigned char BOOLEAN;
+typedef void* PVOID;
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x400
+#define CREATE_SUSPENDED 0x00000004
+#define INFINITE 0xFFFFFFFF
+#define WAIT_OBJECT_0 0
+#define SEE_MASK_NOCLOSEPROCESS 0x00000040
+#define SEE_MASK_NOZONECHECKS 0x00800000
+struct STARTUPINFOA {
+    DWORD cb;
+    LPSTR lpReserved;
+    LPSTR lpDesktop;
+    LPSTR lpTitle;
+    DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
+    WORD wShowWindow;
+    WORD cbReserved2;
+    BYTE* lpReserved2;
+    HANDLE hStdInput, hStdOutput, hStdError;
+};
+struct PROCESS_INFORMATION {
+    HANDLE hProcess;
+    HANDLE hThread;
+    DWORD dwProcessId;
+    DWORD dwThreadId;
+};
+struct SHELLEXECUTEINFOA {
+    DWORD cbSize;
+    ULONG fMask;
+    HWND hwnd;
+    LPCSTR lpVerb;
+    LPCSTR lpFile;
+    LPCSTR lpParameters;
+    LPCSTR lpDirectory;
+    int nShow;
+    HINSTANCE hInstApp;
+    void* lpIDList;
+    LPCSTR lpClass;
+    HKEY hkeyClass;
+    DWORD dwHotKey;
+    HANDLE hIcon;
+    HANDLE hProcess;
+};
+// Kernel32's job functions (CreateJobObjectA, AssignProcessToJobObject,
+// QueryInformationJobObject) and advapi32's SystemFunction036 are found
+// through GetProcAddress, as on Windows.
+BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES process,
+                    LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags, LPVOID environment, LPCSTR directory,
+                    STARTUPINFOA* startup, PROCESS_INFORMATION* created);
+BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info);
+DWORD ResumeThread(HANDLE thread);
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+BOOL GetExitCodeProcess(HANDLE process, DWORD* code);
+void Sleep(DWORD milliseconds);
+DWORD GetTickCount(void);
+DWORD GetLastError(void);
+void SetLastError(DWORD error);
+DWORD GetTempPathA(DWORD size, LPSTR buffer);
+BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data);
+BOOL RemoveDirectoryA(LPCSTR path);
+BOOL DeleteFileA(LPCSTR path);
+
 // The folder browser's types; the host never offers these entry points
 // (GetProcAddress finds none), so the Browse button is always removed there.
 struct SHITEMID {

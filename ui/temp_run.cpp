@@ -1,0 +1,168 @@
+// Run-and-clean-up packages: the program starts from the temporary folder,
+// never from the search path, and the package waits for it.
+#include "ui/temp_run.h"
+
+#include "engine/temp_folder.h"
+#include "startup/catalog.h"
+#include "startup/sfx_state.h"
+#include "startup/startup.h"
+#include "startup/text.h"
+
+namespace {
+
+enum : DWORD {
+    JOB_POLL_MS = 100,
+    JOB_ACCOUNTING = 1,        // JobObjectBasicAccountingInformation
+    JOB_ACCOUNTING_WORDS = 12,
+    JOB_ACTIVE_PROCESSES = 10,  // the word that counts the job's live processes
+};
+
+// Job objects are looked up: systems before Windows 2000 have none.
+typedef HANDLE(WINAPI* CreateJobFn)(LPSECURITY_ATTRIBUTES, LPCSTR);
+typedef BOOL(WINAPI* AssignJobFn)(HANDLE, HANDLE);
+typedef BOOL(WINAPI* QueryJobFn)(HANDLE, int, LPVOID, DWORD, DWORD*);
+
+FARPROC kernelFunction(const char* name) {
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    return kernel ? GetProcAddress(kernel, name) : NULL;
+}
+
+bool isOptionWord(const char* word, int keyword) {
+    const char* key = CatalogText(keyword);
+    for (; *key; ++key, ++word)
+        if ((*word & 0xDF) != *key) return false;
+    return true;
+}
+
+bool hasExeExtension(const char* path) {
+    size_t length = textLength(path);
+    if (length < 4) return false;
+    const char* end = path + length - 4;
+    return end[0] == '.' && (end[1] | 0x20) == 'e' && (end[2] | 0x20) == 'x' && (end[3] | 0x20) == 'e';
+}
+
+// An .exe starts suspended and joins a job before it runs, so that the job
+// holds every process it starts; where no job can be made (an older system,
+// or Windows 7 inside another job) the process alone is waited for.
+HANDLE startInJob() {
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION created;
+    if (!CreateProcessA(sfx.programPath, sfx.programLine, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, sfx.tempFolder,
+                        &startup, &created))
+        return NULL;
+    CreateJobFn createJob = (CreateJobFn)(void*)kernelFunction("CreateJobObjectA");
+    AssignJobFn assignJob = (AssignJobFn)(void*)kernelFunction("AssignProcessToJobObject");
+    sfx.programJob = createJob && assignJob ? createJob(NULL, NULL) : NULL;
+    if (sfx.programJob && !assignJob(sfx.programJob, created.hProcess)) {
+        CloseHandle(sfx.programJob);
+        sfx.programJob = NULL;
+    }
+    ResumeThread(created.hThread);
+    CloseHandle(created.hThread);
+    return created.hProcess;
+}
+
+// Anything else is opened with its associated program; the process that
+// the shell reports is waited for.
+bool startThroughShell(HANDLE* process) {
+    SHELLEXECUTEINFOA open;
+    memset(&open, 0, sizeof open);
+    open.cbSize = sizeof open;
+    open.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOZONECHECKS;
+    open.lpVerb = (sfx.header.flags & SFX_INSTALL_VERB) ? "Install" : NULL;
+    open.lpFile = sfx.programPath;
+    open.lpParameters = sfx.programArguments;
+    open.lpDirectory = sfx.tempFolder;
+    open.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExA(&open)) return false;
+    *process = open.hProcess;
+    return true;
+}
+
+void waitForProgram(HANDLE process) {
+    WaitForSingleObject(process, INFINITE);
+    if (!sfx.programJob) return;
+    QueryJobFn queryJob = (QueryJobFn)(void*)kernelFunction("QueryInformationJobObject");
+    DWORD accounting[JOB_ACCOUNTING_WORDS];
+    while (queryJob && queryJob(sfx.programJob, JOB_ACCOUNTING, accounting, sizeof accounting, NULL) &&
+           accounting[JOB_ACTIVE_PROCESSES] != 0)
+        Sleep(JOB_POLL_MS);
+    CloseHandle(sfx.programJob);
+    sfx.programJob = NULL;
+}
+
+// The program's command line: its full path in quotes, the run arguments,
+// then what the package's command line passed on.
+bool formProgramLine() {
+    char* arguments = sfx.programArguments;
+    if (!sfx.programTailFits || !textCopy(arguments, PROGRAM_LINE_BUFFER, sfx.runArguments)) return false;
+    if (arguments[0] && sfx.programTail[0] && !textAppend(arguments, PROGRAM_LINE_BUFFER, " ")) return false;
+    return textAppend(arguments, PROGRAM_LINE_BUFFER, sfx.programTail) &&
+           textFormat(sfx.programPath, PATH_BUFFER, "%s\\%s", sfx.tempFolder, sfx.runCommand) &&
+           textFormat(sfx.programLine, sizeof sfx.programLine, arguments[0] ? "\"%s\" %s" : "\"%s\"",
+                      sfx.programPath, arguments);
+}
+
+int runProgram() {
+    HANDLE process = NULL;
+    bool started = false;
+    SetLastError(0);
+    if (formProgramLine()) {
+        if (hasExeExtension(sfx.programPath)) started = (process = startInJob()) != NULL;
+        else started = startThroughShell(&process);
+    }
+    if (!started) {
+        textFormat(sfx.messageBuffer, MESSAGE_BUFFER, CatalogText(TEXT_COMMAND_FAILED), (int)GetLastError(),
+                   sfx.runCommand);
+        MessageBoxA(NULL, sfx.messageBuffer, kTitle, MB_ICONSTOP);
+        return EXIT_FAILED;
+    }
+    // A document handed to a program that was already running has no
+    // process of its own to wait for.
+    if (!process) return EXIT_DONE;
+    waitForProgram(process);
+    DWORD code = EXIT_FAILED;
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return (int)code;
+}
+
+}  // namespace
+
+void keepProgramArguments(const char* commandTail) {
+    const char* rest = commandTail;
+    const char* option = commandTail;
+    while (*option && *option != '-' && *option != '/') ++option;
+    if (*option && (isOptionWord(option + 1, TEXT_NOAUTO) || isOptionWord(option + 1, TEXT_AUTO)))
+        for (rest = option; *rest && *rest != ' ';) ++rest;
+    while (*rest == ' ') ++rest;
+    sfx.programTailFits = textCopy(sfx.programTail, PROGRAM_LINE_BUFFER, rest);
+}
+
+bool beginTemporaryRun() {
+    sfx.autoMode = TRUE;
+    if (makeTempFolder(sfx.tempFolder)) {
+        textCopy(sfx.targetFolder, PATH_BUFFER, sfx.tempFolder);
+        return true;
+    }
+    textFormat(sfx.messageBuffer, MESSAGE_BUFFER, CatalogText(TEXT_CANNOT_CREATE_FOLDER), sfx.tempFolder);
+    sfx.tempFolder[0] = 0;
+    MessageBoxA(NULL, sfx.messageBuffer, kTitle, MB_ICONSTOP);
+    return false;
+}
+
+bool temporaryRunUnzipped() {
+    if (!(sfx.header.flags & SFX_TEMP_RUN)) return false;
+    sfx.tempRunUnzipped = TRUE;
+    return true;
+}
+
+int endTemporaryRun(int result) {
+    // Closed before the whole archive was unzipped: nothing is run.
+    if (result == EXIT_DONE) result = sfx.tempRunUnzipped ? runProgram() : EXIT_DECLINED;
+    if (sfx.tempFolder[0]) removeTempFolder(sfx.tempFolder);
+    sfx.tempFolder[0] = 0;
+    return result;
+}
