@@ -14,11 +14,10 @@ enum : unsigned {
 
 typedef BOOLEAN(WINAPI* RandomFn)(PVOID buffer, ULONG length);
 
-// Bits another user cannot guess, from the system's random source; the
-// clock only on systems without one. The exclusive creation is what keeps
-// a planted folder or link out in either case.
-DWORD randomBits() {
-    DWORD bits = GetTickCount();
+// Bits another user cannot guess, from the system's random source; a mere
+// counter on systems without one. The exclusive creation is what keeps a
+// planted folder or link out in either case.
+DWORD randomBits(DWORD bits) {
     HMODULE advapi = GetModuleHandleA("advapi32.dll");
     RandomFn random = advapi ? (RandomFn)(void*)GetProcAddress(advapi, "SystemFunction036") : NULL;
     if (random) random(&bits, sizeof bits);
@@ -71,7 +70,7 @@ bool makeTempFolder(char* folder) {
     DWORD length = GetTempPathA(PATH_BUFFER, base);
     if (length == 0 || length >= PATH_BUFFER) base[0] = 0;
     for (unsigned i = 0; base[0] && i < NAME_ATTEMPTS; ++i) {
-        if (!textFormat(folder, PATH_BUFFER, "%skestra-%08lx", base, (unsigned long)randomBits())) break;
+        if (!textFormat(folder, PATH_BUFFER, "%skestra-%08lx", base, (unsigned long)randomBits(i))) break;
         if (CreateDirectoryA(folder, NULL)) return true;
     }
     textCopy(folder, PATH_BUFFER, base);

@@ -108,7 +108,6 @@ bool formProgramLine() {
 int runProgram() {
     HANDLE process = NULL;
     bool started = false;
-    SetLastError(0);
     if (formProgramLine()) {
         if (hasExeExtension(sfx.programPath)) started = (process = startInJob()) != NULL;
         else started = startThroughShell(&process);
