@@ -3,7 +3,8 @@
    the file named after "/record=" on its command line (a place outside the
    temporary folder, which is gone afterwards), and exits with 3010. With
    "/spawn" it first starts a copy of itself with "/child" that outlives it:
-   the copy waits four seconds, appends "child ended" and exits. A GUI
+   the copy waits eight seconds (longer than the package retries a file in
+   use), appends "child ended" and exits. A GUI
    program, so that starting it opens no console. */
 #include <windows.h>
 
@@ -39,7 +40,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR tail, int show)
     for (record += 8; record[i] && record[i] != ' ' && i < MAX_PATH; ++i) log[i] = record[i];
     log[i] = 0;
     if (find(line, "/child")) {
-        Sleep(4000);
+        Sleep(8000);
         appendLine(log, "", "child ended");
         return 0;
     }

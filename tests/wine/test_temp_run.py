@@ -53,6 +53,18 @@ class TempRunTest(wh.WineTestCase):
             pass
         return path
 
+    def run_for_code(self, exe, args):
+        """Runs the package through a batch file that notes its whole exit
+        code: a Unix exit status, which is what Wine gives back, keeps only
+        the low eight bits (3010 would read 194)."""
+        bat, code = self.path("run.bat"), self.path("code.txt")
+        with open(bat, "w", newline="\r\n") as f:
+            f.write('@echo off\nstart /wait "" "%s" %%*\necho %%errorlevel%%> "%s"\n'
+                    % (wh.windows_path(exe), wh.windows_path(code)))
+        run = wh.run("cmd", ["/c", wh.windows_path(bat)] + list(args))
+        with open(code) as f:
+            return run, int(f.read().strip())
+
     def lines(self, record):
         with open(record, encoding="latin-1") as f:
             return f.read().splitlines()
@@ -60,8 +72,8 @@ class TempRunTest(wh.WineTestCase):
     def test_runs_the_program_from_a_temporary_folder_and_passes_3010_on(self):
         exe = self.package()
         record = self.record()
-        run = wh.run(exe, ["/quiet", "/record=" + wh.windows_path(record)])
-        self.assertEqual(run.code, 3010)
+        run, code = self.run_for_code(exe, ["/quiet", "/record=" + wh.windows_path(record)])
+        self.assertEqual(code, 3010)
         self.assertEqual(run.boxes, [])
         lines = self.lines(record)
         self.assertEqual(len(lines), 2, lines)
@@ -74,10 +86,10 @@ class TempRunTest(wh.WineTestCase):
     def test_waits_for_a_child_that_outlives_the_program(self):
         exe = self.package()
         record = self.record()
-        run = wh.run(exe, ["/spawn", "/record=" + wh.windows_path(record)])
+        run, code = self.run_for_code(exe, ["/spawn", "/record=" + wh.windows_path(record)])
         # The child's line is there the moment the package has ended.
         lines = self.lines(record)
-        self.assertEqual(run.code, 3010)
+        self.assertEqual(code, 3010)
         self.assertEqual(lines[-1:], ["child ended"], lines)
         self.assertEqual(temp_folders(), [])
 
