@@ -168,7 +168,6 @@ struct SfxState {
     char programPath[PATH_BUFFER];
     char programArguments[PROGRAM_LINE_BUFFER];
     char programLine[PATH_BUFFER + 3 + PROGRAM_LINE_BUFFER];
-    HANDLE programJob;
 };
 
 extern SfxState sfx;

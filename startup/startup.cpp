@@ -184,7 +184,7 @@ int sfxStartup(HINSTANCE instance, char* commandTail) {
     bool temporary = (sfx.header.flags & SFX_TEMP_RUN) != 0;
     if (temporary) keepProgramArguments(commandTail);
     ParseAutoOption(commandTail);
-    if (temporary && !beginTemporaryRun()) return EXIT_FAILED;
+    if (temporary) beginTemporaryRun();
 
     bool shown = runMainDialog();
     int result = shown ? lastRunResult() : EXIT_FAILED;

@@ -7,6 +7,7 @@
 #include "startup/sfx_state.h"
 #include "startup/startup.h"
 #include "startup/text.h"
+#include "ui/message_boxes.h"
 
 namespace {
 
@@ -21,10 +22,14 @@ enum : DWORD {
 typedef HANDLE(WINAPI* CreateJobFn)(LPSECURITY_ATTRIBUTES, LPCSTR);
 typedef BOOL(WINAPI* AssignJobFn)(HANDLE, HANDLE);
 typedef BOOL(WINAPI* QueryJobFn)(HANDLE, int, LPVOID, DWORD, DWORD*);
+const char kJobFunctions[] = "CreateJobObjectA\0AssignProcessToJobObject\0QueryInformationJobObject";
+enum { JOB_CREATE, JOB_ASSIGN, JOB_QUERY, JOB_FUNCTIONS };
 
-FARPROC kernelFunction(const char* name) {
+void findJobFunctions(FARPROC* found) {
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    return kernel ? GetProcAddress(kernel, name) : NULL;
+    const char* name = kJobFunctions;
+    for (int i = 0; i < JOB_FUNCTIONS; ++i, name += textLength(name) + 1)
+        found[i] = kernel ? GetProcAddress(kernel, name) : NULL;
 }
 
 bool isOptionWord(const char* word, int keyword) {
@@ -44,7 +49,7 @@ bool hasExeExtension(const char* path) {
 // An .exe starts suspended and joins a job before it runs, so that the job
 // holds every process it starts; where no job can be made (an older system,
 // or Windows 7 inside another job) the process alone is waited for.
-HANDLE startInJob() {
+HANDLE startInJob(FARPROC* job, HANDLE* madeJob) {
     STARTUPINFOA startup;
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
@@ -52,13 +57,14 @@ HANDLE startInJob() {
     if (!CreateProcessA(sfx.programPath, sfx.programLine, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, sfx.tempFolder,
                         &startup, &created))
         return NULL;
-    CreateJobFn createJob = (CreateJobFn)(void*)kernelFunction("CreateJobObjectA");
-    AssignJobFn assignJob = (AssignJobFn)(void*)kernelFunction("AssignProcessToJobObject");
-    sfx.programJob = createJob && assignJob ? createJob(NULL, NULL) : NULL;
-    if (sfx.programJob && !assignJob(sfx.programJob, created.hProcess)) {
-        CloseHandle(sfx.programJob);
-        sfx.programJob = NULL;
+    CreateJobFn createJob = (CreateJobFn)(void*)job[JOB_CREATE];
+    AssignJobFn assignJob = (AssignJobFn)(void*)job[JOB_ASSIGN];
+    HANDLE made = createJob && assignJob ? createJob(NULL, NULL) : NULL;
+    if (made && !assignJob(made, created.hProcess)) {
+        CloseHandle(made);
+        made = NULL;
     }
+    *madeJob = made;
     ResumeThread(created.hThread);
     CloseHandle(created.hThread);
     return created.hProcess;
@@ -81,16 +87,15 @@ bool startThroughShell(HANDLE* process) {
     return true;
 }
 
-void waitForProgram(HANDLE process) {
+void waitForProgram(HANDLE process, FARPROC* job, HANDLE madeJob) {
     WaitForSingleObject(process, INFINITE);
-    if (!sfx.programJob) return;
-    QueryJobFn queryJob = (QueryJobFn)(void*)kernelFunction("QueryInformationJobObject");
+    if (!madeJob) return;
+    QueryJobFn queryJob = (QueryJobFn)(void*)job[JOB_QUERY];
     DWORD accounting[JOB_ACCOUNTING_WORDS];
-    while (queryJob && queryJob(sfx.programJob, JOB_ACCOUNTING, accounting, sizeof accounting, NULL) &&
+    while (queryJob && queryJob(madeJob, JOB_ACCOUNTING, accounting, sizeof accounting, NULL) &&
            accounting[JOB_ACTIVE_PROCESSES] != 0)
         Sleep(JOB_POLL_MS);
-    CloseHandle(sfx.programJob);
-    sfx.programJob = NULL;
+    CloseHandle(madeJob);
 }
 
 // The program's command line: its full path in quotes, the run arguments,
@@ -105,23 +110,27 @@ bool formProgramLine() {
                       sfx.programPath, arguments);
 }
 
+// A program that cannot be started ends the package through the start-up
+// unwind, which removes the folder.
 int runProgram() {
     HANDLE process = NULL;
     bool started = false;
+    FARPROC job[JOB_FUNCTIONS];
+    HANDLE madeJob = NULL;
+    findJobFunctions(job);
     if (formProgramLine()) {
-        if (hasExeExtension(sfx.programPath)) started = (process = startInJob()) != NULL;
+        if (hasExeExtension(sfx.programPath)) started = (process = startInJob(job, &madeJob)) != NULL;
         else started = startThroughShell(&process);
     }
     if (!started) {
         textFormat(sfx.messageBuffer, MESSAGE_BUFFER, CatalogText(TEXT_COMMAND_FAILED), (int)GetLastError(),
                    sfx.runCommand);
-        MessageBoxA(NULL, sfx.messageBuffer, kTitle, MB_ICONSTOP);
-        return EXIT_FAILED;
+        showFatal(sfx.messageBuffer);
     }
     // A document handed to a program that was already running has no
     // process of its own to wait for.
     if (!process) return EXIT_DONE;
-    waitForProgram(process);
+    waitForProgram(process, job, madeJob);
     DWORD code = EXIT_FAILED;
     GetExitCodeProcess(process, &code);
     CloseHandle(process);
@@ -140,16 +149,15 @@ void keepProgramArguments(const char* commandTail) {
     sfx.programTailFits = textCopy(sfx.programTail, PROGRAM_LINE_BUFFER, rest);
 }
 
-bool beginTemporaryRun() {
+void beginTemporaryRun() {
     sfx.autoMode = TRUE;
     if (makeTempFolder(sfx.tempFolder)) {
         textCopy(sfx.targetFolder, PATH_BUFFER, sfx.tempFolder);
-        return true;
+        return;
     }
     textFormat(sfx.messageBuffer, MESSAGE_BUFFER, CatalogText(TEXT_CANNOT_CREATE_FOLDER), sfx.tempFolder);
     sfx.tempFolder[0] = 0;
-    MessageBoxA(NULL, sfx.messageBuffer, kTitle, MB_ICONSTOP);
-    return false;
+    showFatal(sfx.messageBuffer);
 }
 
 bool temporaryRunUnzipped() {
@@ -159,6 +167,7 @@ bool temporaryRunUnzipped() {
 }
 
 int endTemporaryRun(int result) {
+    sfx.mainWindow = NULL;  // the dialog is gone: later messages have no owner
     // Closed before the whole archive was unzipped: nothing is run.
     if (result == EXIT_DONE) result = sfx.tempRunUnzipped ? runProgram() : EXIT_DECLINED;
     if (sfx.tempFolder[0]) removeTempFolder(sfx.tempFolder);

@@ -10,9 +10,9 @@
 // option is read, which changes the tail in place.
 void keepProgramArguments(const char* commandTail);
 
-// Makes the temporary folder the target of an unattended run; false, after
-// a message, when it cannot be made.
-bool beginTemporaryRun();
+// Makes the temporary folder the target of an unattended run; a folder
+// that cannot be made is a fatal error.
+void beginTemporaryRun();
 
 // True in this mode, and notes that the whole archive was unzipped: the
 // program is then started by endTemporaryRun, not by the main dialog.
