@@ -163,9 +163,7 @@ void Sleep(DWORD milliseconds) {
     desk().children.slept += milliseconds;
 }
 
-DWORD GetTickCount(void) { return 0x12345 + desk().children.slept; }
 DWORD GetLastError(void) { return desk().children.lastError; }
-void SetLastError(DWORD error) { desk().children.lastError = error; }
 
 namespace host {
 
