@@ -59,11 +59,10 @@ HANDLE startInJob(FARPROC* job, HANDLE* madeJob) {
         return NULL;
     CreateJobFn createJob = (CreateJobFn)(void*)job[JOB_CREATE];
     AssignJobFn assignJob = (AssignJobFn)(void*)job[JOB_ASSIGN];
+    // A job the process could not join holds no process: the wait below
+    // then ends with the process.
     HANDLE made = createJob && assignJob ? createJob(NULL, NULL) : NULL;
-    if (made && !assignJob(made, created.hProcess)) {
-        CloseHandle(made);
-        made = NULL;
-    }
+    if (made) assignJob(made, created.hProcess);
     *madeJob = made;
     ResumeThread(created.hThread);
     CloseHandle(created.hThread);
@@ -99,15 +98,15 @@ void waitForProgram(HANDLE process, FARPROC* job, HANDLE madeJob) {
 }
 
 // The program's command line: its full path in quotes, the run arguments,
-// then what the package's command line passed on.
+// then what the package's command line passed on (a blank after the path
+// even when there are none).
 bool formProgramLine() {
     char* arguments = sfx.programArguments;
     if (!sfx.programTailFits || !textCopy(arguments, PROGRAM_LINE_BUFFER, sfx.runArguments)) return false;
     if (arguments[0] && sfx.programTail[0] && !textAppend(arguments, PROGRAM_LINE_BUFFER, " ")) return false;
     return textAppend(arguments, PROGRAM_LINE_BUFFER, sfx.programTail) &&
            textFormat(sfx.programPath, PATH_BUFFER, "%s\\%s", sfx.tempFolder, sfx.runCommand) &&
-           textFormat(sfx.programLine, sizeof sfx.programLine, arguments[0] ? "\"%s\" %s" : "\"%s\"",
-                      sfx.programPath, arguments);
+           textFormat(sfx.programLine, sizeof sfx.programLine, "\"%s\" %s", sfx.programPath, arguments);
 }
 
 // A program that cannot be started ends the package through the start-up
