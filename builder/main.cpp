@@ -60,6 +60,9 @@ const char USAGE[] =
     "  --run COMMAND            command opened in the target folder after unzipping (at most 256)\n"
     "  --run-args TEXT          its arguments (at most 256)\n"
     "  --install-verb           open the command with the \"Install\" verb\n"
+    "  --temp                   with --run: unzip into a new temporary folder without asking,\n"
+    "                           run the command from there, wait for it and what it starts,\n"
+    "                           end with its exit code and remove the folder\n"
     "  --auto                   unzip without waiting for the user (the NOAUTO option overrides)\n"
     "  --overwrite              overwrite files without prompting (the check box starts checked)\n"
     "  --setup-title            title the dialog with the caption, or \"Setup\"\n"
@@ -291,6 +294,7 @@ int build(int argc, char** argv, const char* argv0) {
         else if (option == "--run") options.runCommand = value();
         else if (option == "--run-args") options.runArguments = value();
         else if (option == "--install-verb") options.installVerb = true;
+        else if (option == "--temp") options.tempRun = true;
         else if (option == "--auto") options.autoMode = true;
         else if (option == "--overwrite") options.overwrite = true;
         else if (option == "--setup-title") options.setupTitle = true;

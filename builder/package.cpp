@@ -25,6 +25,9 @@ void checkOptions(const Options& o) {
     if (o.runCommand.empty() && o.installVerb) throw Error("the Install verb was asked for without a command to run");
     if (o.startMessage.empty() && o.startPrompt != StartPrompt::Notice)
         throw Error("the start message asks a question, but there is no start message");
+    if (o.tempRun && o.runCommand.empty()) throw Error("--temp needs --run: the program to run from the temporary folder");
+    if (o.tempRun && !o.defaultFolder.empty())
+        throw Error("--temp unzips into a new temporary folder; a default folder (--folder) has no place there");
 }
 
 // The option that gives each configuration text.
@@ -88,6 +91,7 @@ uint32_t flagsFor(const Options& o, bool encrypted) {
     if (o.crcMode == CrcMode::SkipPeHeaders) flags |= SFX_CRC_SKIPS_PE_HEADERS;
     if (o.installVerb) flags |= SFX_INSTALL_VERB;
     if (o.setupTitle) flags |= SFX_SETUP_TITLE;
+    if (o.tempRun) flags |= SFX_TEMP_RUN;
     if (o.startPrompt != StartPrompt::Notice) flags |= SFX_START_ASK;
     if (o.startPrompt == StartPrompt::OkCancel) flags |= SFX_START_OKCANCEL;
     return flags;
@@ -238,6 +242,8 @@ std::vector<SpannedDisk> buildSpannedSet(const Bytes& stub, const Bytes& zip, co
                                          const std::string& packageName, const SpanOptions& span) {
     if (!endsWithExe(packageName) || packageName.find_first_of("/\\:") != std::string::npos)
         throw Error("a spanned package must be named NAME.EXE: the stub finds its volumes as NAME.EXE and NAME.ZIP");
+    if (options.tempRun)
+        throw Error("--temp cannot be spanned: a set of disks cannot be run from a temporary folder");
     std::string stem = packageName.substr(0, packageName.size() - 4);
     Parts parts = prepareParts(stub, zip, options);
     uint64_t configOffset = parts.prepared.bytes.size();

@@ -46,6 +46,7 @@ struct Options {
     bool autoMode = false;
     bool overwrite = false;  // overwrite without prompting
     bool setupTitle = false;
+    bool tempRun = false;  // run the command from a temporary folder, wait, clean up
     CrcMode crcMode = CrcMode::SkipPeHeaders;
     bool dropSignature = false;  // a signed stub or package is used all the same, its signature left out
     // The ANSI code page the texts above (given in UTF-8) are stored in.

@@ -90,6 +90,12 @@ install(TARGETS kestra-sfx RUNTIME DESTINATION share/kestra)
 add_executable(kestra-record-start WIN32 ${CMAKE_SOURCE_DIR}/tests/wine/record_start.c)
 target_link_options(kestra-record-start PRIVATE -static -s)
 
+# The program that run-and-clean-up packages carry in the Wine tests: it
+# notes its command line and folder in a file named on its command line,
+# can start a copy of itself that outlives it, and exits with 3010.
+add_executable(kestra-temp-program WIN32 ${CMAKE_SOURCE_DIR}/tests/wine/temp_program.c)
+target_link_options(kestra-temp-program PRIVATE -static -s)
+
 # A library the Wine tests plant beside a package under the names of the
 # libraries the stub loads, to show that none of them is taken from there.
 add_library(kestra-planted-dll SHARED ${CMAKE_SOURCE_DIR}/tests/wine/planted_dll.c)

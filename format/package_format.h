@@ -72,6 +72,9 @@ enum : uint32_t {
     SFX_SETUP_TITLE = 0x40000,
     SFX_START_ASK = 0x80000,
     SFX_START_OKCANCEL = 0x100000,
+    // Unzip into a fresh temporary folder, run the command from there, wait
+    // for it and everything it starts, pass its exit code on, remove the folder.
+    SFX_TEMP_RUN = 0x200000,
 };
 
 // Every flag bit with its name, in bit order; `kestra-pack inspect` prints
@@ -87,7 +90,7 @@ inline constexpr SfxFlagName SFX_FLAG_NAMES[] = {
     SFX_FLAG_ENTRY(SFX_CRC_SKIPS_PE_HEADERS), SFX_FLAG_ENTRY(SFX_SPANNED),
     SFX_FLAG_ENTRY(SFX_SPAN_EXE_PARTS),    SFX_FLAG_ENTRY(SFX_INSTALL_VERB),
     SFX_FLAG_ENTRY(SFX_SETUP_TITLE),       SFX_FLAG_ENTRY(SFX_START_ASK),
-    SFX_FLAG_ENTRY(SFX_START_OKCANCEL),
+    SFX_FLAG_ENTRY(SFX_START_OKCANCEL),    SFX_FLAG_ENTRY(SFX_TEMP_RUN),
 };
 #undef SFX_FLAG_ENTRY
 inline constexpr unsigned SFX_FLAG_COUNT = sizeof SFX_FLAG_NAMES / sizeof SFX_FLAG_NAMES[0];

@@ -27,6 +27,7 @@ enum : unsigned {
     MAIN_TEMPLATE_BLOCK = 1024,
     PASSWORD_TEMPLATE_BUFFER = 600,
     ZONE_MARK_BUFFER = 1024,
+    PROGRAM_LINE_BUFFER = 4096,  // what a run-and-clean-up package passes to its program
 };
 
 // The buffers that receive the configuration texts hold each at its limit.
@@ -172,6 +173,15 @@ struct SfxState {
     // the package's Mark of the Web, copied to every file made
     char zoneMark[ZONE_MARK_BUFFER];
     unsigned zoneMarkLength;  // 0: the package has none
+
+    // run-and-clean-up packages
+    char tempFolder[PATH_BUFFER];  // empty until made, and again once removed
+    BOOL tempRunUnzipped;          // the whole archive is in it: the program may run
+    char programTail[PROGRAM_LINE_BUFFER];
+    BOOL programTailFits;
+    char programPath[PATH_BUFFER];
+    char programArguments[PROGRAM_LINE_BUFFER];
+    char programLine[PATH_BUFFER + 3 + PROGRAM_LINE_BUFFER];
 };
 
 extern SfxState sfx;

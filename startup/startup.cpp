@@ -11,6 +11,7 @@
 #include "ui/main_dialog.h"
 #include "ui/message_boxes.h"
 #include "ui/meter.h"
+#include "ui/temp_run.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ int sfxStartup(HINSTANCE instance, char* commandTail) {
 
     AbortPoint startupPoint;
     int code = ARM_ABORT_POINT(startupPoint);
-    if (code) return code;  // a fatal error before any run: the message was shown
+    if (code) return endTemporaryRun(code);  // a fatal error outside a run: the message was shown
 
     PreparePackage();
     if (!entryPointCheck()) {
@@ -186,11 +187,16 @@ int sfxStartup(HINSTANCE instance, char* commandTail) {
         sfx.startMessage = NULL;
     }
     if (sfx.header.flags & SFX_AUTO) sfx.autoMode = TRUE;
+    bool temporary = (sfx.header.flags & SFX_TEMP_RUN) != 0;
+    if (temporary) keepProgramArguments(commandTail);
     ParseAutoOption(commandTail);
+    if (temporary) beginTemporaryRun();
 
     bool shown = runMainDialog();
+    int result = shown ? lastRunResult() : EXIT_FAILED;
+    if (temporary) result = endTemporaryRun(result);
     TearDown();
-    return shown ? lastRunResult() : EXIT_FAILED;
+    return result;
 }
 
 void PreparePackage() {

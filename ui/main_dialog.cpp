@@ -6,6 +6,7 @@
 #include "startup/text.h"
 #include "ui/commands.h"
 #include "ui/meter.h"
+#include "ui/temp_run.h"
 
 namespace {
 
@@ -250,7 +251,7 @@ void unzipCommand(HWND dialog) {
             EndDialog(dialog, 1);
         } else {
             reportSuccess(dialog);
-            if (isChecked(dialog, ID_RUN_COMMAND)) startRunCommand(dialog);
+            if (!temporaryRunUnzipped() && isChecked(dialog, ID_RUN_COMMAND)) startRunCommand(dialog);
             if (sfx.autoMode) PostMessageA(dialog, WM_COMMAND, ID_CLOSE, 0);
         }
     }

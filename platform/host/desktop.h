@@ -123,7 +123,28 @@ struct FolderIndex {
     std::string lastMissing;
 };
 
+// Programs waited for, their handles and jobs, and the listings of
+// FindFirstFileA("folder\\*").
+struct Children {
+    std::vector<host::ProgramRun> runs;
+    std::function<DWORD(const host::ProgramRun&)> behaviour;
+    DWORD startError = 0;
+    bool jobsUnavailable = false;
+    unsigned jobLingers = 0;
+    unsigned jobQueries = 0;
+    std::map<uintptr_t, size_t> processes;  // process or thread handle -> index in runs
+    std::set<uintptr_t> jobs;
+    uintptr_t nextHandle = 0x70000000;
+    DWORD lastError = 0;
+    std::vector<DWORD> randomValues;
+    size_t randomTaken = 0;
+    std::set<std::string> locked;  // upper-cased Windows paths
+    DWORD slept = 0;
+    std::map<uintptr_t, std::vector<WIN32_FIND_DATAA>> listings;
+};
+
 struct Desktop {
+    Children children;
     // files and folders
     FolderIndex folderIndex;  // see resolvePath
     std::map<char, Drive> drives;
@@ -207,8 +228,18 @@ struct Desktop {
 
 Desktop& desk();
 void resetFiles();   // closes the system's files
+// ShellExecuteExA for a program that is waited for: a child process.
+BOOL shellExecuteChild(SHELLEXECUTEINFOA* info);
 // kernel32's time zone conversions by name, or null.
 FARPROC kernelTimeFunction(const char* name);
+// kernel32's job functions and advapi32's random source by name, or null.
+FARPROC childFunction(const char* name);
+// CloseHandle of a process, thread or job handle; false for any other.
+bool closeChildHandle(HANDLE handle);
+// FindFirstFileA of "folder\\*": the listing's first entry; null when the
+// path is not such a pattern.
+bool isListingPattern(const char* path);
+HANDLE findInFolder(const char* pattern, LPWIN32_FIND_DATAA data);
 void resetMemory();  // frees every tracked block
 
 // ---- trace ----

@@ -359,6 +359,7 @@ BOOL SetCurrentDirectoryW(LPCWSTR path) {
 
 HANDLE FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data) {
     HOST_TRACE("FindFirstFile " + escapeText(path));
+    if (isListingPattern(path)) return findInFolder(path, data);
     ResolvedPath resolved = resolvePath(path);
     struct stat info;
     if (!data || !resolved.ok || resolved.isRoot || endsWithSeparator(path) || !statResolved(resolved, &info)) {
@@ -517,6 +518,7 @@ BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* time) {
 }
 
 BOOL CloseHandle(HANDLE handle) {
+    if (closeChildHandle(handle)) return TRUE;
     return _lclose((HFILE)(intptr_t)handle) == 0 ? TRUE : FALSE;
 }
 

@@ -262,6 +262,37 @@ struct ProgramStart {
 };
 const std::vector<ProgramStart>& programsStarted();
 
+// Programs that are waited for (CreateProcessA, ShellExecuteExA). Each is
+// recorded; the behaviour set here runs when the program runs (at
+// ResumeThread for a suspended process) and gives its exit code (default 0).
+struct ProgramRun {
+    bool throughShell = false;  // ShellExecuteExA
+    std::string application;    // CreateProcessA's application name, ShellExecuteExA's file
+    std::string commandLine;    // CreateProcessA's command line, ShellExecuteExA's parameters
+    std::string directory;
+    std::string verb;           // ShellExecuteExA; empty for the default verb
+    DWORD flags = 0;            // CreateProcessA's creation flags, ShellExecuteExA's mask
+    bool inJob = false;         // assigned to a job before it ran
+    bool waited = false;        // the stub waited for its process
+    DWORD exitCode = 0;
+};
+void setProgramBehaviour(std::function<DWORD(const ProgramRun&)> behaviour);
+// CreateProcessA and ShellExecuteExA fail with this error (0: they start).
+void setProgramStartFails(DWORD error);
+// CreateJobObjectA fails (the job cannot be made).
+void setJobsUnavailable(bool unavailable);
+// The job still holds processes for this many queries after the program
+// ended (children that outlive it); each query also moves the clock on by
+// nothing: the stub's Sleep between them is traced and counted.
+void setJobLingers(unsigned queries);
+const std::vector<ProgramRun>& programRuns();
+// SystemFunction036 gives these values first, then counts on from the last.
+void setRandomValues(const std::vector<DWORD>& values);
+// DeleteFileA fails on this file, as on a file still in use.
+void lockFile(const std::string& windowsPath);
+// The time Sleep has waited since reset().
+DWORD sleptMilliseconds();
+
 // ---- what the system did ------------------------------------------------------
 // A trace of the calls whose order or count matters to the behaviour, one
 // line each, for example:
@@ -316,7 +347,11 @@ const std::vector<ProgramStart>& programsStarted();
 //   process:  "SetErrorMode <mode>", "LoadLibrary <name>", "GetProcAddress <name>",
 //             "FreeLibrary", "ExitProcess <code>", "WinExec <show> <command>",
 //             "ShellExecuteEx <mask> <verb>|<file>|<parameters>|<directory>|<show>",
-//             "FindExecutable <file>|<directory>", "RegQueryValue <subkey>"
+//             "FindExecutable <file>|<directory>", "RegQueryValue <subkey>",
+//             "CreateProcess <application>|<command line>|<directory>|<flags>",
+//             "ResumeThread", "WaitForSingleObject", "QueryInformationJobObject <active>",
+//             "Sleep <ms>", "RemoveDirectory <path>", "DeleteFile <path>",
+//             "FindFirstFile <folder>\\*" (a listing), "GetTempPath"
 //             (a null string shows as "(null)")
 const std::vector<std::string>& trace();
 void clearTrace();

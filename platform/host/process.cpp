@@ -33,10 +33,12 @@ using namespace host::detail;
 LPSTR GetCommandLineA(void) { return desk().commandLine.data(); }
 
 HMODULE const kKernel = (HMODULE)(uintptr_t)0x7C800000;
+HMODULE const kAdvapi = (HMODULE)(uintptr_t)0x77DD0000;
 
 HMODULE GetModuleHandleA(LPCSTR name) {
     if (!name) return kModule;
     std::string wanted = upper(name);
+    if (wanted == "ADVAPI32.DLL" || wanted == "ADVAPI32") return kAdvapi;
     return wanted == "KERNEL32.DLL" || wanted == "KERNEL32" ? kKernel : nullptr;
 }
 
@@ -114,8 +116,11 @@ HMODULE LoadLibraryExA(LPCSTR name, HANDLE, DWORD flags) {
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     HOST_TRACE("GetProcAddress " + ((uintptr_t)name > 0xFFFF ? orNull(name) : "#" + std::to_string((uintptr_t)name)));
     // Of kernel32 only the time zone conversions; no folder browser.
-    if (module != kKernel || (uintptr_t)name <= 0xFFFF || desk().hiddenKernelExports.count(name)) return nullptr;
-    return host::detail::kernelTimeFunction(name);
+    if ((module != kKernel && module != kAdvapi) || (uintptr_t)name <= 0xFFFF ||
+        desk().hiddenKernelExports.count(name))
+        return nullptr;
+    if (FARPROC child = host::detail::childFunction(name)) return child;
+    return module == kKernel ? host::detail::kernelTimeFunction(name) : nullptr;
 }
 
 BOOL FreeLibrary(HMODULE module) {
@@ -147,7 +152,11 @@ UINT WinExec(LPCSTR commandLine, UINT show) {
     return desk().winExecResult;
 }
 
+// The post-extraction command: recorded, with the scripted result. A
+// program that is waited for (SEE_MASK_NOCLOSEPROCESS) is started as a
+// child instead, in children.cpp.
 BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) {
+    if (info->fMask & SEE_MASK_NOCLOSEPROCESS) return host::detail::shellExecuteChild(info);
     HOST_TRACE("ShellExecuteEx " + hex(info->fMask) + " " + orNull(info->lpVerb) + "|" + orNull(info->lpFile) + "|" +
                orNull(info->lpParameters) + "|" + orNull(info->lpDirectory) + "|" + std::to_string(info->nShow));
     host::ProgramStart start;

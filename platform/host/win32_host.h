@@ -520,7 +520,33 @@ HINSTANCE FindExecutableA(LPCSTR file, LPCSTR directory, LPSTR result);
 #define SEE_MASK_NOASYNC 0x00000100
 #define SEE_MASK_FLAG_NO_UI 0x00000400
 #define SEE_MASK_NOZONECHECKS 0x00800000
-// The fields the system sets; the rest of the record is not used.
+LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR value, LONG* size);
+
+// ---- programs that are waited for, and the temporary folder ----------------------
+typedef unsigned char BOOLEAN;
+typedef void* PVOID;
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x400
+#define CREATE_SUSPENDED 0x00000004
+#define INFINITE 0xFFFFFFFF
+#define WAIT_OBJECT_0 0
+#define SEE_MASK_NOCLOSEPROCESS 0x00000040
+struct STARTUPINFOA {
+    DWORD cb;
+    LPSTR lpReserved;
+    LPSTR lpDesktop;
+    LPSTR lpTitle;
+    DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
+    WORD wShowWindow;
+    WORD cbReserved2;
+    BYTE* lpReserved2;
+    HANDLE hStdInput, hStdOutput, hStdError;
+};
+struct PROCESS_INFORMATION {
+    HANDLE hProcess;
+    HANDLE hThread;
+    DWORD dwProcessId;
+    DWORD dwThreadId;
+};
 struct SHELLEXECUTEINFOA {
     DWORD cbSize;
     ULONG fMask;
@@ -531,9 +557,29 @@ struct SHELLEXECUTEINFOA {
     LPCSTR lpDirectory;
     int nShow;
     HINSTANCE hInstApp;
+    void* lpIDList;
+    LPCSTR lpClass;
+    HKEY hkeyClass;
+    DWORD dwHotKey;
+    HANDLE hIcon;
+    HANDLE hProcess;
 };
+// Kernel32's job functions (CreateJobObjectA, AssignProcessToJobObject,
+// QueryInformationJobObject) and advapi32's SystemFunction036 are found
+// through GetProcAddress, as on Windows.
+BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES process,
+                    LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags, LPVOID environment, LPCSTR directory,
+                    STARTUPINFOA* startup, PROCESS_INFORMATION* created);
 BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info);
-LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR value, LONG* size);
+DWORD ResumeThread(HANDLE thread);
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+BOOL GetExitCodeProcess(HANDLE process, DWORD* code);
+void Sleep(DWORD milliseconds);
+DWORD GetLastError(void);
+DWORD GetTempPathA(DWORD size, LPSTR buffer);
+BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data);
+BOOL RemoveDirectoryA(LPCSTR path);
+BOOL DeleteFileA(LPCSTR path);
 
 // The folder browser's types; the host never offers these entry points
 // (GetProcAddress finds none), so the Browse button is always removed there.

@@ -57,6 +57,21 @@ TEST_F(Inspect, ReportsFieldsTextsChecksAndEntries) {
         EXPECT_NE(r.output.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << r.output;
 }
 
+TEST_F(Inspect, ShowsTheTemporaryRun) {
+    kpack::Options options;
+    options.tempRun = true;
+    options.runCommand = "setup.exe";
+    options.runArguments = "/norestart";
+    CommandResult r = inspectFile(package(options));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    for (const char* line : {
+             "flags: 0x00200800 SFX_CRC_SKIPS_PE_HEADERS SFX_TEMP_RUN\n",
+             "(command): \"setup.exe\"\n",
+             "(command arguments): \"/norestart\"\n",
+         })
+        EXPECT_NE(r.output.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << r.output;
+}
+
 TEST_F(Inspect, EachDamageFailsItsCheck) {
     const kpack::Bytes good = package();
     ASSERT_TRUE(kpack::inspectPackage(good).passed);

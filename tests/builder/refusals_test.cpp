@@ -327,12 +327,22 @@ TEST_F(Refusals, WrongUsage) {
     expectRefused("--zip missing.zip", "cannot open missing.zip");
 }
 
+TEST_F(Refusals, TemporaryRunNeedsACommandAndNoFolderOrSpan) {
+    smallZip();
+    expectRefused("--zip in.zip --temp", "--temp needs --run");
+    expectRefused("--zip in.zip --temp --run-args /quiet", "command arguments were given without a command");
+    expectRefused("--zip in.zip --temp --run setup.exe --folder C:\\x", "a default folder (--folder) has no place there");
+    expectRefused("--zip in.zip --temp --run setup.exe --span 100000", "--temp cannot be spanned");
+    EXPECT_FALSE(fs::exists(path("disk1")));
+    expectBuilt("--zip in.zip --temp --run setup.exe --run-args /quiet");
+}
+
 TEST_F(Refusals, HelpNamesEveryOption) {
     CommandResult help = runCommand(packTool() + " --help");
     EXPECT_EQ(help.exitCode, 0);
     for (const char* option :
          {"--stub", "--output", "--zip", "--from", "--password", "--folder", "--start-message", "--start-message-file",
-          "--start-asks", "--caption", "--info", "--info-file", "--run", "--run-args", "--install-verb", "--auto",
+          "--start-asks", "--caption", "--info", "--info-file", "--run", "--run-args", "--install-verb", "--temp", "--auto",
           "--overwrite", "--setup-title", "--stub-crc", "skip-pe-headers", "whole", "none", "code-signed"})
         EXPECT_NE(help.output.find(option), std::string::npos) << option;
 }

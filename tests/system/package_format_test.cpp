@@ -83,6 +83,12 @@ const FlagCase kFlagCases[] = {
      },
      SFX_CRC_SKIPS_PE_HEADERS | SFX_INSTALL_VERB},
     {"SetupTitle", [](kpack::Options& o) { o.setupTitle = true; }, SFX_CRC_SKIPS_PE_HEADERS | SFX_SETUP_TITLE},
+    {"TempRun",
+     [](kpack::Options& o) {
+         o.runCommand = "setup.exe";
+         o.tempRun = true;
+     },
+     SFX_CRC_SKIPS_PE_HEADERS | SFX_TEMP_RUN},
     {"AsksYesNo",
      [](kpack::Options& o) {
          o.startMessage = "m";

@@ -1,0 +1,130 @@
+// The temporary folder and taking a tree apart: GetTempPathA, listings of
+// a folder (FindFirstFileA of "folder\*" and FindNextFileA), RemoveDirectoryA
+// and DeleteFileA. Host symbolic links stand for junctions and Windows
+// symbolic links: they are listed as reparse points, and removing one
+// removes the link, never what it points to.
+#include <sys/stat.h>
+#include <dirent.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cstring>
+
+#include "platform/host/desktop.h"
+
+using namespace host::detail;
+
+namespace {
+
+// A reparse point is a folder link when it points to a folder.
+bool linkToFolder(const std::string& hostPath) {
+    struct stat target;
+    return stat(hostPath.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+}
+
+void forgetListing() { desk().folderIndex.valid = false; }
+
+}  // namespace
+
+namespace host::detail {
+
+bool isListingPattern(const char* path) {
+    size_t length = path ? std::strlen(path) : 0;
+    return length >= 2 && path[length - 1] == '*' && path[length - 2] == '\\';
+}
+
+HANDLE findInFolder(const char* pattern, LPWIN32_FIND_DATAA data) {
+    std::string folder(pattern, std::strlen(pattern) - 2);
+    ResolvedPath resolved = resolvePath(folder.c_str());
+    DIR* dir = resolved.ok ? opendir(resolved.hostPath.c_str()) : nullptr;
+    if (!dir || !data) {
+        if (dir) closedir(dir);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::vector<WIN32_FIND_DATAA> entries;
+    while (dirent* e = readdir(dir)) {
+        WIN32_FIND_DATAA found;
+        std::memset(&found, 0, sizeof found);
+        std::strncpy(found.cFileName, e->d_name, MAX_PATH - 1);
+        std::string hostPath = resolved.hostPath + "/" + e->d_name;
+        struct stat info;
+        if (lstat(hostPath.c_str(), &info) != 0) continue;
+        if (S_ISLNK(info.st_mode))
+            found.dwFileAttributes =
+                FILE_ATTRIBUTE_REPARSE_POINT | (linkToFolder(hostPath) ? FILE_ATTRIBUTE_DIRECTORY : 0);
+        else
+            found.dwFileAttributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+        entries.push_back(found);
+    }
+    closedir(dir);
+    std::sort(entries.begin(), entries.end(),
+              [](const WIN32_FIND_DATAA& a, const WIN32_FIND_DATAA& b) { return std::strcmp(a.cFileName, b.cFileName) < 0; });
+    Desktop& d = desk();
+    uintptr_t handle = d.nextFind++;
+    d.finds[handle] = true;
+    *data = entries.front();  // "." is always there
+    entries.erase(entries.begin());
+    d.children.listings[handle] = entries;
+    return (HANDLE)handle;
+}
+
+}  // namespace host::detail
+
+BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data) {
+    Desktop& d = desk();
+    auto it = d.children.listings.find((uintptr_t)find);
+    if (!d.finds.count((uintptr_t)find) || it == d.children.listings.end() || it->second.empty()) return FALSE;
+    *data = it->second.front();
+    it->second.erase(it->second.begin());
+    return TRUE;
+}
+
+DWORD GetTempPathA(DWORD size, LPSTR buffer) {
+    HOST_TRACE("GetTempPath");
+    Desktop& d = desk();
+    std::string folder;
+    for (const char* name : {"TMP", "TEMP", "USERPROFILE"}) {
+        auto it = d.environment.find(name);
+        if (it != d.environment.end() && !it->second.empty()) {
+            folder = it->second;
+            break;
+        }
+    }
+    if (folder.empty()) folder = d.windowsDirectory ? *d.windowsDirectory : "C:\\WINDOWS";
+    if (folder.back() != '\\') folder += '\\';
+    return copyOut(folder, buffer, size);
+}
+
+// A folder, or a link to one (removed as a link).
+BOOL RemoveDirectoryA(LPCSTR path) {
+    HOST_TRACE("RemoveDirectory " + escapeText(path));
+    ResolvedPath resolved = resolvePath(path);
+    struct stat info;
+    if (!resolved.ok || resolved.isRoot || lstat(resolved.hostPath.c_str(), &info) != 0) return FALSE;
+    bool removed = S_ISLNK(info.st_mode) ? linkToFolder(resolved.hostPath) && unlink(resolved.hostPath.c_str()) == 0
+                   : S_ISDIR(info.st_mode) ? rmdir(resolved.hostPath.c_str()) == 0
+                                           : false;
+    forgetListing();
+    return removed ? TRUE : FALSE;
+}
+
+// A file, or a link to one (removed as a link); a locked file stays.
+BOOL DeleteFileA(LPCSTR path) {
+    HOST_TRACE("DeleteFile " + escapeText(path));
+    ResolvedPath resolved = resolvePath(path);
+    struct stat info;
+    if (!resolved.ok || lstat(resolved.hostPath.c_str(), &info) != 0) return FALSE;
+    if (desk().children.locked.count(upper(resolved.windowsPath))) return FALSE;
+    bool removed = S_ISLNK(info.st_mode) ? !linkToFolder(resolved.hostPath) && unlink(resolved.hostPath.c_str()) == 0
+                   : S_ISDIR(info.st_mode) ? false
+                                           : unlink(resolved.hostPath.c_str()) == 0;
+    forgetListing();
+    return removed ? TRUE : FALSE;
+}
+
+namespace host {
+
+void lockFile(const std::string& windowsPath) {
+    desk().children.locked.insert(upper(resolvePath(windowsPath.c_str()).windowsPath));
+}
+
+}  // namespace host

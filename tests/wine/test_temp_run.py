@@ -1,0 +1,124 @@
+"""Run-and-clean-up packages (kestra-pack --temp) on the real stub under
+Wine: the program runs from a fresh folder below the user's temporary
+folder with the run arguments and what the package's command line passes
+on, the package waits for it and for what it starts and ends with its exit
+code, and the folder is gone afterwards, also after a cancellation and
+when the program cannot be started. The program is tests/wine/temp_program.c."""
+import glob
+import os
+import shutil
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+import wine_harness as wh
+
+PROGRAM = os.path.join(os.path.dirname(wh.STUB), "kestra-temp-program.exe")
+
+
+def temp_folders():
+    """The run folders below the temporary folders of the prefix's users."""
+    users = os.path.join(wh.PREFIX, "drive_c", "users", "*")
+    return (glob.glob(os.path.join(users, "AppData", "Local", "Temp", "kestra-*")) +
+            glob.glob(os.path.join(users, "Temp", "kestra-*")))
+
+
+def host_path(windows):
+    """A C: path of the prefix as a host path (the folder names as Wine made them)."""
+    return os.path.join(wh.PREFIX, "drive_c", *windows[3:].split("\\"))
+
+
+@wh.require_wine
+class TempRunTest(wh.WineTestCase):
+    def setUp(self):
+        super().setUp()
+        for folder in temp_folders():
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def package(self, big_mib=0, program="setup.exe"):
+        src = self.path("src")
+        os.makedirs(os.path.join(src, "data"))
+        shutil.copy(PROGRAM, os.path.join(src, "setup.exe"))
+        with open(os.path.join(src, "data", "readme.txt"), "w") as f:
+            f.write("Kestra sample\n")
+        if big_mib:
+            with open(os.path.join(src, "data", "big.bin"), "wb") as f:
+                f.write(os.urandom(big_mib << 20))
+        return wh.pack(self.path("setup.exe"), "--from", src, "--temp", "--run", program,
+                       "--run-args", "/norestart")
+
+    def record(self):
+        path = self.path("record.txt")
+        with open(path, "w"):
+            pass
+        return path
+
+    def run_for_code(self, exe, args):
+        """Runs the package through a batch file that notes its whole exit
+        code: a Unix exit status, which is what Wine gives back, keeps only
+        the low eight bits (3010 would read 194)."""
+        bat, code = self.path("run.bat"), self.path("code.txt")
+        with open(bat, "w", newline="\r\n") as f:
+            f.write('@echo off\nstart /wait "" "%s" %%*\necho %%errorlevel%%> "%s"\n'
+                    % (wh.windows_path(exe), wh.windows_path(code)))
+        run = wh.run("cmd", ["/c", wh.windows_path(bat)] + list(args))
+        with open(code) as f:
+            return run, int(f.read().strip())
+
+    def lines(self, record):
+        with open(record, encoding="latin-1") as f:
+            return f.read().splitlines()
+
+    def test_runs_the_program_from_a_temporary_folder_and_passes_3010_on(self):
+        exe = self.package()
+        record = self.record()
+        run, code = self.run_for_code(exe, ["/quiet", "/record=" + wh.windows_path(record)])
+        self.assertEqual(code, 3010)
+        self.assertEqual(run.boxes, [])
+        lines = self.lines(record)
+        self.assertEqual(len(lines), 2, lines)
+        command, folder = lines[0][len("command line: "):], lines[1][len("folder: "):]
+        self.assertRegex(folder, r"^C:\\users\\[^\\]+\\(AppData\\Local\\)?Temp\\kestra-[0-9a-f]{8}$")
+        self.assertEqual(command, '"%s\\setup.exe" /norestart /quiet /record=%s' % (folder, wh.windows_path(record)))
+        self.assertFalse(os.path.exists(host_path(folder)))
+        self.assertEqual(temp_folders(), [])
+
+    def test_waits_for_a_child_that_outlives_the_program(self):
+        exe = self.package()
+        record = self.record()
+        run, code = self.run_for_code(exe, ["/spawn", "/record=" + wh.windows_path(record)])
+        # The child's line is there the moment the package has ended.
+        lines = self.lines(record)
+        self.assertEqual(code, 3010)
+        self.assertEqual(lines[-1:], ["child ended"], lines)
+        self.assertEqual(temp_folders(), [])
+
+    def test_cancelled_unzipping_leaves_no_folder(self):
+        exe = self.package(big_mib=48)
+        record = self.record()
+
+        def user():
+            dialog = wh.find_window("^Kestra Self-Extractor - setup.exe$", timeout=120)
+            end = time.time() + 120
+            while time.time() < end and not any(os.path.exists(os.path.join(f, "data", "big.bin"))
+                                                for f in temp_folders()):
+                time.sleep(0.2)
+            wh.press(dialog, "Escape")
+
+        run = wh.run(exe, ["/record=" + wh.windows_path(record)], answers=["y"], during=user)
+        self.assertEqual(run.boxes, ["Abort unzip operation?"])
+        self.assertEqual(run.code, 2)
+        self.assertEqual(self.lines(record), [])
+        self.assertEqual(temp_folders(), [])
+
+    def test_a_program_that_cannot_start_is_named_and_leaves_no_folder(self):
+        exe = self.package(program="missing.exe")
+        run = wh.run(exe)
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        self.assertRegex(run.boxes[0], r"^Error \d+ running command missing.exe$")
+        self.assertEqual(run.code, 2)
+        self.assertEqual(temp_folders(), [])
+
+
+if __name__ == "__main__":
+    wh.main()
