@@ -90,7 +90,7 @@ const char USAGE[] =
     "                           highestAvailable, or requireAdministrator (for an installer\n"
     "                           that writes to Program Files)\n"
     "  --product-name TEXT      ProductName of the version resource (at most 256 characters)\n"
-    "  --product-version A.B.C.D  ProductVersion and FileVersion, text and numbers\n"
+    "  --product-version A.B.C.D  ProductVersion and FileVersion, text and numbers (1.2.3-rc1 gives 1.2.3.0)\n"
     "  --company TEXT           CompanyName (at most 256 characters)\n"
     "  --description TEXT       FileDescription (at most 256 characters)\n"
     "  --icon FILE.ico          the package's icon: every image of the file, PNG ones included\n"

@@ -81,22 +81,22 @@ const VersionText VERSION_TEXTS[] = {
     {"--description", "FileDescription", &Options::description},
 };
 
-// "A.B.C.D", each a number from 0 to 65535, as the two 32-bit halves of a
-// fixed version.
+// A version text that starts with one to four numbers from 0 to 65535 joined
+// by dots ("1.2.0.5", "1.2.3-rc1"): those numbers, the missing ones 0, as the
+// two 32-bit halves of a fixed version. What follows them (not a dot or a
+// digit) stays only in the version strings.
 bool parseVersion(const std::string& text, uint32_t& high, uint32_t& low) {
     uint32_t parts[4] = {};
     size_t count = 0, at = 0;
     while (true) {
-        size_t end = text.find('.', at);
-        std::string part = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (count == 4 || part.empty() || part.size() > 5 || part.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        parts[count] = (uint32_t)std::stoul(part);
+        size_t end = at;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        if (count == 4 || end == at || end - at > 5) return false;
+        parts[count] = (uint32_t)std::stoul(text.substr(at, end - at));
         if (parts[count++] > 0xFFFF) return false;
-        if (end == std::string::npos) break;
+        if (end == text.size() || text[end] != '.') break;
         at = end + 1;
     }
-    if (count != 4) return false;
     high = parts[0] << 16 | parts[1];
     low = parts[2] << 16 | parts[3];
     return true;
@@ -389,7 +389,7 @@ void checkResourceOptions(const Options& o) {
     for (const VersionText& t : VERSION_TEXTS) checkText(o.*t.field, t.option, VERSION_TEXT_LIMIT);
     uint32_t high, low;
     if (!o.productVersion.empty() && !parseVersion(o.productVersion, high, low))
-        throw Error("--product-version takes four numbers from 0 to 65535, as in 1.2.0.5, not \"" + o.productVersion +
+        throw Error("--product-version takes four numbers from 0 to 65535, or fewer with a suffix, as in 1.2.0.5 or 1.2.3-rc1, not \"" + o.productVersion +
                     "\"");
     if (!o.icon.empty()) parseIcon(o.icon);
 }

@@ -106,11 +106,16 @@ class PackageResourcesTest(wh.WineTestCase):
         self.assertIn('version CompanyName: "Äcme 株式会社"', report)
         self.assertIn("fixed versions: file 2.10.0.65535, product 2.10.0.65535", report)
 
+        # A version with a suffix keeps its whole text; its numbers make the fixed version.
+        report = self.inspect(wh.pack(self.path("rc.exe"), "--from", self.src, "--product-version", "1.2.3-rc1")).stdout
+        self.assertIn("fixed versions: file 1.2.3.0, product 1.2.3.0", report)
+        self.assertIn('version ProductVersion: "1.2.3-rc1"', report)
+
         # One option alone changes its text only; the rest stays the stub's.
         _, _, only = pe_reader.version_info(self.build("company.exe", "--company", "Acme").resource(RT_VERSION, 1))
         self.assertEqual(only, dict(stub_strings, CompanyName="Acme"))
 
-        for bad, message in [(["--product-version", "1.2.3"], "--product-version takes four numbers"),
+        for bad, message in [(["--product-version", "rc1"], "--product-version takes four numbers"),
                              (["--product-version", "1.2.3.65536"], "--product-version takes four numbers"),
                              (["--company", "x" * 257], "--company is 257 characters long; at most 256 fit"),
                              (["--description", b"\xff".decode("latin-1")], None)]:
