@@ -327,13 +327,21 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWO
     return (HANDLE)(intptr_t)addFile(fd, resolved.windowsPath);
 }
 
-BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
-    HOST_TRACE("CreateDirectory " + traced(path));
-    ResolvedPath resolved = resolveWidePath(path);
+namespace {
+
+// CreateDirectoryA and CreateDirectoryW once the path is resolved.
+BOOL makeFolder(const ResolvedPath& resolved) {
     if (!resolved.ok || resolved.isRoot) return FALSE;
     BOOL made = mkdir(resolved.hostPath.c_str(), 0777) == 0 ? TRUE : FALSE;
     folderChanged(resolved, made);
     return made;
+}
+
+}  // namespace
+
+BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
+    HOST_TRACE("CreateDirectory " + traced(path));
+    return makeFolder(resolveWidePath(path));
 }
 
 // A root or a folder given with a trailing separator is found, as on
@@ -388,11 +396,7 @@ BOOL FindClose(HANDLE find) { return desk().finds.erase((uintptr_t)find) ? TRUE 
 
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
     HOST_TRACE("CreateDirectory " + escapeText(path));
-    ResolvedPath resolved = resolvePath(path);
-    if (!resolved.ok || resolved.isRoot) return FALSE;
-    BOOL made = mkdir(resolved.hostPath.c_str(), 0777) == 0 ? TRUE : FALSE;
-    folderChanged(resolved, made);
-    return made;
+    return makeFolder(resolvePath(path));
 }
 
 UINT GetDriveTypeA(LPCSTR root) {
