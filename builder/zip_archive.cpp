@@ -11,11 +11,6 @@
 namespace kpack::detail {
 namespace {
 
-constexpr uint32_t SIG_LOCAL = 0x04034b50;
-constexpr uint32_t SIG_CENTRAL = 0x02014b50;
-constexpr uint32_t SIG_END = 0x06054b50;
-constexpr uint32_t SIG_ZIP64_LOCATOR = 0x07064b50;
-constexpr uint32_t SIG_DESCRIPTOR = 0x08074b50;
 constexpr uint16_t ZIP64_EXTRA_ID = 0x0001;
 constexpr uint64_t LIMIT_32 = 0xFFFFFFFFull;
 

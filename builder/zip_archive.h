@@ -12,6 +12,14 @@
 
 namespace kpack::detail {
 
+// Record signatures, as little-endian words.
+constexpr uint32_t SIG_LOCAL = 0x04034b50;
+constexpr uint32_t SIG_CENTRAL = 0x02014b50;
+constexpr uint32_t SIG_END = 0x06054b50;
+constexpr uint32_t SIG_ZIP64_END = 0x06064b50;
+constexpr uint32_t SIG_ZIP64_LOCATOR = 0x07064b50;
+constexpr uint32_t SIG_DESCRIPTOR = 0x08074b50;
+
 constexpr uint16_t FLAG_ENCRYPTED = 0x1;
 constexpr uint16_t FLAG_DESCRIPTOR = 0x8;
 constexpr uint16_t FLAG_UTF8_NAME = 0x800;

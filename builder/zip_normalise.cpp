@@ -5,16 +5,11 @@
 #include <optional>
 
 #include "builder/binary.h"
+#include "builder/zip_archive.h"
 
 namespace kpack::detail {
 namespace {
 
-constexpr uint32_t SIG_LOCAL = 0x04034b50;
-constexpr uint32_t SIG_CENTRAL = 0x02014b50;
-constexpr uint32_t SIG_END = 0x06054b50;
-constexpr uint32_t SIG_ZIP64_END = 0x06064b50;
-constexpr uint32_t SIG_ZIP64_LOCATOR = 0x07064b50;
-constexpr uint32_t SIG_DESCRIPTOR = 0x08074b50;
 constexpr uint16_t ZIP64_FIELD = 0x0001;
 constexpr uint16_t FLAG_DESCRIPTOR = 0x8;
 constexpr uint64_t MARK_32 = 0xFFFFFFFF;  // "the value is in the ZIP64 field"
