@@ -89,6 +89,32 @@ def resources(exe):
     return found, size - sum(length for _, _, length in found)
 
 
+# A function definition in the stub's sources: it starts in the first column
+# with its return type and ends its line with the opening brace.
+DEFINITION = re.compile(r"^(?:\[\[\w+\]\] )?(?:[A-Za-z_][\w:<>*& ]*[\s*&])?(\w+)\([^;]*\)\s*(?:const\s*)?\{\s*$", re.M)
+
+
+def code_by_source(functions):
+    """The stub's code per source file: each function's bytes go to the file
+    that defines it (under LTO the linker sees one object; what a file's
+    functions inline, it pays for). functions: [(demangled name, bytes)]."""
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    owner = {}
+    for folder in ("startup", "engine", "ui", "format", "platform/win32"):
+        for name in sorted(os.listdir(os.path.join(root, folder))):
+            if name.endswith((".cpp", ".h")):
+                text = open(os.path.join(root, folder, name), errors="replace").read()
+                for m in DEFINITION.finditer(text):
+                    owner.setdefault(m.group(1), folder + "/" + name)
+    totals = {}
+    for name, length in functions:
+        name = name.replace("(anonymous namespace)::", "")
+        base = re.sub(r"\(.*", "", name).split("::")[-1].split(".")[0].split("@")[0].lstrip("_")
+        source = owner.get(base, "other")
+        totals[source] = totals.get(source, 0) + length
+    return sorted(totals.items(), key=lambda kv: -kv[1])
+
+
 def main():
     exe, map_file = sys.argv[1], sys.argv[2]
     lines = open(map_file, errors="replace").read().split("Linker script and memory map", 1)[-1].splitlines()
@@ -142,6 +168,12 @@ def main():
         demangled = names
     if len(demangled) != len(names):
         demangled = names
+    functions = [(name, i[2]) for i, name in zip(inputs, demangled)
+                 if origin(i[3]) == "the stub's code" and i[1].startswith(".text$")]
+    print("  the stub's code by source file (run-and-clean-up: ui/temp_run.cpp, engine/temp_folder.cpp):")
+    ranked = code_by_source(functions)
+    for k in range(0, len(ranked), 4):
+        print("    " + "  ".join("%-28s %5d" % item for item in ranked[k:k + 4]))
     print("  largest contributors:")
     ranked = sorted(zip(inputs, demangled), key=lambda item: -item[0][2])[:12]
     for (section, raw, length, path), name in ranked:

@@ -186,6 +186,16 @@ struct SfxState {
 
 extern SfxState sfx;
 
+// The record's address, opaque to the optimiser, so that it is loaded into a
+// register once and the fields are reached through it: one base relocation
+// per function instead of one per access. Worth it only where a function
+// touches many fields; elsewhere the absolute form is smaller code.
+inline SfxState* sfxAddress() {
+    SfxState* p = &sfx;
+    asm("" : "+r"(p));
+    return p;
+}
+
 // The header record inside the stub's initialised data. The packager finds
 // it by its magic and fills it in; on the host the runner copies it from
 // the package before start-up.

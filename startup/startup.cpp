@@ -13,6 +13,11 @@
 #include "ui/meter.h"
 #include "ui/temp_run.h"
 
+// Start-up reads and fills in most of the state record: here it is reached
+// through a register (see sfxAddress), which takes 56 base relocations off
+// the image for 96 bytes of code.
+#define sfx (*sfxAddress())
+
 namespace {
 
 // The record signatures without their leading "P", four bytes apart in the

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws the stub's icon and writes it as resources/kestra.ico.
 
-A 32x32 icon in the 16-colour Windows palette: a blue arrow going down into
+A 32x32 icon in eight colours of the 16-colour Windows palette: a blue arrow going down into
 a yellow box with a zipper. The .ico is committed; run this again only to
 change the picture:
 
@@ -13,15 +13,14 @@ import sys
 
 SIZE = 32
 
-# The standard 16-colour palette, as RGB.
+# The eight colours the picture uses, from the standard 16-colour palette, as
+# RGB. The image is 4 bits a pixel with an eight-entry colour table: the
+# loader reads a table of biClrUsed entries, 32 bytes less than all sixteen.
 PALETTE = [
-    (0x00, 0x00, 0x00), (0x80, 0x00, 0x00), (0x00, 0x80, 0x00), (0x80, 0x80, 0x00),
-    (0x00, 0x00, 0x80), (0x80, 0x00, 0x80), (0x00, 0x80, 0x80), (0xC0, 0xC0, 0xC0),
-    (0x80, 0x80, 0x80), (0xFF, 0x00, 0x00), (0x00, 0xFF, 0x00), (0xFF, 0xFF, 0x00),
-    (0x00, 0x00, 0xFF), (0xFF, 0x00, 0xFF), (0x00, 0xFF, 0xFF), (0xFF, 0xFF, 0xFF),
+    (0x00, 0x00, 0x00), (0x80, 0x80, 0x00), (0x00, 0x00, 0x80), (0xC0, 0xC0, 0xC0),
+    (0x80, 0x80, 0x80), (0xFF, 0xFF, 0x00), (0x00, 0x00, 0xFF), (0xFF, 0xFF, 0xFF),
 ]
-BLACK, OLIVE, NAVY, SILVER, GRAY, YELLOW, BLUE, WHITE = 0, 3, 4, 7, 8, 11, 12, 15
-
+BLACK, OLIVE, NAVY, SILVER, GRAY, YELLOW, BLUE, WHITE = range(8)
 
 def outline(shape):
     """The pixels of a shape that touch a pixel outside it."""
@@ -68,13 +67,13 @@ def icon(pixels):
                 mask |= 1 << (SIZE - 1 - x)
         and_rows.append(struct.pack(">I", mask))
     image = (
-        struct.pack("<IiiHHIIiiII", 40, SIZE, 2 * SIZE, 1, 4, 0, 0, 0, 0, 16, 0)
+        struct.pack("<IiiHHIIiiII", 40, SIZE, 2 * SIZE, 1, 4, 0, 0, 0, 0, len(PALETTE), 0)
         + b"".join(struct.pack("BBBB", b, g, r, 0) for r, g, b in PALETTE)
         + b"".join(xor_rows)
         + b"".join(and_rows)
     )
     header = struct.pack("<HHH", 0, 1, 1)
-    entry = struct.pack("<BBBBHHII", SIZE, SIZE, 16, 0, 1, 4, len(image), 6 + 16)
+    entry = struct.pack("<BBBBHHII", SIZE, SIZE, len(PALETTE), 0, 1, 4, len(image), 6 + 16)
     return header + entry + image
 
 
