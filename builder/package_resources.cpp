@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "builder/binary.h"
+#include "resources/resource_numbers.h"
 
 namespace kpack::detail {
 namespace {
@@ -408,7 +409,7 @@ std::vector<Resource> packageResources(std::vector<Resource> resources, const Op
         if (version == resources.end()) {
             Resource added;
             added.type.number = RT_VERSION_TYPE;
-            added.name.number = 1;
+            added.name.number = RESOURCE_VERSION;
             added.language = DEFAULT_LANGUAGE;
             added.data = editVersion(nullptr, o);
             resources.push_back(std::move(added));
@@ -421,7 +422,7 @@ std::vector<Resource> packageResources(std::vector<Resource> resources, const Op
         // The group keeps the name and language of the stub's first one.
         Resource group;
         group.type.number = RT_GROUP_ICON_TYPE;
-        group.name.number = 1;
+        group.name.number = RESOURCE_ICON;
         group.language = DEFAULT_LANGUAGE;
         auto first = std::find_if(resources.begin(), resources.end(),
                                   [](const Resource& r) { return isType(r, RT_GROUP_ICON_TYPE); });

@@ -43,7 +43,7 @@ set_target_properties(kestra-sfx PROPERTIES LINKER_LANGUAGE CXX)
 # and the icon as well.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/stub.rc PROPERTIES
     COMPILE_DEFINITIONS "KESTRA_VERSION_MAJOR=${PROJECT_VERSION_MAJOR};KESTRA_VERSION_MINOR=${PROJECT_VERSION_MINOR};KESTRA_VERSION_PATCH=${PROJECT_VERSION_PATCH};KESTRA_VERSION_TWEAK=${PROJECT_VERSION_TWEAK}"
-    OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/kestra.manifest;${CMAKE_SOURCE_DIR}/resources/kestra.ico")
+    OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/kestra.manifest;${CMAKE_SOURCE_DIR}/resources/kestra.ico;${CMAKE_SOURCE_DIR}/resources/resource_numbers.h")
 # cmake/stub.ld lays the sections out (read-only data merged into .text,
 # library unwind tables dropped).
 # The image is terminal-server aware, and marked as registering no

@@ -13,7 +13,7 @@
 #include "startup/catalog.h"
 #include "startup/text.h"
 #include "ui/message_boxes.h"
-#include "ui/meter.h"
+#include "ui/progress.h"
 
 namespace {
 
@@ -25,9 +25,6 @@ enum : unsigned {
     EXTRA_KEPT = 256,
     DESCRIPTOR_SIZE = 16,
     QUESTION_BUFFER = 320,
-    STATUS_BUFFER = 292,
-    STATUS_LINE = 109,
-    METER_CONTROL = 201,
     // The encryption header in front of an encrypted entry's data.
     ENCRYPTION_HEADER_SIZE = 12,
     FLAG_ENCRYPTED = 0x1,
@@ -140,11 +137,7 @@ bool decideOverwrite() {
     if (sfx.overwriteAll) return true;
     if (!pathExists(sfx.widePath, nullptr)) return true;
 
-    if (sfx.meterShown) {
-        SendDlgItemMessageA(sfx.mainWindow, METER_CONTROL, METER_SETPOS, progressPercent(), 0);
-        InvalidateRect(GetDlgItem(sfx.mainWindow, METER_CONTROL), nullptr, FALSE);
-        UpdateWindow(sfx.mainWindow);
-    }
+    if (sfx.meterShown) showProgress(progressPercent());
 
     showName(sfx.widePath, sfx.outputPath, sizeof sfx.outputPath);
     char question[QUESTION_BUFFER];
@@ -168,10 +161,10 @@ void extractData() {
 
     if (sfx.entry.compressedSize > 0) {
         if (sfx.entry.method == METHOD_STORED) {
-            showStatus();
+            showUnzipping();
             sinkCopyStored();
         } else if (sfx.entry.method == METHOD_DEFLATED) {
-            showStatus();
+            showUnzipping();
             // A damaged stream shows up in the CRC comparison below.
             inflateEntry();
         } else {
@@ -193,16 +186,4 @@ void extractData() {
                    crc, sfx.entry.crc32);
         showFatal(sfx.messageBuffer);
     }
-}
-
-void statusText(char* buffer, unsigned size) {
-    textFormat(buffer, size, CatalogText(TEXT_UNZIPPING), fileNamePart(sfx.outputPath));
-}
-
-void showStatus() {
-    char status[STATUS_BUFFER];
-    statusText(status, sizeof status);
-    if (sfx.meterShown) return;
-    SetDlgItemTextA(sfx.mainWindow, STATUS_LINE, status);
-    InvalidateRect(GetDlgItem(sfx.mainWindow, STATUS_LINE), nullptr, FALSE);
 }

@@ -7,6 +7,3 @@ void extractEntry();
 bool decideOverwrite();
 void extractData();
 void setEntryTimes();
-// "Unzipping <name>" for the current output path, cut to fit `size`.
-void statusText(char* buffer, unsigned size);
-void showStatus();

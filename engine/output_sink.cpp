@@ -6,11 +6,10 @@
 #include "startup/numbers.h"
 #include "startup/text.h"
 #include "ui/message_boxes.h"
-#include "ui/meter.h"
+#include "ui/progress.h"
 
 enum : unsigned {
     CRC_POLYNOMIAL = 0xEDB88320u,
-    METER_CONTROL = 201,
     METER_STEP = 65536,
 };
 
@@ -46,13 +45,6 @@ void crcAccumulate(const unsigned char* bytes, unsigned length) {
     sfx.runningCrc = crc;
 }
 
-static void refreshMeter() {
-    if (sfx.meterShown)
-        SendDlgItemMessageA(sfx.mainWindow, METER_CONTROL, METER_SETPOS, progressPercent(), 0);
-    InvalidateRect(GetDlgItem(sfx.mainWindow, METER_CONTROL), NULL, FALSE);
-    UpdateWindow(sfx.mainWindow);
-}
-
 // A full block of the entry: counted for progress, folded into the CRC,
 // written, checked, and followed by the abort poll.
 static void writeBlock(const unsigned char* bytes, unsigned n) {
@@ -60,7 +52,7 @@ static void writeBlock(const unsigned char* bytes, unsigned n) {
     // One refresh per 64 KiB of the whole run bounds the cost of repainting.
     if (sfx.bytesDone >= sfx.bytesReported + METER_STEP) {
         sfx.bytesReported = sfx.bytesDone;
-        refreshMeter();
+        showProgress(progressPercent());
     }
     crcAccumulate(bytes, n);
     afterWrite(_lwrite(sfx.outputFile, (LPCSTR)bytes, n), n);

@@ -5,10 +5,12 @@
 
 #include <stdint.h>
 
-// Offsets into the inflated catalogue block: entries 0..51 are the texts,
-// entry 52 the main dialog template (and the length of the text part).
-// The catalogue block is smaller than 64 KiB, so 16 bits hold each.
-extern const uint16_t kCatalogOffsets[53];
+#include "resources/resource_numbers.h"
+
+// Offsets into the inflated catalogue block: the texts, then the main dialog
+// template (whose offset is the length of the text part). The block is
+// smaller than 64 KiB, so 16 bits hold each.
+extern const uint16_t kCatalogOffsets[CATALOG_ENTRIES];
 extern const unsigned char kCatalogStream[];
 extern const unsigned kCatalogStreamSize;
 extern const unsigned kCatalogBlockSize;  // inflated length, texts and template

@@ -44,7 +44,6 @@ enum CatalogIndex {
     TEXT_TEMP = 49,
     TEXT_NAME_TOO_LONG = 50,
     TEXT_THIS_FILE = 51,
-    CATALOG_MAIN_TEMPLATE = 52,
 };
 
 // Inflates the catalogue into sfx.messageCatalog; headerCorrupt on failure.

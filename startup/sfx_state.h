@@ -5,6 +5,7 @@
 
 #include "format/package_format.h"
 #include "platform/win32api.h"
+#include "resources/resource_numbers.h"
 
 // Buffer sizes, each with room for the terminating zero.
 enum : unsigned {
@@ -21,11 +22,6 @@ enum : unsigned {
     IO_CHUNK = 2048,
     CRC_SLICES = 8,
     IO_BUFFER_ALLOC = 2068,
-    CATALOG_BUFFER = 5619,
-    CATALOG_MAX_BLOCK = 5617,
-    CATALOG_ENTRIES = 53,
-    MAIN_TEMPLATE_BLOCK = 1024,
-    PASSWORD_TEMPLATE_BUFFER = 600,
     ZONE_MARK_BUFFER = 1024,
     PROGRAM_LINE_BUFFER = 4096,  // what a run-and-clean-up package passes to its program
 };

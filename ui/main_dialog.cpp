@@ -10,23 +10,6 @@
 
 namespace {
 
-// Controls of the dialog template.
-enum {
-    ID_UNZIP = 1,
-    ID_CLOSE = 2,
-    ID_INTRO = 101,
-    ID_OVERWRITE = 102,
-    ID_LONG_COMMAND = 103,
-    ID_HELP = 104,
-    ID_FOLDER = 106,
-    ID_STATUS = 109,
-    ID_RUN_COMMAND = 111,
-    ID_ABOUT = 112,
-    ID_HAND_OFF = 113,
-    ID_BROWSE = 115,
-    ID_METER = 201,
-};
-
 enum {
     METER_TIMER = 69,
     METER_DELAY_MS = 500,

@@ -1,8 +1,9 @@
 #include "ui/meter.h"
 
-#include "engine/entry.h"
 #include "startup/numbers.h"
+#include "startup/sfx_state.h"
 #include "startup/text.h"
+#include "ui/progress.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ void paintMeter(HWND window) {
     unsigned position = (unsigned)SendMessageA(window, METER_GETPOS, 0, 0);
 
     char text[METER_TEXT_BUFFER];
-    statusText(text, sizeof text);
+    unzippingText(text, sizeof text);
     UINT length = (UINT)textLength(text);
 
     PAINTSTRUCT paint;

@@ -11,7 +11,6 @@
 namespace {
 
 enum {
-    ID_PASSWORD = 402,
     // GetDlgItemTextA takes at most one character less than this.
     PASSWORD_READ = PASSWORD_MAX + 1,
 };
@@ -76,11 +75,11 @@ INT_PTR CALLBACK passwordDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
         }
         return FALSE;
     case WM_COMMAND:
-        if (wParam == IDOK) {
+        if (wParam == ID_PASSWORD_OK) {
             acceptPassword(dialog);
             return TRUE;
         }
-        if (wParam == IDCANCEL) {
+        if (wParam == ID_PASSWORD_CANCEL) {
             EndDialog(dialog, 0);
             return TRUE;
         }

@@ -1,0 +1,32 @@
+#include "ui/progress.h"
+
+#include "engine/folders.h"
+#include "startup/catalog.h"
+#include "startup/text.h"
+#include "ui/meter.h"
+
+namespace {
+
+// "Unzipping " and an entry's file-name part, which is at most 200 bytes.
+enum : unsigned { STATUS_BUFFER = 292 };
+
+}  // namespace
+
+void unzippingText(char* buffer, unsigned size) {
+    textFormat(buffer, size, CatalogText(TEXT_UNZIPPING), fileNamePart(sfx.outputPath));
+}
+
+// The meter paints the same text itself.
+void showUnzipping() {
+    char status[STATUS_BUFFER];
+    unzippingText(status, sizeof status);
+    if (sfx.meterShown) return;
+    SetDlgItemTextA(sfx.mainWindow, ID_STATUS, status);
+    InvalidateRect(GetDlgItem(sfx.mainWindow, ID_STATUS), nullptr, FALSE);
+}
+
+void showProgress(uint16_t percent) {
+    if (sfx.meterShown) SendDlgItemMessageA(sfx.mainWindow, ID_METER, METER_SETPOS, percent, 0);
+    InvalidateRect(GetDlgItem(sfx.mainWindow, ID_METER), nullptr, FALSE);
+    UpdateWindow(sfx.mainWindow);
+}
