@@ -21,9 +21,13 @@ target_include_directories(kestra_system_host PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(kestra_system_host PRIVATE ${KESTRA_WARNINGS} -fno-exceptions -fno-rtti)
 target_link_libraries(kestra_system_host PUBLIC kestra_platform_host ZLIB::ZLIB)
 
-add_executable(kestra-host-run ${CMAKE_SOURCE_DIR}/tests/runner/host_runner.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/package_host.cpp ${CMAKE_SOURCE_DIR}/tests/support/disk_set.cpp)
-target_link_libraries(kestra-host-run PRIVATE kestra_system_host)
+# Running a package on the host desktop: for the tests and kestra-host-run.
+add_library(kestra_package_host STATIC ${CMAKE_SOURCE_DIR}/tests/support/package_host.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/disk_set.cpp)
+target_link_libraries(kestra_package_host PUBLIC kestra_system_host)
+target_compile_options(kestra_package_host PRIVATE ${KESTRA_WARNINGS})
+
+add_subdirectory(${CMAKE_SOURCE_DIR}/tools ${CMAKE_BINARY_DIR}/tools)
 
 # The benchmark's floor for deflated data: zlib's decoding alone.
 add_executable(kestra-inflate-alone ${CMAKE_SOURCE_DIR}/bench/inflate_alone.cpp)
@@ -36,8 +40,9 @@ if(BUILD_TESTING)
         ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp
         ${CMAKE_SOURCE_DIR}/tests/system/*.cpp
         ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+    list(FILTER KESTRA_TEST_SOURCES EXCLUDE REGEX "/(package_host|disk_set)\\.cpp$")
     add_executable(kestra_tests ${KESTRA_TEST_SOURCES})
-    target_link_libraries(kestra_tests PRIVATE kestra_system_host kestra_builder GTest::gtest GTest::gtest_main)
+    target_link_libraries(kestra_tests PRIVATE kestra_package_host kestra_builder GTest::gtest GTest::gtest_main)
     target_compile_definitions(kestra_tests PRIVATE
         KESTRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KESTRA_BINARY_DIR="${CMAKE_BINARY_DIR}")
     add_test(NAME unit_and_system COMMAND kestra_tests)
