@@ -8,9 +8,11 @@ scripts/setup.sh
 scripts/build.sh
 status=0
 ctest --preset host-asan || status=1
-# The Wine tests drive real windows under an emulator: a test that fails is
-# run once more before it counts as failed.
-ctest --preset host --repeat until-pass:2 || status=1
+ctest --preset host -LE wine || status=1
+# The Wine tests drive real windows under an emulator: a file whose tests
+# fail is run once more before it counts as failed (each case's outcome is
+# in build/host/wine-reports/).
+ctest --preset host -L wine --repeat until-pass:2 || status=1
 # Nothing the tests started (Wine's server and programs, the displays) may
 # still be running.
 KESTRA_HOST_BUILD="$PWD/build/host" python3 - <<'PY' || status=1
