@@ -59,14 +59,18 @@ if(BUILD_TESTING)
                 ENVIRONMENT KESTRA_STUB=${KESTRA_WIN32_BUILD}/kestra-sfx.exe)
     endforeach()
 
-    # Wine tests drive the real stub from the win32 build next to this one.
+    # Wine tests drive the real stub from the win32 build next to this one:
+    # each file one test, its cases reported one by one in a JUnit file.
     if(NOT KESTRA_SANITIZE)
+        find_program(KESTRA_PYTEST NAMES pytest-3 pytest REQUIRED)
         file(GLOB KESTRA_WINE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/test_*.py)
         foreach(test ${KESTRA_WINE_TESTS})
             get_filename_component(name ${test} NAME_WE)
-            add_test(NAME wine_${name} COMMAND ${Python3_EXECUTABLE} ${test})
-            set_tests_properties(wine_${name} PROPERTIES LABELS wine
-                ENVIRONMENT "KESTRA_STUB=${KESTRA_WIN32_BUILD}/kestra-sfx.exe;KESTRA_PACK=$<TARGET_FILE:kestra-pack>;KESTRA_HOST_BUILD=${CMAKE_BINARY_DIR}"
+            add_test(NAME wine.${name}
+                COMMAND ${KESTRA_PYTEST} -p no:cacheprovider -rs --junitxml=${CMAKE_BINARY_DIR}/wine-reports/${name}.xml
+                    ${test})
+            set_tests_properties(wine.${name} PROPERTIES LABELS wine
+                ENVIRONMENT "KESTRA_STUB=${KESTRA_WIN32_BUILD}/kestra-sfx.exe;KESTRA_PACK=$<TARGET_FILE:kestra-pack>;KESTRA_HOST_BUILD=${CMAKE_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1"
                 RESOURCE_LOCK wine TIMEOUT 900)
         endforeach()
 
