@@ -54,7 +54,7 @@ if(BUILD_TESTING)
         add_executable(kestra_${tier}_tests ${sources})
         target_link_libraries(kestra_${tier}_tests PRIVATE kestra_test_support GTest::gtest_main)
         gtest_discover_tests(kestra_${tier}_tests
-            DISCOVERY_TIMEOUT 120
+            DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
             PROPERTIES LABELS ${tier}
                 ENVIRONMENT KESTRA_STUB=${KESTRA_WIN32_BUILD}/kestra-sfx.exe)
     endforeach()
