@@ -82,7 +82,8 @@ class TestDialog(wh.WineTest):
         user = wh.Finished(user)
         run = wh.run(exe, during=user)
         user.wait()
-        assert [step.code for step in steps] == [0, 0, 0], ([step.lines for step in steps], run.code, run.boxes, run.stderr[-2000:])
+        assert [step.code for step in steps] == [0, 0, 0], \
+            ([step.lines for step in steps], run.code, run.boxes, run.stderr[-2000:])
         assert run.boxes == ["2 file(s) unzipped successfully"]
         assert run.code == 0
         assert same_tree(src, out)

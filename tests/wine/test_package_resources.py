@@ -148,7 +148,8 @@ class TestPackageResources(wh.WineTest):
             assert entry[0] == size % 256
             assert int.from_bytes(entry[6:8], "little") == bits
             assert icons[int.from_bytes(entry[12:14], "little")] == data
-        assert "icon: 16x16 4-bit, 32x32 8-bit, 48x48 32-bit, 256x256 PNG" in self.inspect(self.path("iconic.exe")).stdout
+        assert ("icon: 16x16 4-bit, 32x32 8-bit, 48x48 32-bit, 256x256 PNG"
+                in self.inspect(self.path("iconic.exe")).stdout)
         # The large icon moved the sections after the resources.
         assert package.layout_problems() == []
         assert package.directories[5][0] > pe_reader.Image(wh.read_bytes(wh.STUB)).directories[5][0]

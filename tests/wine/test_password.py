@@ -132,7 +132,8 @@ class TestPassword(wh.WineTest):
         user, steps = type_password(password_bytes, screenshot)
         run = wh.run(exe, ["-auto", wh.windows_path(out)], during=user)
         user.wait()
-        assert steps and all(step.ok for step in steps), ([step.lines for step in steps], run.code, run.boxes, run.stderr[-1500:])
+        assert steps and all(step.ok for step in steps), \
+            ([step.lines for step in steps], run.code, run.boxes, run.stderr[-1500:])
         return run, tree(out)
 
     def check_package(self, archive, password_bytes, screenshot=None):
@@ -200,7 +201,8 @@ class TestPassword(wh.WineTest):
         out = self.path("wrong")
         run = wh.run(exe, ["-auto", wh.windows_path(out)], during=user)
         user.wait()
-        assert steps and all(step.ok for step in steps), ([step.lines for step in steps], run.code, run.boxes, run.stderr[-1500:])
+        assert steps and all(step.ok for step in steps), \
+            ([step.lines for step in steps], run.code, run.boxes, run.stderr[-1500:])
         assert run.boxes == ["Incorrect password specified"]
         assert run.code == 2
         # The first entry is encrypted: nothing was written.
