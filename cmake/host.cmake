@@ -21,9 +21,13 @@ target_include_directories(kestra_system_host PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(kestra_system_host PRIVATE ${KESTRA_WARNINGS} -fno-exceptions -fno-rtti)
 target_link_libraries(kestra_system_host PUBLIC kestra_platform_host ZLIB::ZLIB)
 
-add_executable(kestra-host-run ${CMAKE_SOURCE_DIR}/tests/runner/host_runner.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/package_host.cpp ${CMAKE_SOURCE_DIR}/tests/support/disk_set.cpp)
-target_link_libraries(kestra-host-run PRIVATE kestra_system_host)
+# Running a package on the host desktop: for the tests and kestra-host-run.
+add_library(kestra_package_host STATIC ${CMAKE_SOURCE_DIR}/tests/support/package_host.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/disk_set.cpp)
+target_link_libraries(kestra_package_host PUBLIC kestra_system_host)
+target_compile_options(kestra_package_host PRIVATE ${KESTRA_WARNINGS})
+
+add_subdirectory(${CMAKE_SOURCE_DIR}/tools ${CMAKE_BINARY_DIR}/tools)
 
 # The benchmark's floor for deflated data: zlib's decoding alone.
 add_executable(kestra-inflate-alone ${CMAKE_SOURCE_DIR}/bench/inflate_alone.cpp)
@@ -31,36 +35,52 @@ target_include_directories(kestra-inflate-alone PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(kestra-inflate-alone PRIVATE ZLIB::ZLIB)
 
 if(BUILD_TESTING)
-    file(GLOB KESTRA_TEST_SOURCES CONFIGURE_DEPENDS
-        ${CMAKE_SOURCE_DIR}/tests/builder/*.cpp
-        ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp
-        ${CMAKE_SOURCE_DIR}/tests/system/*.cpp
-        ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
-    add_executable(kestra_tests ${KESTRA_TEST_SOURCES})
-    target_link_libraries(kestra_tests PRIVATE kestra_system_host kestra_builder GTest::gtest GTest::gtest_main)
-    target_compile_definitions(kestra_tests PRIVATE
-        KESTRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KESTRA_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    add_test(NAME unit_and_system COMMAND kestra_tests)
-    set_tests_properties(unit_and_system PROPERTIES ENVIRONMENT "KESTRA_PACK=$<TARGET_FILE:kestra-pack>")
+    include(GoogleTest)
+    set(KESTRA_WIN32_BUILD ${CMAKE_SOURCE_DIR}/build/win32 CACHE PATH "The win32 preset's build folder")
 
-    # Wine tests drive the real stub from the win32 build next to this one.
+    # What the tests share: fixtures, made-up archives and stubs, trees.
+    file(GLOB KESTRA_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+    list(FILTER KESTRA_TEST_SUPPORT_SOURCES EXCLUDE REGEX "/(package_host|disk_set)\\.cpp$")
+    add_library(kestra_test_support STATIC ${KESTRA_TEST_SUPPORT_SOURCES})
+    target_link_libraries(kestra_test_support PUBLIC kestra_package_host kestra_builder GTest::gtest)
+    target_compile_definitions(kestra_test_support PUBLIC
+        KESTRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KESTRA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+
+    # One GoogleTest program per tier, each case its own test labelled with
+    # its tier, the real stub in reach of every one (the packager they find
+    # in this build).
+    foreach(tier unit system builder)
+        file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${tier}/*.cpp)
+        add_executable(kestra_${tier}_tests ${sources})
+        target_link_libraries(kestra_${tier}_tests PRIVATE kestra_test_support GTest::gtest_main)
+        gtest_discover_tests(kestra_${tier}_tests
+            DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
+            PROPERTIES LABELS ${tier}
+                ENVIRONMENT KESTRA_STUB=${KESTRA_WIN32_BUILD}/kestra-sfx.exe)
+    endforeach()
+
+    # Wine tests drive the real stub from the win32 build next to this one:
+    # each file one test, its cases reported one by one in a JUnit file.
     if(NOT KESTRA_SANITIZE)
-        set(KESTRA_WIN32_BUILD ${CMAKE_SOURCE_DIR}/build/win32 CACHE PATH "The win32 preset's build folder")
+        find_program(KESTRA_PYTEST NAMES pytest-3 pytest REQUIRED)
         file(GLOB KESTRA_WINE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/test_*.py)
         foreach(test ${KESTRA_WINE_TESTS})
             get_filename_component(name ${test} NAME_WE)
-            add_test(NAME wine_${name} COMMAND ${Python3_EXECUTABLE} ${test})
-            set_tests_properties(wine_${name} PROPERTIES
-                ENVIRONMENT "KESTRA_STUB=${KESTRA_WIN32_BUILD}/kestra-sfx.exe;KESTRA_PACK=$<TARGET_FILE:kestra-pack>;KESTRA_HOST_BUILD=${CMAKE_BINARY_DIR}"
+            add_test(NAME wine.${name}
+                COMMAND ${KESTRA_PYTEST} -p no:cacheprovider -rs --junitxml=${CMAKE_BINARY_DIR}/wine-reports/${name}.xml
+                    ${test})
+            set_tests_properties(wine.${name} PROPERTIES LABELS wine
+                ENVIRONMENT "KESTRA_STUB=${KESTRA_WIN32_BUILD}/kestra-sfx.exe;KESTRA_PACK=$<TARGET_FILE:kestra-pack>;KESTRA_HOST_BUILD=${CMAKE_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1"
                 RESOURCE_LOCK wine TIMEOUT 900)
         endforeach()
 
         # cmake --install of this build and of the win32 build into a temporary prefix.
         add_test(NAME install COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/install/test_install.py)
-        set_tests_properties(install PROPERTIES
+        set_tests_properties(install PROPERTIES LABELS install
             ENVIRONMENT "KESTRA_HOST_BUILD=${CMAKE_BINARY_DIR};KESTRA_WIN32_BUILD=${KESTRA_WIN32_BUILD}")
         # The CMake package's helpers, on option lists of today's and later kestra-pack.
         add_test(NAME cmake_package_functions
             COMMAND ${CMAKE_COMMAND} -P ${CMAKE_SOURCE_DIR}/tests/install/cmake_functions_test.cmake)
+        set_tests_properties(cmake_package_functions PROPERTIES LABELS install)
     endif()
 endif()

@@ -63,42 +63,48 @@ target_link_libraries(kestra-sfx PRIVATE -lz -lgcc -lmsvcrt -lkernel32 -luser32 
 add_custom_command(TARGET kestra-sfx POST_BUILD
     COMMAND python3 ${CMAKE_SOURCE_DIR}/cmake/stub_size.py $<TARGET_FILE:kestra-sfx> ${CMAKE_BINARY_DIR}/kestra-sfx.map)
 
-# A tiny 32-bit console program that tells the Wine tests whether this
-# machine can run 32-bit Windows programs at all, and whether they get a
-# window (it also readies Wine's desktop before the tests).
-add_executable(kestra-wine-probe ${CMAKE_SOURCE_DIR}/tests/wine/probe.c)
-target_link_options(kestra-wine-probe PRIVATE -static -s)
-target_link_libraries(kestra-wine-probe PRIVATE user32)
-
-# The Wine tests' dialog driver: finds a window by its caption and sends its
-# controls messages (text, check state, button presses).
-add_executable(kestra-dialog-driver ${CMAKE_SOURCE_DIR}/tests/wine/drive_dialog.c)
-target_compile_options(kestra-dialog-driver PRIVATE -Os -Wall -Wextra)
-target_link_options(kestra-dialog-driver PRIVATE -static -s)
-target_link_libraries(kestra-dialog-driver PRIVATE gdi32)
-
-# The Wine tests' helper: defines removable drives through Wine's mount
-# manager (a disk change for a running program).
-add_executable(kestra-wine-helper ${CMAKE_SOURCE_DIR}/tests/wine/wine_helper.c)
-target_link_options(kestra-wine-helper PRIVATE -static -s)
-
 # cmake --install: the stub where an installed kestra-pack looks for it.
 install(TARGETS kestra-sfx RUNTIME DESTINATION share/kestra)
 
-# The program that the Wine tests of program starting have the stub start:
-# it notes its command line and current folder next to itself.
-add_executable(kestra-record-start WIN32 ${CMAKE_SOURCE_DIR}/tests/wine/record_start.c)
-target_link_options(kestra-record-start PRIVATE -static -s)
 
-# The program that run-and-clean-up packages carry in the Wine tests: it
-# notes its command line and folder in a file named on its command line,
-# can start a copy of itself that outlives it, and exits with 3010.
-add_executable(kestra-temp-program WIN32 ${CMAKE_SOURCE_DIR}/tests/wine/temp_program.c)
-target_link_options(kestra-temp-program PRIVATE -static -s)
+# The Wine tests' helper programs, built only for the tests (scripts/build.sh
+# turns BUILD_TESTING on; the win32 preset alone builds the product).
+option(BUILD_TESTING "Build the Wine tests' helper programs" OFF)
+if(BUILD_TESTING)
+    # A tiny 32-bit console program that tells the Wine tests whether this
+    # machine can run 32-bit Windows programs at all, and whether they get a
+    # window (it also readies Wine's desktop before the tests).
+    add_executable(kestra-wine-probe ${CMAKE_SOURCE_DIR}/tests/wine/probe.c)
+    target_link_options(kestra-wine-probe PRIVATE -static -s)
+    target_link_libraries(kestra-wine-probe PRIVATE user32)
 
-# A library the Wine tests plant beside a package under the names of the
-# libraries the stub loads, to show that none of them is taken from there.
-add_library(kestra-planted-dll SHARED ${CMAKE_SOURCE_DIR}/tests/wine/planted_dll.c)
-set_target_properties(kestra-planted-dll PROPERTIES PREFIX "" OUTPUT_NAME "kestra-planted")
-target_link_options(kestra-planted-dll PRIVATE -nostdlib -s -Wl,-e,_DllMain@12)
-target_link_libraries(kestra-planted-dll PRIVATE kernel32)
+    # The Wine tests' dialog driver: finds a window by its caption and sends its
+    # controls messages (text, check state, button presses).
+    add_executable(kestra-dialog-driver ${CMAKE_SOURCE_DIR}/tests/wine/drive_dialog.c)
+    target_compile_options(kestra-dialog-driver PRIVATE -Os -Wall -Wextra)
+    target_link_options(kestra-dialog-driver PRIVATE -static -s)
+    target_link_libraries(kestra-dialog-driver PRIVATE gdi32)
+
+    # The Wine tests' helper: defines removable drives through Wine's mount
+    # manager (a disk change for a running program).
+    add_executable(kestra-wine-helper ${CMAKE_SOURCE_DIR}/tests/wine/wine_helper.c)
+    target_link_options(kestra-wine-helper PRIVATE -static -s)
+
+    # The program that the Wine tests of program starting have the stub start:
+    # it notes its command line and current folder next to itself.
+    add_executable(kestra-record-start WIN32 ${CMAKE_SOURCE_DIR}/tests/wine/record_start.c)
+    target_link_options(kestra-record-start PRIVATE -static -s)
+
+    # The program that run-and-clean-up packages carry in the Wine tests: it
+    # notes its command line and folder in a file named on its command line,
+    # can start a copy of itself that outlives it, and exits with 3010.
+    add_executable(kestra-temp-program WIN32 ${CMAKE_SOURCE_DIR}/tests/wine/temp_program.c)
+    target_link_options(kestra-temp-program PRIVATE -static -s)
+
+    # A library the Wine tests plant beside a package under the names of the
+    # libraries the stub loads, to show that none of them is taken from there.
+    add_library(kestra-planted-dll SHARED ${CMAKE_SOURCE_DIR}/tests/wine/planted_dll.c)
+    set_target_properties(kestra-planted-dll PROPERTIES PREFIX "" OUTPUT_NAME "kestra-planted")
+    target_link_options(kestra-planted-dll PRIVATE -nostdlib -s -Wl,-e,_DllMain@12)
+    target_link_libraries(kestra-planted-dll PRIVATE kernel32)
+endif()

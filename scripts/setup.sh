@@ -27,7 +27,7 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 
 packages=(cmake make ninja-build g++ zlib1g-dev googletest libgtest-dev g++-mingw-w64-i686 libz-mingw-w64-dev
-          wine wine32:i386 wine64 xvfb xdotool x11-utils zip unzip p7zip-full imagemagick python3
+          wine wine32:i386 wine64 xvfb xdotool x11-utils zip unzip p7zip-full imagemagick python3 python3-pytest
           osslsigncode openssl time clang libclang-rt-14-dev locales)
 
 missing=()

@@ -8,9 +8,22 @@ scripts/setup.sh
 scripts/build.sh
 status=0
 ctest --preset host-asan || status=1
-# The Wine tests drive real windows under an emulator: a test that fails is
-# run once more before it counts as failed.
-ctest --preset host --repeat until-pass:2 || status=1
+ctest --preset host -LE wine || status=1
+# The Wine tests drive real windows under an emulator: a file whose tests
+# fail is run once more before it counts as failed (each case's outcome is
+# in build/host/wine-reports/).
+rm -rf build/host/wine-reports
+ctest --preset host -L wine --repeat until-pass:2 || status=1
+# The Wine cases skipped, with the reasons (where Wine cannot run 32-bit
+# programs, or the machine lacks a tool).
+python3 - <<'PY'
+import glob
+import xml.etree.ElementTree as ET
+for report in sorted(glob.glob("build/host/wine-reports/*.xml")):
+    for case in ET.parse(report).getroot().iter("testcase"):
+        for skipped in case.findall("skipped"):
+            print("skipped: %s::%s: %s" % (case.get("classname"), case.get("name"), skipped.get("message")))
+PY
 # Nothing the tests started (Wine's server and programs, the displays) may
 # still be running.
 KESTRA_HOST_BUILD="$PWD/build/host" python3 - <<'PY' || status=1

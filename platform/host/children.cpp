@@ -31,6 +31,7 @@ void runProgram(size_t index) {
     Children& c = desk().children;
     DWORD code = c.behaviour ? c.behaviour(c.runs[index]) : 0;
     desk().children.runs[index].exitCode = code;
+    forgetFolderIndex();
 }
 
 HANDLE WINAPI createJob(LPSECURITY_ATTRIBUTES, LPCSTR) {

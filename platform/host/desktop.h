@@ -296,6 +296,9 @@ bool utf8FromWide(LPCWSTR wide, size_t length, std::string* text);
 // after a resolvePath of that name: `added` when the call succeeded. Keeps
 // the folder index that resolving keeps up to date without listing again.
 void folderChanged(const ResolvedPath& made, bool added);
+// Drops the folder index: a name went away, or control went to a script
+// (a test's answer, hook or program) that may have changed any folder.
+void forgetFolderIndex();
 // stat() of a resolved path, reusing what resolving learnt.
 bool statResolved(const ResolvedPath& resolved, struct stat* info);
 

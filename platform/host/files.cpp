@@ -228,6 +228,7 @@ UINT _lwrite(HFILE file, LPCSTR buffer, UINT count) {
     if (d.writeHook) {
         auto hook = d.writeHook;  // the hook may replace itself
         hook(index);
+        forgetFolderIndex();
     }
     return done;
 }

@@ -52,6 +52,12 @@ void mapShare(const std::string& share, const std::string& hostFolder);
 // toHostPath gives "" for a path that cannot be resolved.
 std::string toHostPath(const std::string& windowsPath);
 std::string toWindowsPath(const std::string& hostPath);
+// Files were changed behind the system's back: the next look lists folders
+// again. The host does this itself whenever it hands control to a script
+// in the middle of a run (a message box's answer, a write hook, a scripted
+// call, a started program); changes made at any other moment are seen once
+// the folder's times change.
+void filesChangedOutside();
 
 void setModulePath(const std::string& windowsPath);  // GetModuleFileNameA
 void setCommandLine(const std::string& commandLine);  // GetCommandLineA

@@ -50,6 +50,8 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
         }
     }
 
+    // The user may have changed files while the box was open.
+    forgetFolderIndex();
     std::erase(d.popups, box);
     box->alive = false;
     if (ownerWasEnabled && isWindow(ownerWindow)) ownerWindow->enabled = true;

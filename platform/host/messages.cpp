@@ -143,6 +143,7 @@ void performScripted(const Action& action) {
     }
     if (action.kind == Action::Call) {
         if (action.call) action.call();
+        forgetFolderIndex();
         return;
     }
     HostWindow* dialog = dialogFor(action);

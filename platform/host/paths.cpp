@@ -356,6 +356,12 @@ void folderChanged(const ResolvedPath& made, bool added) {
     recordFolderState(index, folder);
 }
 
+void forgetFolderIndex() {
+    FolderIndex& index = desk().folderIndex;
+    index.valid = false;
+    index.lastMissing.clear();
+}
+
 bool statResolved(const ResolvedPath& resolved, struct stat* info) {
     if (resolved.found == ResolvedPath::Exists) {
         *info = resolved.info;
@@ -388,6 +394,8 @@ void mapShare(const std::string& share, const std::string& hostFolder) {
     while (name.size() > 2 && name.back() == '\\') name.pop_back();
     desk().shares[upper(name)] = normalHostPath(hostFolder);
 }
+
+void filesChangedOutside() { forgetFolderIndex(); }
 
 std::string toHostPath(const std::string& windowsPath) {
     ResolvedPath resolved = resolvePath(windowsPath.c_str());

@@ -21,8 +21,6 @@ bool linkToFolder(const std::string& hostPath) {
     return stat(hostPath.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
 }
 
-void forgetListing() { desk().folderIndex.valid = false; }
-
 }  // namespace
 
 namespace host::detail {
@@ -103,7 +101,7 @@ BOOL RemoveDirectoryA(LPCSTR path) {
     bool removed = S_ISLNK(info.st_mode) ? linkToFolder(resolved.hostPath) && unlink(resolved.hostPath.c_str()) == 0
                    : S_ISDIR(info.st_mode) ? rmdir(resolved.hostPath.c_str()) == 0
                                            : false;
-    forgetListing();
+    forgetFolderIndex();
     return removed ? TRUE : FALSE;
 }
 
@@ -117,7 +115,7 @@ BOOL DeleteFileA(LPCSTR path) {
     bool removed = S_ISLNK(info.st_mode) ? !linkToFolder(resolved.hostPath) && unlink(resolved.hostPath.c_str()) == 0
                    : S_ISDIR(info.st_mode) ? false
                                            : unlink(resolved.hostPath.c_str()) == 0;
-    forgetListing();
+    forgetFolderIndex();
     return removed ? TRUE : FALSE;
 }
 

@@ -3,8 +3,6 @@
 // template reading and modal loop, timers, message boxes and memory.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -308,22 +306,32 @@ TEST_F(HostTest, ANameMadeAfterALookThatMissedItIsFound) {
     EXPECT_FALSE(CreateDirectoryA(win("Out\\Folder").c_str(), nullptr)) << "exists";
     EXPECT_TRUE(fs::is_directory(root + "/Out/FOLDER"));
 
-    // Made and removed by someone else, after a look: the folder's times
-    // (a clock tick later) tell the next look.
+    // Made and removed by someone else, after a look, in the same clock
+    // tick: told of it, the next look lists the folder again.
     EXPECT_EQ(INVALID_HANDLE_VALUE, FindFirstFileA(win("Out\\late.txt").c_str(), &data));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     write("Out/LATE.txt", "y");
+    host::filesChangedOutside();
     find = FindFirstFileA(win("Out\\late.txt").c_str(), &data);
     ASSERT_NE(INVALID_HANDLE_VALUE, find);
     EXPECT_STREQ("LATE.txt", data.cFileName);
     FindClose(find);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     fs::remove(root + "/Out/LATE.txt");
+    host::filesChangedOutside();
     EXPECT_EQ(INVALID_HANDLE_VALUE, FindFirstFileA(win("Out\\late.txt").c_str(), &data));
     made = _lcreat(win("Out\\late.txt").c_str(), 0);
     ASSERT_NE(HFILE_ERROR, made);
     _lclose(made);
     EXPECT_TRUE(fs::is_regular_file(root + "/Out/late.txt"));
+
+    // Made by the user while a message box was open: the host knows that
+    // control left the system.
+    EXPECT_EQ(INVALID_HANDLE_VALUE, FindFirstFileA(win("Out\\boxed.txt").c_str(), &data));
+    host::queueAnswer(IDOK, [&] { write("Out/BOXED.TXT", "z"); });
+    MessageBoxA(nullptr, "insert", "T", MB_OK);
+    find = FindFirstFileA(win("Out\\boxed.txt").c_str(), &data);
+    ASSERT_NE(INVALID_HANDLE_VALUE, find);
+    EXPECT_STREQ("BOXED.TXT", data.cFileName);
+    FindClose(find);
 }
 
 // ---- times ---------------------------------------------------------------------

@@ -6,10 +6,10 @@ import calendar
 import os
 import struct
 import subprocess
-import sys
 import zipfile
 
-sys.path.insert(0, os.path.dirname(__file__))
+import pytest
+
 import wine_harness as wh
 
 # 2023-06-01 03:04:05.5 UTC, written where it was 12:04 (Tokyo): the DOS
@@ -53,42 +53,39 @@ def times(root):
     return found
 
 
-@wh.require_wine
-class DatesTest(wh.WineTestCase):
-    def setUp(self):
-        super().setUp()
+pytestmark = pytest.mark.usefixtures("wine")
+
+
+class TestDates(wh.WineTest):
+    def setup_method(self):
+        super().setup_method()
         self.saved_tz = os.environ.get("TZ")
 
-    def tearDown(self):
+    def teardown_method(self):
         if self.saved_tz is None:
             os.environ.pop("TZ", None)
         else:
             os.environ["TZ"] = self.saved_tz
-        super().tearDown()
+        super().teardown_method()
 
-    def test_times_under_zones_with_daylight_saving(self):
+    @pytest.mark.parametrize("zone", ["Europe/Berlin", "Australia/Sydney"])
+    def test_times_under_zones_with_daylight_saving(self, zone):
         archive = self.path("dates.zip")
         make_archive(archive)
         package = self.path("dates.exe")
         wh.pack(package, "--zip", archive)
-        for zone in ("Europe/Berlin", "Australia/Sydney"):
-            with self.subTest(zone=zone):
-                os.environ["TZ"] = zone
-                reference = self.path("unzip-" + zone.replace("/", "-"))
-                subprocess.run(["unzip", "-q", archive, "-d", reference], check=True, env=dict(os.environ))
-                out = self.path("out-" + zone.replace("/", "-"))
-                run = wh.run(package, ["-auto", wh.windows_path(out)])
-                self.assertEqual(run.code, 0, (run.boxes, run.stderr[-3000:]))
-                ours, theirs = times(out), times(reference)
-                self.assertEqual(sorted(ours), sorted(theirs))
-                # DOS times, files and the folder: what unzip gives in the same zone.
-                for name in ("docs", os.path.join("docs", "winter.txt"), os.path.join("docs", "summer.txt")):
-                    self.assertEqual(ours[name], theirs[name], name)
-                # UTC fields: exact, the NTFS field's fraction of a second included.
-                self.assertEqual(ours["ntfs.txt"], MADE * 10**9 + 500000000)
-                self.assertEqual(ours["timestamp.txt"], MADE * 10**9)
-                self.assertEqual(ours["both.txt"], MADE * 10**9)
-
-
-if __name__ == "__main__":
-    wh.main()
+        os.environ["TZ"] = zone
+        reference = self.path("unzip-" + zone.replace("/", "-"))
+        subprocess.run(["unzip", "-q", archive, "-d", reference], check=True, env=dict(os.environ))
+        out = self.path("out-" + zone.replace("/", "-"))
+        run = wh.run(package, ["-auto", wh.windows_path(out)])
+        assert run.code == 0, (run.boxes, run.stderr[-3000:])
+        ours, theirs = times(out), times(reference)
+        assert sorted(ours) == sorted(theirs)
+        # DOS times, files and the folder: what unzip gives in the same zone.
+        for name in ("docs", os.path.join("docs", "winter.txt"), os.path.join("docs", "summer.txt")):
+            assert ours[name] == theirs[name], name
+        # UTC fields: exact, the NTFS field's fraction of a second included.
+        assert ours["ntfs.txt"] == MADE * 10**9 + 500000000
+        assert ours["timestamp.txt"] == MADE * 10**9
+        assert ours["both.txt"] == MADE * 10**9

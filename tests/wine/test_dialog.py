@@ -4,10 +4,10 @@ Cancel, a damaged entry, and screenshots of the dialog."""
 import filecmp
 import os
 import subprocess
-import sys
 import time
 
-sys.path.insert(0, os.path.dirname(__file__))
+import pytest
+
 import wine_harness as wh
 
 
@@ -36,8 +36,10 @@ def same_tree(a, b):
     return all(same_tree(os.path.join(a, d), os.path.join(b, d)) for d in compared.common_dirs)
 
 
-@wh.require_wine
-class DialogTest(wh.WineTestCase):
+pytestmark = pytest.mark.usefixtures("wine")
+
+
+class TestDialog(wh.WineTest):
     def package(self, big=0, *options):
         """A package of a small tree, with a random file of `big` MiB."""
         src = self.path("src")
@@ -54,13 +56,12 @@ class DialogTest(wh.WineTestCase):
                 os.utime(os.path.join(folder, name), (stamp, stamp))
         exe = wh.pack(self.path("dated.exe"), "--from", src)
         run = wh.run(exe, ["-auto", wh.windows_path(out)])
-        self.assertEqual(run.code, 0)
-        self.assertEqual(run.boxes, [])
-        self.assertTrue(same_tree(src, out))
+        assert run.code == 0
+        assert run.boxes == []
+        assert same_tree(src, out)
         for name in ("readme.txt", os.path.join("docs", "deep", "notes.txt")):
             # DOS times count in two-second steps.
-            self.assertAlmostEqual(os.stat(os.path.join(out, name)).st_mtime,
-                                   os.stat(os.path.join(src, name)).st_mtime, delta=2)
+            assert abs(os.stat(os.path.join(out, name)).st_mtime - os.stat(os.path.join(src, name)).st_mtime) <= 2
 
     def test_interactive_run_unzips_the_same_tree(self):
         out = self.path("typed")
@@ -81,20 +82,20 @@ class DialogTest(wh.WineTestCase):
         user = wh.Finished(user)
         run = wh.run(exe, during=user)
         user.wait()
-        self.assertEqual([step.code for step in steps], [0, 0, 0],
-                         ([step.lines for step in steps], run.code, run.boxes, run.stderr[-2000:]))
-        self.assertEqual(run.boxes, ["2 file(s) unzipped successfully"])
-        self.assertEqual(run.code, 0)
-        self.assertTrue(same_tree(src, out))
-        self.assertFalse(os.path.exists(self.path("proposed")))
+        assert [step.code for step in steps] == [0, 0, 0], \
+            ([step.lines for step in steps], run.code, run.boxes, run.stderr[-2000:])
+        assert run.boxes == ["2 file(s) unzipped successfully"]
+        assert run.code == 0
+        assert same_tree(src, out)
+        assert not os.path.exists(self.path("proposed"))
 
     def test_cancel_at_overwrite_ends_with_1(self):
         src, exe = self.package()
         out = self.path("out")
         wh.run(exe, ["-auto", wh.windows_path(out)])
         run = wh.run(exe, ["-auto", wh.windows_path(out)], answers=["Escape"])
-        self.assertTrue(run.boxes[0].startswith("File "))
-        self.assertEqual(run.code, 1)
+        assert run.boxes[0].startswith("File ")
+        assert run.code == 1
 
     def test_damaged_entry_ends_with_text_30_and_2(self):
         src, exe = self.package()
@@ -105,8 +106,8 @@ class DialogTest(wh.WineTestCase):
         data[central - 1] ^= 0xFF
         wh.write_bytes(exe, data)
         run = wh.run(exe, ["-auto", wh.windows_path(self.path("out"))])
-        self.assertTrue(any(box.startswith("ZIP damaged: file ") for box in run.boxes), run.boxes)
-        self.assertEqual(run.code, 2)
+        assert any(box.startswith("ZIP damaged: file ") for box in run.boxes), run.boxes
+        assert run.code == 2
 
     def test_escape_during_a_long_run_asks_to_abort(self):
         src, exe = self.package(48)
@@ -118,11 +119,11 @@ class DialogTest(wh.WineTestCase):
             wh.press(dialog, "Escape")
 
         run = wh.run(exe, ["-auto", wh.windows_path(out)], answers=["y"], during=user)
-        self.assertEqual(run.boxes, ["Abort unzip operation?"])
-        self.assertEqual(run.code, 2)
+        assert run.boxes == ["Abort unzip operation?"]
+        assert run.code == 2
         # Aborted in the middle of the large file, which stays as far as it was written.
-        self.assertLess(os.path.getsize(os.path.join(out, "big.bin")), 48 << 20)
-        self.assertFalse(os.path.exists(os.path.join(out, "readme.txt")))
+        assert os.path.getsize(os.path.join(out, "big.bin")) < 48 << 20
+        assert not os.path.exists(os.path.join(out, "readme.txt"))
 
     def test_meter_screenshot_during_a_large_run(self):
         src, exe = self.package(8)
@@ -135,9 +136,6 @@ class DialogTest(wh.WineTestCase):
             wh.screenshot(dialog, "dialog-meter.png")
 
         run = wh.run(exe, ["-auto", wh.windows_path(out)], during=watch)
-        self.assertEqual(run.code, 0, run.stderr[-3000:])
-        self.assertTrue(os.path.isdir(out), (run.boxes, run.stderr[-3000:]))
-        self.assertTrue(same_tree(src, out))
-
-if __name__ == "__main__":
-    wh.main()
+        assert run.code == 0, run.stderr[-3000:]
+        assert os.path.isdir(out), (run.boxes, run.stderr[-3000:])
+        assert same_tree(src, out)

@@ -5,9 +5,9 @@ always takes from its own list of known libraries."""
 import os
 import shutil
 import struct
-import sys
 
-sys.path.insert(0, os.path.dirname(__file__))
+import pytest
+
 import wine_harness as wh
 
 PLANTED = os.path.join(os.path.dirname(wh.STUB), "kestra-planted.dll")
@@ -48,8 +48,10 @@ def imported_libraries(path):
         at += 20
 
 
-@wh.require_wine
-class DllSearchTest(wh.WineTestCase):
+pytestmark = pytest.mark.usefixtures("wine")
+
+
+class TestDllSearch(wh.WineTest):
     def run_beside(self, names, overrides=""):
         exe = wh.pack(self.path("setup.exe"), "--from", SAMPLES, "--info", "planted")
         for name in names:
@@ -62,20 +64,16 @@ class DllSearchTest(wh.WineTestCase):
         # Native first, as Windows searches for a library it does not know:
         # a bare name would find the planted copy beside the package.
         run, loaded = self.run_beside(BY_NAME, overrides="shell32,ole32=n,b")
-        self.assertEqual(loaded, [])
-        self.assertEqual(run.boxes, ["planted"], run.stderr[-3000:])
-        self.assertEqual(run.code, 0)
+        assert loaded == []
+        assert run.boxes == ["planted"], run.stderr[-3000:]
+        assert run.code == 0
 
     def test_imported_libraries_are_known_system_libraries(self):
         imported = imported_libraries(wh.STUB)
-        self.assertIn("KERNEL32.dll", imported)
-        self.assertEqual([name for name in imported if name.lower() not in KNOWN], [])
+        assert "KERNEL32.dll" in imported
+        assert [name for name in imported if name.lower() not in KNOWN] == []
         # Wine's own load order takes its builtin copies of them.
         run, loaded = self.run_beside([name for name in imported if name.lower() != "kernel32.dll"])
-        self.assertEqual(loaded, [])
-        self.assertEqual(run.boxes, ["planted"], run.stderr[-3000:])
-        self.assertEqual(run.code, 0)
-
-
-if __name__ == "__main__":
-    wh.main()
+        assert loaded == []
+        assert run.boxes == ["planted"], run.stderr[-3000:]
+        assert run.code == 0

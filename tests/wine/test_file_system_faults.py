@@ -8,21 +8,22 @@ prefix of its bytes."""
 import os
 import random
 import subprocess
-import sys
-import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
+import pytest
+
 import wine_harness as wh
 
 
-@wh.require_wine
-class FileSystemFaultsTest(wh.WineTestCase):
+pytestmark = pytest.mark.usefixtures("wine")
+
+
+class TestFileSystemFaults(wh.WineTest):
     def test_a_full_file_system_ends_the_run_with_the_disk_full_message(self):
         disk = self.path("disk")
         os.makedirs(disk)
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", disk], capture_output=True)
         if mounted.returncode != 0:
-            self.skipTest("cannot mount a tmpfs here: " + mounted.stderr.decode(errors="replace").strip())
+            pytest.skip("cannot mount a tmpfs here: " + mounted.stderr.decode(errors="replace").strip())
         try:
             src = self.path("src")
             os.makedirs(src)
@@ -35,14 +36,14 @@ class FileSystemFaultsTest(wh.WineTestCase):
             exe = wh.pack(self.path("full.exe"), "--from", src)
             target = os.path.join(disk, "out")
             run = wh.run(exe, ["/AUTO", wh.windows_path(target)])
-            self.assertEqual(run.boxes, ["Error writing to %s.  Possible cause: disk full."
-                                         % wh.windows_path(os.path.join(target, "big.bin"))])
-            self.assertEqual(run.code, 2)
-            self.assertEqual(wh.read_bytes(os.path.join(target, "a.txt")), first)
+            assert run.boxes == ["Error writing to %s.  Possible cause: disk full."
+                                 % wh.windows_path(os.path.join(target, "big.bin"))]
+            assert run.code == 2
+            assert wh.read_bytes(os.path.join(target, "a.txt")) == first
             partial = wh.read_bytes(os.path.join(target, "big.bin"))
-            self.assertLess(len(partial), len(big))
-            self.assertEqual(bytes(partial), big[:len(partial)])
-            self.assertEqual(sorted(os.listdir(target)), ["a.txt", "big.bin"])
+            assert len(partial) < len(big)
+            assert bytes(partial) == big[:len(partial)]
+            assert sorted(os.listdir(target)) == ["a.txt", "big.bin"]
         finally:
             subprocess.run(["umount", disk], capture_output=True)
 
@@ -59,11 +60,7 @@ class FileSystemFaultsTest(wh.WineTestCase):
             f.write(b"a file")
         target = os.path.join(blocker, "out")
         run = wh.run(exe, ["/AUTO", wh.windows_path(target)])
-        self.assertEqual(run.boxes, ['Could not create "%s" - unzip operation cancelled.' % wh.windows_path(target)])
-        self.assertEqual(run.code, 2)
-        self.assertEqual(wh.read_bytes(blocker), b"a file")
-        self.assertEqual(sorted(os.listdir(self.work)), sorted(["blocker", "faults.exe", "src"]))
-
-
-if __name__ == "__main__":
-    wh.main()
+        assert run.boxes == ['Could not create "%s" - unzip operation cancelled.' % wh.windows_path(target)]
+        assert run.code == 2
+        assert wh.read_bytes(blocker) == b"a file"
+        assert sorted(os.listdir(self.work)) == sorted(["blocker", "faults.exe", "src"])

@@ -7,7 +7,8 @@ import shutil
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(__file__))
+import pytest
+
 import wine_harness as wh
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -15,8 +16,10 @@ SAMPLE = os.path.join(ROOT, "samples", "hello")
 RUNS = 3
 
 
-@wh.require_wine
-class FirstRunTest(wh.WineTestCase):
+pytestmark = pytest.mark.usefixtures("wine")
+
+
+class TestFirstRun(wh.WineTest):
     def test_unzip_step_from_a_fresh_prefix_works_every_time(self):
         wh.stop()
         shutil.rmtree(wh.PREFIX)
@@ -25,20 +28,16 @@ class FirstRunTest(wh.WineTestCase):
             out = self.path("unzipped-%d" % attempt)
             step = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "unzip_package.py"), exe, out,
                                    "--expect", SAMPLE], capture_output=True, text=True, timeout=900)
-            self.assertEqual(step.returncode, 0, "run %d:\n%s%s" % (attempt + 1, step.stdout, step.stderr))
-            self.assertIn("ran under Wine: exit code 0", step.stdout)
-            self.assertIn("check: %s equals %s" % (out, SAMPLE), step.stdout)
-            self.assertEqual(wh.leftovers(wait=0), [])
+            assert step.returncode == 0, "run %d:\n%s%s" % (attempt + 1, step.stdout, step.stderr)
+            assert "ran under Wine: exit code 0" in step.stdout
+            assert "check: %s equals %s" % (out, SAMPLE) in step.stdout
+            assert wh.leftovers(wait=0) == []
 
     def test_a_program_that_gets_no_window_is_a_failure(self):
         exe = wh.pack(self.path("sample-setup.exe"), "--from", SAMPLE)
         out = self.path("out")
         # No X server listens on this display: Wine gives the program no window.
-        with self.assertRaises(wh.NeverRan) as raised:
+        with pytest.raises(wh.NeverRan) as raised:
             wh.run(exe, ["-auto", wh.windows_path(out)], display=":97")
-        self.assertIn("sample-setup.exe never showed its window (exit code 2)", str(raised.exception))
-        self.assertFalse(os.path.exists(out))
-
-
-if __name__ == "__main__":
-    wh.main()
+        assert "sample-setup.exe never showed its window (exit code 2)" in str(raised.value)
+        assert not os.path.exists(out)

@@ -10,10 +10,10 @@ and the names on disk can be compared as written."""
 import os
 import struct
 import subprocess
-import sys
 import zlib
 
-sys.path.insert(0, os.path.dirname(__file__))
+import pytest
+
 import wine_harness as wh
 
 # Wine takes the encoding of Unix file names from the locale of each process.
@@ -74,8 +74,10 @@ def expected_tree(names):
     return sorted(found)
 
 
-@wh.require_wine
-class NamesTest(wh.WineTestCase):
+pytestmark = pytest.mark.usefixtures("wine")
+
+
+class TestNames(wh.WineTest):
     def archives(self):
         """The source archives, each with the names it can hold."""
         src = self.path("src")
@@ -108,18 +110,19 @@ class NamesTest(wh.WineTestCase):
         made["kestra-pack-from"] = (["--from", src], NAMES)
         return made
 
-    def test_every_convention_unzips_with_exactly_its_names(self):
-        for name, (source, names) in self.archives().items():
-            with self.subTest(archive=name):
-                exe = wh.pack(self.path(name + ".exe"), *source)
-                target = self.path("out-" + name)
-                run = wh.run(exe, ["-auto", wh.windows_path(target)])
-                self.assertEqual(run.boxes, [])
-                self.assertEqual(run.code, 0)
-                self.assertEqual(tree_of(target), expected_tree(names))
-                for entry in names:
-                    with open(os.path.join(target, entry), "rb") as f:
-                        self.assertEqual(f.read(), content(entry))
+    @pytest.mark.parametrize("archive", ["7z-mcu", "infozip", "python", "unicode-path", "dos-437",
+                                         "kestra-pack-from"])
+    def test_every_convention_unzips_with_exactly_its_names(self, archive):
+        source, names = self.archives()[archive]
+        exe = wh.pack(self.path(archive + ".exe"), *source)
+        target = self.path("out-" + archive)
+        run = wh.run(exe, ["-auto", wh.windows_path(target)])
+        assert run.boxes == []
+        assert run.code == 0
+        assert tree_of(target) == expected_tree(names)
+        for entry in names:
+            with open(os.path.join(target, entry), "rb") as f:
+                assert f.read() == content(entry)
 
     def test_fullwidth_look_alikes_stay_one_name_inside_the_target(self):
         archive = self.path("look-alikes.zip")
@@ -128,9 +131,9 @@ class NamesTest(wh.WineTestCase):
         base = self.path("base")
         target = os.path.join(base, "a", "b")
         run = wh.run(exe, ["-auto", wh.windows_path(target)])
-        self.assertEqual(run.code, 0)
-        self.assertEqual(run.boxes, [])
-        self.assertEqual(tree_of(base), ["a", "a/b", "a/b/" + LOOK_ALIKES])
+        assert run.code == 0
+        assert run.boxes == []
+        assert tree_of(base) == ["a", "a/b", "a/b/" + LOOK_ALIKES]
 
     def test_the_overwrite_question_names_the_file_in_the_ansi_code_page(self):
         src = self.path("src")
@@ -141,12 +144,8 @@ class NamesTest(wh.WineTestCase):
         with open(os.path.join(target, "café.txt"), "wb") as f:
             f.write(b"old")
         run = wh.run(exe, ["-auto", wh.windows_path(target)], answers=["n"])
-        self.assertEqual(run.boxes, ["File %s already exists.  Overwrite file?"
-                                     % wh.windows_path(os.path.join(target, "café.txt"))])
-        self.assertEqual(run.code, 0)
+        assert run.boxes == ["File %s already exists.  Overwrite file?"
+                             % wh.windows_path(os.path.join(target, "café.txt"))]
+        assert run.code == 0
         with open(os.path.join(target, "café.txt"), "rb") as f:
-            self.assertEqual(f.read(), b"old")
-
-
-if __name__ == "__main__":
-    wh.main()
+            assert f.read() == b"old"

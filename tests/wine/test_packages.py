@@ -3,9 +3,9 @@ under Wine and answer "-info"; damaged packages are refused with the
 message of the first failing check."""
 import os
 import subprocess
-import sys
 
-sys.path.insert(0, os.path.dirname(__file__))
+import pytest
+
 import wine_harness as wh
 
 HEADER_CORRUPT = "Kestra Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error"
@@ -32,65 +32,65 @@ ARCHIVERS = {
 }
 
 
-@wh.require_wine
-class PackagesTest(wh.WineTestCase):
-    def test_packages_from_every_archiver_answer_info(self):
+def header(data):
+    return data.index(b"QRB\x01sfx\x02")
+
+
+def flip_config(data):
+    config = int.from_bytes(data[header(data) + 16:header(data) + 20], "little")
+    data[config + 1] ^= 1
+
+
+def move_end_record(data):
+    at = header(data) + 20
+    data[at:at + 4] = (int.from_bytes(data[at:at + 4], "little") + 1).to_bytes(4, "little")
+
+
+def flip_checksum(data):
+    lfanew = int.from_bytes(data[60:64], "little")
+    data[lfanew + 24 + 64] ^= 1
+
+
+def flip_entry_point(data):
+    lfanew = int.from_bytes(data[60:64], "little")
+    data[lfanew + 40] ^= 1
+
+
+# What is damaged, the stub check's mode, the damage and the message it
+# brings (None: the package still starts).
+DAMAGES = [
+    ("stub byte", "whole", lambda d: d.__setitem__(0x400, d[0x400] ^ 1), HEADER_CORRUPT),
+    ("pe checksum, whole stub", "whole", flip_checksum, HEADER_CORRUPT),
+    ("pe checksum, headers skipped", "skip-pe-headers", flip_checksum, None),
+    ("entry point", "skip-pe-headers", flip_entry_point, DAMAGED),
+    ("configuration text", "skip-pe-headers", flip_config, HEADER_CORRUPT),
+    ("end record moved", "none", move_end_record, DAMAGED),
+]
+
+
+pytestmark = pytest.mark.usefixtures("wine")
+
+
+class TestPackages(wh.WineTest):
+    @pytest.mark.parametrize("name", ARCHIVERS)
+    def test_packages_from_every_archiver_answer_info(self, name):
         src = self.path("src")
         make_tree(src)
-        for name, command in ARCHIVERS.items():
-            with self.subTest(archiver=name):
-                archive = self.path(name + ".zip")
-                subprocess.run(command.format(src=src, zip=archive), shell=True, check=True)
-                exe = wh.pack(self.path(name + ".exe"), "--zip", archive, "--info", "made from " + name)
-                run = wh.run(exe, ["-info"])
-                self.assertEqual(run.boxes, ["made from " + name])
-                self.assertEqual(run.code, 0)
+        archive = self.path(name + ".zip")
+        subprocess.run(ARCHIVERS[name].format(src=src, zip=archive), shell=True, check=True)
+        exe = wh.pack(self.path(name + ".exe"), "--zip", archive, "--info", "made from " + name)
+        run = wh.run(exe, ["-info"])
+        assert run.boxes == ["made from " + name]
+        assert run.code == 0
 
-    def test_damaged_packages_show_the_first_failing_check(self):
+    @pytest.mark.parametrize("name, mode, damage, message", DAMAGES, ids=[case[0] for case in DAMAGES])
+    def test_damaged_packages_show_the_first_failing_check(self, name, mode, damage, message):
         src = self.path("src")
         make_tree(src)
-        cases = [
-            ("stub byte", "whole", lambda d: d.__setitem__(0x400, d[0x400] ^ 1), HEADER_CORRUPT),
-            ("pe checksum, whole stub", "whole", self.flip_checksum, HEADER_CORRUPT),
-            ("pe checksum, headers skipped", "skip-pe-headers", self.flip_checksum, None),
-            ("entry point", "skip-pe-headers", self.flip_entry_point, DAMAGED),
-            ("configuration text", "skip-pe-headers", self.flip_config, HEADER_CORRUPT),
-            ("end record moved", "none", self.move_end_record, DAMAGED),
-        ]
-        for name, mode, damage, message in cases:
-            with self.subTest(case=name):
-                exe = wh.pack(self.path("p.exe"), "--from", src, "--stub-crc", mode, "--info", "intact")
-                data = wh.read_bytes(exe)
-                damage(data)
-                wh.write_bytes(exe, data)
-                run = wh.run(exe, ["-info"])
-                self.assertEqual(run.boxes, [message or "intact"])
-                self.assertEqual(run.code, 2 if message else 0)
-
-    @staticmethod
-    def header(data):
-        return data.index(b"QRB\x01sfx\x02")
-
-    @classmethod
-    def flip_config(cls, data):
-        config = int.from_bytes(data[cls.header(data) + 16:cls.header(data) + 20], "little")
-        data[config + 1] ^= 1
-
-    @classmethod
-    def move_end_record(cls, data):
-        at = cls.header(data) + 20
-        data[at:at + 4] = (int.from_bytes(data[at:at + 4], "little") + 1).to_bytes(4, "little")
-
-    @staticmethod
-    def flip_checksum(data):
-        lfanew = int.from_bytes(data[60:64], "little")
-        data[lfanew + 24 + 64] ^= 1
-
-    @staticmethod
-    def flip_entry_point(data):
-        lfanew = int.from_bytes(data[60:64], "little")
-        data[lfanew + 40] ^= 1
-
-
-if __name__ == "__main__":
-    wh.main()
+        exe = wh.pack(self.path("p.exe"), "--from", src, "--stub-crc", mode, "--info", "intact")
+        data = wh.read_bytes(exe)
+        damage(data)
+        wh.write_bytes(exe, data)
+        run = wh.run(exe, ["-info"])
+        assert run.boxes == [message or "intact"]
+        assert run.code == (2 if message else 0)

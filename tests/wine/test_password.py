@@ -7,11 +7,11 @@ password; a password with spaces and a non-ASCII character of the ANSI code
 page."""
 import os
 import subprocess
-import sys
 import time
 import zipfile
 
-sys.path.insert(0, os.path.dirname(__file__))
+import pytest
+
 import wine_harness as wh
 
 PASSWORD_DIALOG = "Kestra Self-Extractor - Password"
@@ -110,8 +110,10 @@ def type_password(password_bytes, screenshot=None):
     return wh.Finished(user), steps
 
 
-@wh.require_wine
-class PasswordTest(wh.WineTestCase):
+pytestmark = pytest.mark.usefixtures("wine")
+
+
+class TestPassword(wh.WineTest):
     def archive(self, name, command, cwd):
         path = self.path(name)
         subprocess.run(command(path), cwd=cwd, check=True, capture_output=True)
@@ -122,7 +124,7 @@ class PasswordTest(wh.WineTestCase):
         # unzip exits 1 after a warning, as for the stub in front of a package.
         done = subprocess.run([b"unzip", b"-q", b"-o", b"-P", password_bytes, os.fsencode(archive), b"-d",
                                os.fsencode(reference)], capture_output=True)
-        self.assertIn(done.returncode, (0, 1), done.stderr)
+        assert done.returncode in (0, 1), done.stderr
         return tree(reference)
 
     def unzip_typed(self, exe, password_bytes, screenshot=None):
@@ -130,18 +132,18 @@ class PasswordTest(wh.WineTestCase):
         user, steps = type_password(password_bytes, screenshot)
         run = wh.run(exe, ["-auto", wh.windows_path(out)], during=user)
         user.wait()
-        self.assertTrue(steps and all(step.ok for step in steps),
-                        ([step.lines for step in steps], run.code, run.boxes, run.stderr[-1500:]))
+        assert steps and all(step.ok for step in steps), \
+            ([step.lines for step in steps], run.code, run.boxes, run.stderr[-1500:])
         return run, tree(out)
 
     def check_package(self, archive, password_bytes, screenshot=None):
         exe = wh.pack(self.path("setup.exe"), "--zip", archive)
         run, unzipped = self.unzip_typed(exe, password_bytes, screenshot)
-        self.assertEqual(run.boxes, [])
-        self.assertEqual(run.code, 0)
+        assert run.boxes == []
+        assert run.code == 0
         expected = self.expected(archive, password_bytes)
-        self.assertEqual(sorted(unzipped), sorted(expected))
-        self.assertEqual(unzipped, expected)
+        assert sorted(unzipped) == sorted(expected)
+        assert unzipped == expected
 
     def test_infozip_mixed_archive_with_a_non_ascii_password(self):
         src = self.path("src")
@@ -152,8 +154,8 @@ class PasswordTest(wh.WineTestCase):
         subprocess.run(["zip", "-q", archive, "plain.txt"], cwd=src, check=True)
         with zipfile.ZipFile(archive) as z:
             flags = {info.filename: info.flag_bits & 1 for info in z.infolist() if not info.is_dir()}
-        self.assertEqual(flags["plain.txt"], 0)
-        self.assertEqual(flags["enc/readme.txt"], 1)
+        assert flags["plain.txt"] == 0
+        assert flags["enc/readme.txt"] == 1
         self.check_package(archive, NON_ASCII_BYTES, screenshot="password-dialog.png")
 
     def test_infozip_to_a_pipe_uses_descriptors_and_decrypts(self):
@@ -164,12 +166,12 @@ class PasswordTest(wh.WineTestCase):
         with open(archive, "wb") as out, subprocess.Popen(["zip", "-q", "-r", "-P", "pipe word", "-", "."], cwd=src,
                                                           stdout=subprocess.PIPE) as zipper:
             out.write(zipper.stdout.read())
-        self.assertEqual(zipper.returncode, 0)
+        assert zipper.returncode == 0
         with zipfile.ZipFile(archive) as z:
             files = [info for info in z.infolist() if not info.is_dir()]
         # Written to a pipe, zip cannot go back to the headers: every entry
         # has a data descriptor, and its check byte comes from the time.
-        self.assertTrue(all(info.flag_bits & 0x9 == 0x9 for info in files), [hex(i.flag_bits) for i in files])
+        assert all(info.flag_bits & 0x9 == 0x9 for info in files), [hex(i.flag_bits) for i in files]
         self.check_package(archive, b"pipe word")
 
     def test_7zip_zipcrypto(self):
@@ -189,7 +191,7 @@ class PasswordTest(wh.WineTestCase):
             subprocess.run([os.fsencode(wh.PACK), b"build", b"--stub", os.fsencode(wh.STUB), b"-o", os.fsencode(exe),
                             b"--from", os.fsencode(src), b"--password", NON_ASCII_BYTES], check=True,
                            capture_output=True)
-            self.assertTrue(check_byte_accepts(exe, NON_ASCII_BYTES))
+            assert check_byte_accepts(exe, NON_ASCII_BYTES)
             # The encryption headers are random: pack again in the rare
             # case that the wrong password would pass the check byte.
             if not check_byte_accepts(exe, wrong):
@@ -199,19 +201,15 @@ class PasswordTest(wh.WineTestCase):
         out = self.path("wrong")
         run = wh.run(exe, ["-auto", wh.windows_path(out)], during=user)
         user.wait()
-        self.assertTrue(steps and all(step.ok for step in steps),
-                        ([step.lines for step in steps], run.code, run.boxes, run.stderr[-1500:]))
-        self.assertEqual(run.boxes, ["Incorrect password specified"])
-        self.assertEqual(run.code, 2)
+        assert steps and all(step.ok for step in steps), \
+            ([step.lines for step in steps], run.code, run.boxes, run.stderr[-1500:])
+        assert run.boxes == ["Incorrect password specified"]
+        assert run.code == 2
         # The first entry is encrypted: nothing was written.
-        self.assertEqual(tree(out) if os.path.isdir(out) else {}, {})
+        assert (tree(out) if os.path.isdir(out) else {}) == {}
 
         run, unzipped = self.unzip_typed(exe, NON_ASCII_BYTES)
-        self.assertEqual(run.boxes, [])
-        self.assertEqual(run.code, 0)
-        self.assertEqual(unzipped, self.expected(exe, NON_ASCII_BYTES))
-        self.assertEqual(unzipped, tree(src))
-
-
-if __name__ == "__main__":
-    wh.main()
+        assert run.boxes == []
+        assert run.code == 0
+        assert unzipped == self.expected(exe, NON_ASCII_BYTES)
+        assert unzipped == tree(src)

@@ -6,10 +6,10 @@ line and current folder in "started.txt" beside itself."""
 import os
 import shutil
 import subprocess
-import sys
 import time
 
-sys.path.insert(0, os.path.dirname(__file__))
+import pytest
+
 import wine_harness as wh
 
 RECORDER = os.path.join(os.path.dirname(wh.STUB), "kestra-record-start.exe")
@@ -57,8 +57,10 @@ def reg(*args):
                           errors="replace", timeout=300)
 
 
-@wh.require_wine
-class ProgramsTest(wh.WineTestCase):
+pytestmark = pytest.mark.usefixtures("wine")
+
+
+class TestPrograms(wh.WineTest):
     def tree_with_recorder(self):
         src = self.path("src")
         os.makedirs(os.path.join(src, "bin"))
@@ -72,15 +74,15 @@ class ProgramsTest(wh.WineTestCase):
                       "--run-args", "a b")
         out = self.path("out")
         run = wh.run(exe, ["-auto", wh.windows_path(out)])
-        self.assertEqual(run.code, 0)
-        self.assertEqual(run.boxes, [])
-        self.assertTrue(os.path.exists(os.path.join(out, "readme.txt")))
+        assert run.code == 0
+        assert run.boxes == []
+        assert os.path.exists(os.path.join(out, "readme.txt"))
         started = starts(os.path.join(out, "bin"))
-        self.assertEqual(len(started), 1, started)
+        assert len(started) == 1, started
         command, folder = started[0]
-        self.assertIn("record.exe", command)
-        self.assertTrue(command.endswith(" a b"), command)
-        self.assertEqual(folder.lower(), wh.windows_path(out).lower())
+        assert "record.exe" in command
+        assert command.endswith(" a b"), command
+        assert folder.lower() == wh.windows_path(out).lower()
 
     def test_command_box_cleared_by_hand_starts_nothing(self):
         out = self.path("out")
@@ -99,13 +101,13 @@ class ProgramsTest(wh.WineTestCase):
             steps["close"] = drive_dialog("press", 2)
 
         run = wh.run(exe, during=user)
-        self.assertEqual(run.code, 0)
-        self.assertTrue(steps["unzip"].ok, steps["unzip"].lines)
-        self.assertTrue(steps["close"].ok, steps["close"].lines)
-        self.assertEqual(run.boxes, ["2 file(s) unzipped successfully"])
-        self.assertEqual(starts(os.path.join(out, "bin"), timeout=5), [])
+        assert run.code == 0
+        assert steps["unzip"].ok, steps["unzip"].lines
+        assert steps["close"].ok, steps["close"].lines
+        assert run.boxes == ["2 file(s) unzipped successfully"]
+        assert starts(os.path.join(out, "bin"), timeout=5) == []
 
-    def test_run_kestra_hands_the_package_to_the_registered_archiver(self):
+    def test_run_kestra_hands_the_package_to_the_registered_archiver(self, request):
         src = self.path("src")
         os.makedirs(src)
         with open(os.path.join(src, "readme.txt"), "w") as f:
@@ -116,7 +118,7 @@ class ProgramsTest(wh.WineTestCase):
         shutil.copy(RECORDER, os.path.join(archiver, "kestra.exe"))
         program = wh.windows_path(os.path.join(archiver, "kestra.exe"))
         registered = '"%s" "%%1"' % program
-        self.addCleanup(reg, "delete", ARCHIVER_KEY, "/f")
+        request.addfinalizer(lambda: reg("delete", ARCHIVER_KEY, "/f"))
         steps = {}
 
         def user():
@@ -130,15 +132,15 @@ class ProgramsTest(wh.WineTestCase):
             steps["started"] = drive_dialog("press", 113, "gone", DIALOG, 60)
 
         run = wh.run(exe, during=user)
-        self.assertEqual(steps["register"].returncode, 0, steps["register"].stdout + steps["register"].stderr)
-        self.assertTrue(steps["missing"].ok, steps["missing"].lines)
-        self.assertTrue(steps["started"].ok, steps["started"].lines)
-        self.assertEqual(run.code, 0)
-        self.assertEqual(len(run.boxes), 1, run.boxes)
-        self.assertTrue(run.boxes[0].startswith(NOT_FOUND + "\n\n"), run.boxes[0])
+        assert steps["register"].returncode == 0, steps["register"].stdout + steps["register"].stderr
+        assert steps["missing"].ok, steps["missing"].lines
+        assert steps["started"].ok, steps["started"].lines
+        assert run.code == 0
+        assert len(run.boxes) == 1, run.boxes
+        assert run.boxes[0].startswith(NOT_FOUND + "\n\n"), run.boxes[0]
         started = starts(archiver)
-        self.assertEqual(len(started), 1, started)
-        self.assertEqual(started[0][0], '"%s" "%s"' % (program, wh.windows_path(exe)))
+        assert len(started) == 1, started
+        assert started[0][0] == '"%s" "%s"' % (program, wh.windows_path(exe))
 
     def test_document_without_a_program_is_reported_and_the_run_ends(self):
         src = self.path("src")
@@ -148,11 +150,7 @@ class ProgramsTest(wh.WineTestCase):
         exe = wh.pack(self.path("setup.exe"), "--from", src, "--run", "guide.kestradoc")
         out = self.path("out")
         run = wh.run(exe, ["-auto", wh.windows_path(out)])
-        self.assertEqual(run.code, 0)
-        self.assertEqual(run.boxes, ["Cannot use command file guide.kestradoc\n"
-                                     "Windows does not have a program associated to run with it."])
-        self.assertTrue(os.path.exists(os.path.join(out, "guide.kestradoc")))
-
-
-if __name__ == "__main__":
-    wh.main()
+        assert run.code == 0
+        assert run.boxes == ["Cannot use command file guide.kestradoc\n"
+                             "Windows does not have a program associated to run with it."]
+        assert os.path.exists(os.path.join(out, "guide.kestradoc"))

@@ -6,10 +6,9 @@ import filecmp
 import os
 import shutil
 import subprocess
-import sys
-import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
+import pytest
+
 import wine_harness as wh
 
 HEADER_CORRUPT = "Kestra Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error"
@@ -27,9 +26,12 @@ def same_tree(a, b):
     return all(same_tree(os.path.join(a, d), os.path.join(b, d)) for d in compared.common_dirs)
 
 
-@unittest.skipUnless(shutil.which("osslsigncode") and shutil.which("openssl"), "osslsigncode or openssl is missing")
-@wh.require_wine
-class SignedPackageTest(wh.WineTestCase):
+pytestmark = [pytest.mark.skipif(not (shutil.which("osslsigncode") and shutil.which("openssl")),
+                                 reason="osslsigncode or openssl is missing"),
+              pytest.mark.usefixtures("wine")]
+
+
+class TestSignedPackage(wh.WineTest):
     def signed_package(self, *options):
         src = self.path("src")
         os.makedirs(os.path.join(src, "docs"), exist_ok=True)
@@ -43,26 +45,22 @@ class SignedPackageTest(wh.WineTestCase):
                         "-days", "2", "-subj", "/CN=Kestra test signer"], check=True, capture_output=True)
         subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-in", exe, "-out", signed],
                        check=True, capture_output=True)
-        self.assertGreater(os.path.getsize(signed), os.path.getsize(exe))
+        assert os.path.getsize(signed) > os.path.getsize(exe)
         return src, signed
 
     def test_a_signed_package_with_the_default_check_unzips(self):
         src, signed = self.signed_package()
-        self.assertEqual(subprocess.run([wh.PACK, "inspect", signed], capture_output=True).returncode, 0)
+        assert subprocess.run([wh.PACK, "inspect", signed], capture_output=True).returncode == 0
         out = self.path("out")
         run = wh.run(signed, ["-auto", wh.windows_path(out)])
-        self.assertEqual(run.boxes, [], run.stderr[-2000:])
-        self.assertEqual(run.code, 0)
-        self.assertTrue(same_tree(src, out))
+        assert run.boxes == [], run.stderr[-2000:]
+        assert run.code == 0
+        assert same_tree(src, out)
 
     def test_a_signed_package_checked_whole_is_refused(self):
         _, signed = self.signed_package("--stub-crc", "whole")
         out = self.path("out")
         run = wh.run(signed, ["-auto", wh.windows_path(out)])
-        self.assertEqual(run.boxes, [HEADER_CORRUPT], run.stderr[-2000:])
-        self.assertEqual(run.code, 2)
-        self.assertFalse(os.path.exists(out))
-
-
-if __name__ == "__main__":
-    wh.main()
+        assert run.boxes == [HEADER_CORRUPT], run.stderr[-2000:]
+        assert run.code == 2
+        assert not os.path.exists(out)

@@ -5,9 +5,9 @@ file; a disk change is a redefinition of A: through Wine's mount manager
 import os
 import re
 import subprocess
-import sys
 
-sys.path.insert(0, os.path.dirname(__file__))
+import pytest
+
 import wine_harness as wh
 
 HELPER = os.path.join(os.path.dirname(wh.STUB), "kestra-wine-helper.exe")
@@ -57,13 +57,15 @@ def prompted_disk(text):
     return int(match.group(1)) if match else None
 
 
-@wh.require_wine
-class SpanningTest(wh.WineTestCase):
-    def tearDown(self):
+pytestmark = pytest.mark.usefixtures("wine")
+
+
+class TestSpanning(wh.WineTest):
+    def teardown_method(self):
         try:
             helper("undefine", "a", check=False)
         finally:
-            super().tearDown()
+            super().teardown_method()
 
     def make_set(self, commands, *options, least=3, password=None):
         """An archive from `commands` (run in the tree), spread over disks
@@ -86,7 +88,7 @@ class SpanningTest(wh.WineTestCase):
         for number, folder in enumerate(folders, 1):
             with open(os.path.join(folder, ".windows-label"), "w") as f:
                 f.write("PKBACK# %03d\n" % number)
-        self.assertGreaterEqual(len(folders), least)
+        assert len(folders) >= least
         return reference, folders
 
     def swapper(self, folders, wrong_first=False):
@@ -113,23 +115,23 @@ class SpanningTest(wh.WineTestCase):
         asked, answer = self.swapper(folders, wrong_first=True)
         out = self.path("out")
         run = wh.run("A:\\SETUP.EXE", ["-auto", wh.windows_path(out)], answers=[answer] * 20)
-        self.assertEqual(run.code, 0, (run.boxes, run.stderr[-3000:]))
+        assert run.code == 0, (run.boxes, run.stderr[-3000:])
         count = len(folders)
         # Disk 2 is asked for twice: the wrong disk went in first.
-        self.assertEqual(asked, [2] + list(range(2, count + 1)), run.boxes)
-        self.assertEqual(run.boxes, ["Please insert disk %d in drive A:." % d for d in asked])
-        self.assertEqual(tree(out), tree(reference))
+        assert asked == [2] + list(range(2, count + 1)), run.boxes
+        assert run.boxes == ["Please insert disk %d in drive A:." % d for d in asked]
+        assert tree(out) == tree(reference)
 
     def test_exe_volumes_from_7zip_stored(self):
         reference, folders = self.make_set(["7z a -tzip -bd -mx=0 {zip} plain more"], "--span-exe")
-        self.assertEqual(sorted(os.listdir(folders[1])), [".windows-label", "SETUP.EXE"])
+        assert sorted(os.listdir(folders[1])) == [".windows-label", "SETUP.EXE"]
         helper("drive", "a", folders[0])
         asked, answer = self.swapper(folders)
         out = self.path("out")
         run = wh.run("A:\\SETUP.EXE", ["-auto", wh.windows_path(out)], answers=[answer] * 20)
-        self.assertEqual(run.code, 0, (run.boxes, run.stderr[-3000:]))
-        self.assertEqual(asked, list(range(2, len(folders) + 1)), run.stderr[-3000:])
-        self.assertEqual(tree(out), tree(reference))
+        assert run.code == 0, (run.boxes, run.stderr[-3000:])
+        assert asked == list(range(2, len(folders) + 1)), run.stderr[-3000:]
+        assert tree(out) == tree(reference)
 
     def test_encrypted_zip_volumes_with_the_password_typed(self):
         reference, folders = self.make_set(["zip -q -r -P 'S3cret pass' {zip} plain more"], password="S3cret pass")
@@ -144,10 +146,10 @@ class SpanningTest(wh.WineTestCase):
         out = self.path("out")
         run = wh.run("A:\\SETUP.EXE", ["-auto", wh.windows_path(out)], answers=[answer] * 20, during=user)
         user.wait()
-        self.assertTrue(typed and typed[0].ok, ([t.lines for t in typed], run.boxes, run.stderr[-3000:]))
-        self.assertEqual(run.code, 0, (run.boxes, run.stderr[-3000:]))
-        self.assertEqual(asked, list(range(2, len(folders) + 1)), run.boxes)
-        self.assertEqual(tree(out), tree(reference))
+        assert typed and typed[0].ok, ([t.lines for t in typed], run.boxes, run.stderr[-3000:])
+        assert run.code == 0, (run.boxes, run.stderr[-3000:])
+        assert asked == list(range(2, len(folders) + 1)), run.boxes
+        assert tree(out) == tree(reference)
 
     def test_damaged_second_disk_ends_with_invalid_header(self):
         reference, folders = self.make_set(["zip -q -r {zip} plain more"], least=2)
@@ -158,22 +160,21 @@ class SpanningTest(wh.WineTestCase):
         with open(volume, "rb") as f:
             data = f.read()
         at = data.find(b"PK\x03\x04")
-        self.assertGreaterEqual(at, 0)
+        assert at >= 0
         with open(volume, "wb") as f:
             f.write(data[:at] + b"XXXX" + data[at + 4:])
         helper("drive", "a", folders[0])
         asked, answer = self.swapper(folders)
         out = self.path("out")
         run = wh.run("A:\\SETUP.EXE", ["-auto", wh.windows_path(out)], answers=[answer] * 20)
-        self.assertEqual(run.code, 2, (run.boxes, run.stderr[-3000:]))
-        self.assertEqual(run.boxes[-1], "Invalid ZIP header.  Possible cause: file transfer error.")
+        assert run.code == 2, (run.boxes, run.stderr[-3000:])
+        assert run.boxes[-1] == "Invalid ZIP header.  Possible cause: file transfer error."
         theirs = tree(reference)
         ours = tree(out)
-        self.assertLess(len([k for k, v in ours.items() if v != "folder"]),
-                        len([k for k, v in theirs.items() if v != "folder"]))
+        assert len([k for k, v in ours.items() if v != "folder"]) < len([k for k, v in theirs.items() if v != "folder"])
         # Every file made is whole, with its date.
         for name, found in ours.items():
-            self.assertEqual(found, theirs.get(name), name)
+            assert found == theirs.get(name), name
 
     def test_abort_at_a_disk_without_label_exits_with_2(self):
         reference, folders = self.make_set(["zip -q -r {zip} plain"], least=2)
@@ -187,9 +188,5 @@ class SpanningTest(wh.WineTestCase):
         # OK at "insert disk 2" with a blank disk in the drive; then Abort,
         # the default button, at the missing-label prompt.
         run = wh.run("A:\\SETUP.EXE", ["-auto", wh.windows_path(self.path("out"))], answers=[blank_disk, "Return"])
-        self.assertEqual(run.boxes[:2], ["Please insert disk 2 in drive A:.", MISSING % 2], run.stderr[-3000:])
-        self.assertEqual(run.code, 2)
-
-
-if __name__ == "__main__":
-    wh.main()
+        assert run.boxes[:2] == ["Please insert disk 2 in drive A:.", MISSING % 2], run.stderr[-3000:]
+        assert run.code == 2

@@ -2,9 +2,9 @@
 DLLs, holds no complete ZIP record signature and its header marker once."""
 import os
 import struct
-import sys
 
-sys.path.insert(0, os.path.dirname(__file__))
+import pytest
+
 import wine_harness as wh
 
 SIGNATURES = [b"PK\x03\x04", b"PK\x01\x02", b"PK\x05\x06", b"PK\x07\x08", b"PK00"]
@@ -35,29 +35,26 @@ def imported_dlls(image):
         at += 20
 
 
-class StubImageTest(wh.WineTestCase):
-    def setUp(self):
-        super().setUp()
+pytestmark = pytest.mark.usefixtures("stub")
+
+
+class TestStubImage(wh.WineTest):
+    def setup_method(self):
+        super().setup_method()
         self.image = bytes(wh.read_bytes(wh.STUB))
 
     def test_is_a_pe32_i386_gui_program(self):
         lfanew = struct.unpack_from("<I", self.image, 60)[0]
-        self.assertEqual(self.image[lfanew:lfanew + 4], b"PE\0\0")
-        self.assertEqual(struct.unpack_from("<H", self.image, lfanew + 4)[0], 0x14C)  # i386
-        self.assertEqual(struct.unpack_from("<H", self.image, lfanew + 20)[0], 224)  # optional header size
-        self.assertEqual(struct.unpack_from("<H", self.image, lfanew + 24)[0], 0x10B)  # PE32
-        self.assertEqual(struct.unpack_from("<H", self.image, lfanew + 24 + 68)[0], 2)  # Windows GUI
+        assert self.image[lfanew:lfanew + 4] == b"PE\0\0"
+        assert struct.unpack_from("<H", self.image, lfanew + 4)[0] == 0x14C  # i386
+        assert struct.unpack_from("<H", self.image, lfanew + 20)[0] == 224  # optional header size
+        assert struct.unpack_from("<H", self.image, lfanew + 24)[0] == 0x10B  # PE32
+        assert struct.unpack_from("<H", self.image, lfanew + 24 + 68)[0] == 2  # Windows GUI
 
     def test_imports_only_system_dlls(self):
-        self.assertLessEqual(set(imported_dlls(self.image)), ALLOWED_DLLS)
+        assert set(imported_dlls(self.image)) <= ALLOWED_DLLS
 
     def test_holds_no_record_signature_and_the_marker_once(self):
         for signature in SIGNATURES:
-            self.assertNotIn(signature, self.image)
-        self.assertEqual(self.image.count(b"QRB\x01sfx\x02"), 1)
-
-
-if __name__ == "__main__":
-    if not wh.STUB or not os.path.exists(wh.STUB):
-        raise SystemExit("the stub is not built (KESTRA_STUB=%r)" % wh.STUB)
-    wh.main()
+            assert signature not in self.image
+        assert self.image.count(b"QRB\x01sfx\x02") == 1

@@ -6,11 +6,12 @@ code, and the folder is gone afterwards, also after a cancellation and
 when the program cannot be started. The program is tests/wine/temp_program.c."""
 import glob
 import os
+import re
 import shutil
-import sys
 import time
 
-sys.path.insert(0, os.path.dirname(__file__))
+import pytest
+
 import wine_harness as wh
 
 PROGRAM = os.path.join(os.path.dirname(wh.STUB), "kestra-temp-program.exe")
@@ -28,10 +29,12 @@ def host_path(windows):
     return os.path.join(wh.PREFIX, "drive_c", *windows[3:].split("\\"))
 
 
-@wh.require_wine
-class TempRunTest(wh.WineTestCase):
-    def setUp(self):
-        super().setUp()
+pytestmark = pytest.mark.usefixtures("wine")
+
+
+class TestTempRun(wh.WineTest):
+    def setup_method(self):
+        super().setup_method()
         for folder in temp_folders():
             shutil.rmtree(folder, ignore_errors=True)
 
@@ -73,15 +76,15 @@ class TempRunTest(wh.WineTestCase):
         exe = self.package()
         record = self.record()
         run, code = self.run_for_code(exe, ["/quiet", "/record=" + wh.windows_path(record)])
-        self.assertEqual(code, 3010)
-        self.assertEqual(run.boxes, [])
+        assert code == 3010
+        assert run.boxes == []
         lines = self.lines(record)
-        self.assertEqual(len(lines), 2, lines)
+        assert len(lines) == 2, lines
         command, folder = lines[0][len("command line: "):], lines[1][len("folder: "):]
-        self.assertRegex(folder, r"^C:\\users\\[^\\]+\\(AppData\\Local\\)?Temp\\kestra-[0-9a-f]{8}$")
-        self.assertEqual(command, '"%s\\setup.exe" /norestart /quiet /record=%s' % (folder, wh.windows_path(record)))
-        self.assertFalse(os.path.exists(host_path(folder)))
-        self.assertEqual(temp_folders(), [])
+        assert re.search(r"^C:\\users\\[^\\]+\\(AppData\\Local\\)?Temp\\kestra-[0-9a-f]{8}$", folder)
+        assert command == '"%s\\setup.exe" /norestart /quiet /record=%s' % (folder, wh.windows_path(record))
+        assert not os.path.exists(host_path(folder))
+        assert temp_folders() == []
 
     def test_waits_for_a_child_that_outlives_the_program(self):
         exe = self.package()
@@ -89,9 +92,9 @@ class TempRunTest(wh.WineTestCase):
         run, code = self.run_for_code(exe, ["/spawn", "/record=" + wh.windows_path(record)])
         # The child's line is there the moment the package has ended.
         lines = self.lines(record)
-        self.assertEqual(code, 3010)
-        self.assertEqual(lines[-1:], ["child ended"], lines)
-        self.assertEqual(temp_folders(), [])
+        assert code == 3010
+        assert lines[-1:] == ["child ended"], lines
+        assert temp_folders() == []
 
     def test_cancelled_unzipping_leaves_no_folder(self):
         exe = self.package(big_mib=48)
@@ -106,19 +109,15 @@ class TempRunTest(wh.WineTestCase):
             wh.press(dialog, "Escape")
 
         run = wh.run(exe, ["/record=" + wh.windows_path(record)], answers=["y"], during=user)
-        self.assertEqual(run.boxes, ["Abort unzip operation?"])
-        self.assertEqual(run.code, 2)
-        self.assertEqual(self.lines(record), [])
-        self.assertEqual(temp_folders(), [])
+        assert run.boxes == ["Abort unzip operation?"]
+        assert run.code == 2
+        assert self.lines(record) == []
+        assert temp_folders() == []
 
     def test_a_program_that_cannot_start_is_named_and_leaves_no_folder(self):
         exe = self.package(program="missing.exe")
         run = wh.run(exe)
-        self.assertEqual(len(run.boxes), 1, run.boxes)
-        self.assertRegex(run.boxes[0], r"^Error \d+ running command missing.exe$")
-        self.assertEqual(run.code, 2)
-        self.assertEqual(temp_folders(), [])
-
-
-if __name__ == "__main__":
-    wh.main()
+        assert len(run.boxes) == 1, run.boxes
+        assert re.search(r"^Error \d+ running command missing.exe$", run.boxes[0])
+        assert run.code == 2
+        assert temp_folders() == []

@@ -8,10 +8,10 @@ import filecmp
 import os
 import re
 import subprocess
-import sys
 import time
 
-sys.path.insert(0, os.path.dirname(__file__))
+import pytest
+
 import icon_files
 import wine_harness as wh
 
@@ -62,8 +62,10 @@ def layout(lines):
     return client, controls
 
 
-@wh.require_wine
-class WindowsLookTest(wh.WineTestCase):
+pytestmark = pytest.mark.usefixtures("wine")
+
+
+class TestWindowsLook(wh.WineTest):
     def test_require_administrator_package_with_version_and_icon_unzips_unattended(self):
         src = self.path("src")
         make_tree(src)
@@ -74,9 +76,9 @@ class WindowsLookTest(wh.WineTestCase):
                       "--description", "Démo installer", "--icon", self.path("maker.ico"))
         out = self.path("out")
         run = wh.run(exe, ["-auto", wh.windows_path(out)])
-        self.assertEqual(run.code, 0, run.stderr[-3000:])
-        self.assertEqual(run.boxes, [])
-        self.assertTrue(same_tree(src, out))
+        assert run.code == 0, run.stderr[-3000:]
+        assert run.boxes == []
+        assert same_tree(src, out)
 
     def test_dialogs_at_96_and_144_dpi(self):
         src = self.path("src")
@@ -85,18 +87,17 @@ class WindowsLookTest(wh.WineTestCase):
         sizes = {}
         try:
             for dpi in (96, 144):
-                with self.subTest(dpi=dpi):
-                    sizes[dpi] = self.check_dialogs(exe, dpi)
+                sizes[dpi] = self.check_dialogs(exe, dpi)
         finally:
             set_dpi(self.work, 96)
         if self.japanese_locale():
-            with self.subTest(case="Asian font"):
-                self.check_dialogs(exe, 96, locale=self.japanese_locale())
+            # The Asian font.
+            self.check_dialogs(exe, 96, locale=self.japanese_locale())
         if 96 in sizes and 144 in sizes:
             # The dialogs grew with the DPI: the setting took effect.
             ratio = sizes[144][0] / sizes[96][0]
-            self.assertGreater(ratio, 1.3, sizes)
-            self.assertLess(ratio, 1.7, sizes)
+            assert ratio > 1.3, sizes
+            assert ratio < 1.7, sizes
 
     @staticmethod
     def japanese_locale():
@@ -136,29 +137,25 @@ class WindowsLookTest(wh.WineTestCase):
                 os.environ.pop("LC_ALL", None)
             else:
                 os.environ["LC_ALL"] = saved
-        self.assertEqual([s.code for s in steps], [0, 0], [s.lines for s in steps])
+        assert [s.code for s in steps] == [0, 0], [s.lines for s in steps]
         if locale:
-            self.assertIn("acp 932", steps[0].lines)
-        self.assertEqual(run.code, 0, run.stderr[-3000:])
-        self.assertTrue(same_tree(os.path.join(self.work, "src"), out))
+            assert "acp 932" in steps[0].lines
+        assert run.code == 0, run.stderr[-3000:]
+        assert same_tree(os.path.join(self.work, "src"), out)
 
         lines = steps[0].lines
         split = lines.index('wait "%s": ok' % MAIN)
         password_client, password_controls = layout(lines[:split])
         main_client, main_controls = layout(lines[split:])
-        self.assertIn(402, password_controls)
+        assert 402 in password_controls
         for wanted in (1, 2, 101, 102, 106, 109, 201):
-            self.assertIn(wanted, main_controls)
+            assert wanted in main_controls
         for dialog, controls in (("main", main_controls), ("password", password_controls)):
             for control, (kind, x, y, w, h, visible, inside, fits, need_w, need_h, room) in controls.items():
-                with self.subTest(dpi=dpi, locale=locale, dialog=dialog, control=control):
-                    self.assertEqual(inside, 1, "%s %d at %d,%d %dx%d outside its dialog" % (kind, control, x, y, w, h))
-                    # The width: Wine's stand-in for MS Sans Serif has taller
-                    # lines than the font the template was laid out for.
-                    self.assertEqual(fits, 1, "the text of %s %d needs %dx%d, has %dx%d" %
-                                     (kind, control, need_w, need_h, room, h))
+                where = "%d DPI%s, %s dialog: " % (dpi, ", " + locale if locale else "", dialog)
+                assert inside == 1, where + "%s %d at %d,%d %dx%d outside its dialog" % (kind, control, x, y, w, h)
+                # The width: Wine's stand-in for MS Sans Serif has taller
+                # lines than the font the template was laid out for.
+                assert fits == 1, where + ("the text of %s %d needs %dx%d, has %dx%d" %
+                                           (kind, control, need_w, need_h, room, h))
         return main_client
-
-
-if __name__ == "__main__":
-    wh.main()

@@ -5,9 +5,9 @@ import filecmp
 import os
 import shutil
 import subprocess
-import sys
 
-sys.path.insert(0, os.path.dirname(__file__))
+import pytest
+
 import wine_harness as wh
 
 # Wine takes the encoding of Unix file names and arguments from the locale.
@@ -16,8 +16,10 @@ os.environ["LC_ALL"] = "C.UTF-8"
 WINDOWS_PACK = os.path.join(os.path.dirname(wh.STUB), "builder", "kestra-pack.exe")
 
 
-@wh.require_wine
-class WindowsPackagerTest(wh.WineTestCase):
+pytestmark = pytest.mark.usefixtures("wine")
+
+
+class TestWindowsPackager(wh.WineTest):
     def test_makes_the_same_package_as_the_linux_build(self):
         src = self.path("src")
         shutil.copytree(os.path.join(os.path.dirname(__file__), "..", "..", "samples", "hello"), src)
@@ -30,14 +32,14 @@ class WindowsPackagerTest(wh.WineTestCase):
         wh.ensure_prefix()
         made = subprocess.run(["wine", WINDOWS_PACK, "build", "--stub", wh.STUB, "-o", on_windows] + options,
                               env=wh.environment(), capture_output=True, text=True, timeout=300)
-        self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
+        assert made.returncode == 0, made.stdout + made.stderr
         on_linux = wh.pack(self.path("linux.exe"), *options)
-        self.assertTrue(filecmp.cmp(on_windows, on_linux, shallow=False))
+        assert filecmp.cmp(on_windows, on_linux, shallow=False)
 
         inspected = subprocess.run(["wine", WINDOWS_PACK, "inspect", on_windows], env=wh.environment(),
                                    capture_output=True, text=True, timeout=300)
-        self.assertEqual(inspected.returncode, 0)
-        self.assertIn("result: pass", inspected.stdout)
+        assert inspected.returncode == 0
+        assert "result: pass" in inspected.stdout
 
     def test_installed_windows_tool_finds_the_stub_beside_it(self):
         prefix = self.path("installed")
@@ -49,10 +51,6 @@ class WindowsPackagerTest(wh.WineTestCase):
         env = {k: v for k, v in wh.environment().items() if k != "KESTRA_STUB"}
         made = subprocess.run(["wine", tool, "build", "--from", src, "-o", made_here], env=env, capture_output=True,
                               text=True, timeout=300)
-        self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
-        self.assertIn("kestra-sfx.exe (beside kestra-pack)", made.stdout)
-        self.assertTrue(filecmp.cmp(made_here, wh.pack(self.path("linux.exe"), "--from", src), shallow=False))
-
-
-if __name__ == "__main__":
-    wh.main()
+        assert made.returncode == 0, made.stdout + made.stderr
+        assert "kestra-sfx.exe (beside kestra-pack)" in made.stdout
+        assert filecmp.cmp(made_here, wh.pack(self.path("linux.exe"), "--from", src), shallow=False)

@@ -1,4 +1,5 @@
-"""Runs the real stub under Wine for the tests in this folder.
+"""Runs the real stub under Wine for the tests in this folder (pytest; the
+session fixtures are in conftest.py).
 
 A private WINEPREFIX under the host build folder (made once, reused), a
 private Xvfb display when none is given, a time limit on every run, the
@@ -16,7 +17,6 @@ import sys
 import tempfile
 import threading
 import time
-import unittest
 
 STUB = os.environ.get("KESTRA_STUB", "")
 PACK = os.environ.get("KESTRA_PACK", "")
@@ -112,13 +112,14 @@ def _warm_up(env):
     raise NeverRan("Wine runs 32-bit programs here but gives them no window: " + ran[-1])
 
 
-def require_wine(test_case_class):
-    """Skips a whole test class, with the reason, where Wine cannot run 32-bit
-    programs. A missing stub is an error, not a reason to skip."""
+def stub_missing():
+    """Why the stub cannot be tested, or "" when it is built."""
     if not STUB or not os.path.exists(STUB):
-        raise SystemExit("the stub is not built (KESTRA_STUB=%r)" % STUB)
-    ok, why = can_run_32bit_windows_programs()
-    return test_case_class if ok else unittest.skip(why)(test_case_class)
+        return "the stub is not built (KESTRA_STUB=%r)" % STUB
+    if not os.path.exists(os.path.join(os.path.dirname(STUB), "kestra-wine-probe.exe")):
+        return ("the Wine tests' helpers are not built beside the stub (configure the win32 build with "
+                "-DBUILD_TESTING=ON)")
+    return ""
 
 
 def _wine_environment(overrides=""):
@@ -462,26 +463,15 @@ def ansi_hex(text, codepage="cp1252"):
     return text.encode(codepage).hex()
 
 
-class WineTestCase(unittest.TestCase):
-    def setUp(self):
+class WineTest:
+    """A test class whose every test gets a scratch folder of its own,
+    removed after it."""
+
+    def setup_method(self):
         self.work = tempfile.mkdtemp(prefix="kestra-wine-")
 
-    def tearDown(self):
+    def teardown_method(self):
         shutil.rmtree(self.work, ignore_errors=True)
 
     def path(self, name):
         return os.path.join(self.work, name)
-
-
-def main():
-    program = unittest.main(exit=False, verbosity=2)
-    result = program.result
-    failed = len(result.failures) + len(result.errors)
-    print("%d passed, %d failed, %d skipped" % (result.testsRun - failed - len(result.skipped), failed,
-                                               len(result.skipped)))
-    stop()
-    left = leftovers()
-    if left:
-        print("still running after the tests: " + "; ".join("%d %s" % p for p in left))
-        failed += 1
-    sys.exit(1 if failed else 0)
