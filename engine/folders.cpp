@@ -1,6 +1,7 @@
 #include "engine/folders.h"
 
 #include "engine/names.h"
+#include "format/entry_names.h"
 #include "startup/catalog.h"
 #include "startup/text.h"
 #include "ui/message_boxes.h"
@@ -53,64 +54,10 @@ bool windowsTempCandidate(char* candidate) {
     return !hasUnsupportedCharacters(candidate);
 }
 
-bool equalsIgnoringCase(const WCHAR* a, size_t length, const char* b) {
-    for (size_t i = 0; i < length; ++i) {
-        unsigned c = a[i];
-        if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
-        if (!b[i] || c != (unsigned char)b[i]) return false;
-    }
-    return b[length] == 0;
-}
-
-// The digits that number a COM or LPT port: 1 to 9, and the superscripts
-// one, two and three, which Windows takes as 1 to 3.
-bool isPortDigit(unsigned c) {
-    return (c >= '1' && c <= '9') || c == 0xB9 || c == 0xB2 || c == 0xB3;
-}
-
-// CON, PRN, AUX, NUL, CONIN$, CONOUT$, CLOCK$, COM1-9 and LPT1-9 open a
-// device whatever extension follows, and Windows ignores trailing blanks
-// before it.
-bool isDeviceName(const WCHAR* component, size_t length) {
-    size_t base = 0;
-    while (base < length && component[base] != '.') ++base;
-    while (base > 0 && component[base - 1] == ' ') --base;
-    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
-    for (const char* device : kDevices)
-        if (equalsIgnoringCase(component, base, device)) return true;
-    if (base == 4 && isPortDigit(component[3]))
-        return equalsIgnoringCase(component, 3, "COM") || equalsIgnoringCase(component, 3, "LPT");
-    return false;
-}
-
-bool isDotsAndBlanks(const WCHAR* component, size_t length) {
-    if (length == 0) return false;
-    if (length == 1 && component[0] == '.') return false;
-    for (size_t i = 0; i < length; ++i)
-        if (component[i] != '.' && component[i] != ' ') return false;
-    return true;
-}
-
 }  // namespace
 
 bool isUnsafeEntryName(const WCHAR* name) {
-    // An empty name would name the target folder itself.
-    if (!name[0]) return true;
-    // The one leading separator is dropped when the name is joined; a second
-    // one would make the path absolute or a network path.
-    if (isSeparator(name[0]) && isSeparator(name[1])) return true;
-    for (const WCHAR* p = name; *p; ++p)
-        if (*p == ':') return true;
-    const WCHAR* component = name;
-    for (const WCHAR* p = name;; ++p) {
-        if (*p == 0 || isSeparator(*p)) {
-            size_t length = (size_t)(p - component);
-            if (isDotsAndBlanks(component, length) || isDeviceName(component, length)) return true;
-            if (*p == 0) break;
-            component = p + 1;
-        }
-    }
-    return false;
+    return entryNameVerdict(name) != NAME_SAFE;
 }
 
 bool defaultTempFolder(char* destination) {
