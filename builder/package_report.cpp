@@ -18,11 +18,6 @@ namespace {
 
 using namespace detail;
 
-constexpr uint32_t SIG_LOCAL = 0x04034b50;
-constexpr uint32_t SIG_CENTRAL = 0x02014b50;
-constexpr uint32_t SIG_END = 0x06054b50;
-constexpr uint32_t SIG_TEMP_SPAN = 0x30304b50;
-
 Check pass(const char* name, std::string detail = "") { return {name, CheckResult::Pass, std::move(detail)}; }
 Check fail(const char* name, std::string detail) { return {name, CheckResult::Fail, std::move(detail)}; }
 Check off(const char* name, std::string detail) { return {name, CheckResult::Off, std::move(detail)}; }
@@ -37,7 +32,7 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
     while (true) {
         if (!fits(pkg, p, 4)) return fail(name, "no record at offset " + std::to_string(p));
         uint32_t signature = get32(pkg, p);
-        if (signature == SIG_LOCAL) {
+        if (signature == SIG_WORD_LOCAL) {
             if (!fits(pkg, p, 30)) return fail(name, "a local header is cut short at " + std::to_string(p));
             InspectedEntry e;
             e.flags = get16(pkg, p + 6);
@@ -51,7 +46,8 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
             if (!fits(pkg, p + 30, nameLength)) return fail(name, "a name runs past the end of the file");
             e.name = textAt(pkg, p + 30, nameLength);
             in.entries.push_back(e);
-            if (nameLength > MAX_NAME_LENGTH) return fail(name, "entry \"" + e.name + "\" has a name over 200 bytes");
+            if (nameLength > SFX_NAME_MAX)
+                return fail(name, "entry \"" + e.name + "\" has a name over " + std::to_string(SFX_NAME_MAX) + " bytes");
             if (e.method != 0 && e.method != 8)
                 return fail(name, "entry \"" + e.name + "\" uses method " + std::to_string(e.method));
             uint64_t data = p + 30 + nameLength + extraLength;
@@ -64,9 +60,10 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
                 return fail(name, "entry \"" + e.name + "\": " + problem);
             total += e.uncompressedSize;
             p = data + e.compressedSize + ((e.flags & FLAG_DESCRIPTOR) ? 16 : 0);
-        } else if (signature == SIG_CENTRAL) {
+        } else if (signature == SIG_WORD_CENTRAL) {
             if (!fits(pkg, p, 46)) return fail(name, "a central directory record is cut short");
-            if (get16(pkg, p + 28) > MAX_NAME_LENGTH) return fail(name, "a central directory name is over 200 bytes");
+            if (get16(pkg, p + 28) > SFX_NAME_MAX)
+                return fail(name, "a central directory name is over " + std::to_string(SFX_NAME_MAX) + " bytes");
             uint64_t extra = p + 46 + get16(pkg, p + 28);
             need(pkg, extra, get16(pkg, p + 30), "a central directory record");
             if (central < in.entries.size()) {
@@ -75,13 +72,13 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
             }
             ++central;
             p += 46 + (uint64_t)get16(pkg, p + 28) + get16(pkg, p + 30) + get16(pkg, p + 32);
-        } else if (signature == SIG_END) {
+        } else if (signature == SIG_WORD_END) {
             if (!fits(pkg, p, 22)) return fail(name, "the end record is cut short");
             if (p != in.endRecordOffset)
                 return fail(name, "the end record is at " + std::to_string(p) + ", the header says " +
                                       std::to_string(in.endRecordOffset));
             break;
-        } else if (signature == SIG_TEMP_SPAN) {
+        } else if (signature == SIG_WORD_TEMP_SPAN_MARKER) {
             p += 4;
         } else {
             return fail(name, "unexpected bytes at offset " + std::to_string(p));
@@ -149,7 +146,7 @@ Check endRecordCheck(const Bytes& pkg, const Inspection& in) {
     const char* name = "end-record";
     if (in.flags & SFX_SPANNED) return off(name, "spanned package");
     if (in.endRecordOffset == 0) return off(name, "no offset stored");
-    if (!fits(pkg, in.endRecordOffset, 4) || get32(pkg, in.endRecordOffset) != SIG_END)
+    if (!fits(pkg, in.endRecordOffset, 4) || get32(pkg, in.endRecordOffset) != SIG_WORD_END)
         return fail(name, "no end record at " + std::to_string(in.endRecordOffset));
     return pass(name);
 }
