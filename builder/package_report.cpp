@@ -33,7 +33,7 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
         if (!fits(pkg, p, 4)) return fail(name, "no record at offset " + std::to_string(p));
         uint32_t signature = get32(pkg, p);
         if (signature == SIG_WORD_LOCAL) {
-            if (!fits(pkg, p, 30)) return fail(name, "a local header is cut short at " + std::to_string(p));
+            if (!fits(pkg, p, ZIP_LOCAL_HEADER_SIZE)) return fail(name, "a local header is cut short at " + std::to_string(p));
             InspectedEntry e;
             e.flags = get16(pkg, p + 6);
             e.method = get16(pkg, p + 8);
@@ -43,14 +43,14 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
             uint16_t nameLength = get16(pkg, p + 26);
             uint16_t extraLength = get16(pkg, p + 28);
             e.encrypted = e.flags & FLAG_ENCRYPTED;
-            if (!fits(pkg, p + 30, nameLength)) return fail(name, "a name runs past the end of the file");
-            e.name = textAt(pkg, p + 30, nameLength);
+            if (!fits(pkg, p + ZIP_LOCAL_HEADER_SIZE, nameLength)) return fail(name, "a name runs past the end of the file");
+            e.name = textAt(pkg, p + ZIP_LOCAL_HEADER_SIZE, nameLength);
             in.entries.push_back(e);
             if (nameLength > SFX_NAME_MAX)
                 return fail(name, "entry \"" + e.name + "\" has a name over " + std::to_string(SFX_NAME_MAX) + " bytes");
             if (e.method != 0 && e.method != 8)
                 return fail(name, "entry \"" + e.name + "\" uses method " + std::to_string(e.method));
-            uint64_t data = p + 30 + nameLength + extraLength;
+            uint64_t data = p + ZIP_LOCAL_HEADER_SIZE + nameLength + extraLength;
             if (!fits(pkg, data, e.compressedSize))
                 return fail(name, "the data of entry \"" + e.name + "\" runs past the end of the file");
             checkEntryName(e.name, (e.flags & FLAG_UTF8_NAME) != 0);
@@ -59,21 +59,21 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
                 !entryUnpacks(e.method, e.crc, e.uncompressedSize, {pkg.data() + data, e.compressedSize}, problem))
                 return fail(name, "entry \"" + e.name + "\": " + problem);
             total += e.uncompressedSize;
-            p = data + e.compressedSize + ((e.flags & FLAG_DESCRIPTOR) ? 16 : 0);
+            p = data + e.compressedSize + ((e.flags & FLAG_DESCRIPTOR) ? ZIP_DESCRIPTOR_SIZE : 0u);
         } else if (signature == SIG_WORD_CENTRAL) {
-            if (!fits(pkg, p, 46)) return fail(name, "a central directory record is cut short");
+            if (!fits(pkg, p, ZIP_CENTRAL_HEADER_SIZE)) return fail(name, "a central directory record is cut short");
             if (get16(pkg, p + 28) > SFX_NAME_MAX)
                 return fail(name, "a central directory name is over " + std::to_string(SFX_NAME_MAX) + " bytes");
-            uint64_t extra = p + 46 + get16(pkg, p + 28);
+            uint64_t extra = p + ZIP_CENTRAL_HEADER_SIZE + get16(pkg, p + 28);
             need(pkg, extra, get16(pkg, p + 30), "a central directory record");
             if (central < in.entries.size()) {
                 Bytes field(pkg.begin() + extra, pkg.begin() + extra + get16(pkg, p + 30));
                 readNaming(field, &in.entries[central].naming, &in.entries[central].namingCodePage);
             }
             ++central;
-            p += 46 + (uint64_t)get16(pkg, p + 28) + get16(pkg, p + 30) + get16(pkg, p + 32);
+            p += ZIP_CENTRAL_HEADER_SIZE + (uint64_t)get16(pkg, p + 28) + get16(pkg, p + 30) + get16(pkg, p + 32);
         } else if (signature == SIG_WORD_END) {
-            if (!fits(pkg, p, 22)) return fail(name, "the end record is cut short");
+            if (!fits(pkg, p, ZIP_END_RECORD_SIZE)) return fail(name, "the end record is cut short");
             if (p != in.endRecordOffset)
                 return fail(name, "the end record is at " + std::to_string(p) + ", the header says " +
                                       std::to_string(in.endRecordOffset));

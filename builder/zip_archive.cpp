@@ -35,10 +35,11 @@ Bytes slice(const Bytes& bytes, uint64_t offset, uint64_t length) {
 // The end record: the last signature whose comment reaches exactly to the
 // end of the file.
 uint64_t findEndRecord(const Bytes& zip) {
-    if (zip.size() >= 22) {
-        uint64_t lowest = zip.size() >= 22 + 0xFFFF ? zip.size() - 22 - 0xFFFF : 0;
-        for (uint64_t p = zip.size() - 22 + 1; p-- > lowest;) {
-            if (get32(zip, p) == SIG_WORD_END && p + 22 + get16(zip, p + 20) == zip.size()) return p;
+    constexpr uint64_t END = ZIP_END_RECORD_SIZE;
+    if (zip.size() >= END) {
+        uint64_t lowest = zip.size() >= END + 0xFFFF ? zip.size() - END - 0xFFFF : 0;
+        for (uint64_t p = zip.size() - END + 1; p-- > lowest;) {
+            if (get32(zip, p) == SIG_WORD_END && p + END + get16(zip, p + 20) == zip.size()) return p;
         }
     }
     throw Error("not a ZIP archive: no end of central directory record");
@@ -51,19 +52,22 @@ struct Located {
 };
 
 // The bytes after an entry's data, when its local header announces a
-// descriptor: 16 bytes with the signature, or 12 without it.
+// descriptor: 16 bytes with the signature, or the 12 after it alone.
 uint64_t descriptorLength(const Bytes& zip, uint64_t at, const ZipEntry& e) {
+    constexpr uint64_t SHORT_DESCRIPTOR = ZIP_DESCRIPTOR_SIZE - ZIP_SIGNATURE_SIZE;
     auto matches = [&](uint64_t p) {
-        return fits(zip, p, 12) && get32(zip, p) == e.crc && get32(zip, p + 4) == e.compressedSize &&
+        return fits(zip, p, SHORT_DESCRIPTOR) && get32(zip, p) == e.crc && get32(zip, p + 4) == e.compressedSize &&
                get32(zip, p + 8) == e.uncompressedSize;
     };
-    if (fits(zip, at, 16) && get32(zip, at) == SIG_WORD_DESCRIPTOR && matches(at + 4)) return 16;
-    if (matches(at)) return 12;
+    if (fits(zip, at, ZIP_DESCRIPTOR_SIZE) && get32(zip, at) == SIG_WORD_DESCRIPTOR && matches(at + ZIP_SIGNATURE_SIZE))
+        return ZIP_DESCRIPTOR_SIZE;
+    if (matches(at)) return SHORT_DESCRIPTOR;
     throw Error("entry " + inQuotes(e.name) + ": its data descriptor disagrees with the central directory");
 }
 
 Located readEntry(const Bytes& zip, uint64_t& p, uint64_t centralEnd) {
-    if (!fits(zip, p, 46) || p + 46 > centralEnd || get32(zip, p) != SIG_WORD_CENTRAL)
+    constexpr uint64_t CENTRAL = ZIP_CENTRAL_HEADER_SIZE, LOCAL = ZIP_LOCAL_HEADER_SIZE;
+    if (!fits(zip, p, CENTRAL) || p + CENTRAL > centralEnd || get32(zip, p) != SIG_WORD_CENTRAL)
         throw Error("the central directory is damaged");
     Located at;
     ZipEntry& e = at.entry;
@@ -83,11 +87,11 @@ Located readEntry(const Bytes& zip, uint64_t& p, uint64_t centralEnd) {
     e.internalAttributes = get16(zip, p + 36);
     e.externalAttributes = get32(zip, p + 38);
     at.localOffset = get32(zip, p + 42);
-    uint64_t next = p + 46 + nameLength + extraLength + commentLength;
+    uint64_t next = p + CENTRAL + nameLength + extraLength + commentLength;
     if (next > centralEnd) throw Error("the central directory is damaged");
-    e.name = textAt(zip, p + 46, nameLength);
-    e.centralExtra = slice(zip, p + 46 + nameLength, extraLength);
-    e.comment = textAt(zip, p + 46 + nameLength + extraLength, commentLength);
+    e.name = textAt(zip, p + CENTRAL, nameLength);
+    e.centralExtra = slice(zip, p + CENTRAL + nameLength, extraLength);
+    e.comment = textAt(zip, p + CENTRAL + nameLength + extraLength, commentLength);
     p = next;
 
     if (e.compressedSize == LIMIT_32 || e.uncompressedSize == LIMIT_32 || at.localOffset == LIMIT_32 ||
@@ -104,7 +108,7 @@ Located readEntry(const Bytes& zip, uint64_t& p, uint64_t centralEnd) {
                     "\"");
 
     uint64_t l = at.localOffset;
-    if (!fits(zip, l, 30) || get32(zip, l) != SIG_WORD_LOCAL)
+    if (!fits(zip, l, LOCAL) || get32(zip, l) != SIG_WORD_LOCAL)
         throw Error("the central directory disagrees with the local headers: no local header for entry " +
                     inQuotes(e.name));
     uint16_t localFlags = get16(zip, l + 6);
@@ -114,12 +118,12 @@ Located readEntry(const Bytes& zip, uint64_t& p, uint64_t centralEnd) {
         return Error("the central directory disagrees with the local header of entry " + inQuotes(e.name) +
                      " (" + what + ")");
     };
-    if (!fits(zip, l + 30, (uint64_t)localNameLength + localExtraLength))
+    if (!fits(zip, l + LOCAL, (uint64_t)localNameLength + localExtraLength))
         throw Error("entry " + inQuotes(e.name) + ": its local header runs past the end of the archive");
-    e.localExtra = slice(zip, l + 30 + localNameLength, localExtraLength);
+    e.localExtra = slice(zip, l + LOCAL + localNameLength, localExtraLength);
     if (get32(zip, l + 18) == LIMIT_32 || get32(zip, l + 22) == LIMIT_32 || hasZip64Extra(e.localExtra))
         throw Error("entry " + inQuotes(e.name) + " uses ZIP64 extensions, which the stub cannot read");
-    if (textAt(zip, l + 30, localNameLength) != e.name) throw disagree("name");
+    if (textAt(zip, l + LOCAL, localNameLength) != e.name) throw disagree("name");
     if (get16(zip, l + 8) != e.method) throw disagree("method");
     if ((localFlags & (FLAG_ENCRYPTED | FLAG_DESCRIPTOR)) != (e.flags & (FLAG_ENCRYPTED | FLAG_DESCRIPTOR)))
         throw disagree("flags");
@@ -134,7 +138,7 @@ Located readEntry(const Bytes& zip, uint64_t& p, uint64_t centralEnd) {
     e.flags = localFlags;
     e.time = get16(zip, l + 10);
     e.date = get16(zip, l + 12);
-    uint64_t dataStart = l + 30 + localNameLength + localExtraLength;
+    uint64_t dataStart = l + LOCAL + localNameLength + localExtraLength;
     if (!fits(zip, dataStart, e.compressedSize))
         throw Error("entry " + inQuotes(e.name) + ": its data runs past the end of the archive");
     e.data = std::span<const uint8_t>(zip.data() + dataStart, e.compressedSize);
@@ -212,7 +216,7 @@ ZipArchive readZip(const Bytes& zip) {
         throw Error("the end record does not point at the central directory");
 
     ZipArchive archive;
-    archive.comment = textAt(zip, end + 22, get16(zip, end + 20));
+    archive.comment = textAt(zip, end + ZIP_END_RECORD_SIZE, get16(zip, end + 20));
     std::vector<Located> located;
     uint64_t p = centralOffset;
     for (unsigned i = 0; i < count; ++i) located.push_back(readEntry(zip, p, end));
