@@ -235,8 +235,11 @@ ZipArchive readZip(const Bytes& zip) {
     return archive;
 }
 
-void putLocalHeader(Bytes& b, const ZipEntry& e) {
-    put32(b, SIG_WORD_LOCAL);
+namespace {
+
+// The fields that the local and the central header share, in the order
+// both hold them: from the version needed to the name's length.
+void putSharedFields(Bytes& b, const ZipEntry& e) {
     put16(b, e.versionNeeded);
     put16(b, e.flags);
     put16(b, e.method);
@@ -246,6 +249,13 @@ void putLocalHeader(Bytes& b, const ZipEntry& e) {
     put32(b, e.compressedSize);
     put32(b, e.uncompressedSize);
     put16(b, (uint16_t)e.name.size());
+}
+
+}  // namespace
+
+void putLocalHeader(Bytes& b, const ZipEntry& e) {
+    put32(b, SIG_WORD_LOCAL);
+    putSharedFields(b, e);
     put16(b, (uint16_t)e.localExtra.size());
     putText(b, e.name);
     putBytes(b, e.localExtra.data(), e.localExtra.size());
@@ -261,15 +271,7 @@ void putDescriptor(Bytes& b, uint32_t crc, uint32_t compressedSize, uint32_t unc
 void putCentralHeader(Bytes& b, const ZipEntry& e, uint16_t disk, uint32_t localOffset) {
     put32(b, SIG_WORD_CENTRAL);
     put16(b, e.versionMadeBy);
-    put16(b, e.versionNeeded);
-    put16(b, e.flags);
-    put16(b, e.method);
-    put16(b, e.time);
-    put16(b, e.date);
-    put32(b, e.crc);
-    put32(b, e.compressedSize);
-    put32(b, e.uncompressedSize);
-    put16(b, (uint16_t)e.name.size());
+    putSharedFields(b, e);
     put16(b, (uint16_t)e.centralExtra.size());
     put16(b, (uint16_t)e.comment.size());
     put16(b, disk);
