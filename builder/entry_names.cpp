@@ -1,6 +1,5 @@
 #include "builder/entry_names.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "builder/binary.h"
@@ -104,7 +103,7 @@ void checkEntryName(const std::string& stored, bool utf8) {
     // The part that names the device: the first one that does on its own.
     std::string part;
     for (size_t start = 0, end = 0; start <= name.size(); start = end + 1) {
-        end = std::min(name.find_first_of("/\\", start), name.size());
+        for (end = start; end < name.size() && !isPathSeparator((unsigned char)name[end]);) ++end;
         part = name.substr(start, end - start);
         if (entryNameVerdict(nameUnits(part, utf8).c_str()) == NAME_DEVICE) break;
     }

@@ -10,6 +10,7 @@
 #include "engine/output_sink.h"
 #include "engine/volumes.h"
 #include "engine/zone_mark.h"
+#include "format/entry_names.h"
 #include "startup/catalog.h"
 #include "startup/text.h"
 #include "ui/message_boxes.h"
@@ -74,10 +75,6 @@ void readNameAndExtra() {
     skipEntryBytes(sfx.entry.extraLength - kept);
 }
 
-bool isSeparator(unsigned c) {
-    return c == '/' || c == '\\';
-}
-
 void extractFileEntry() {
     joinTargetPath();
     createFolders();
@@ -112,7 +109,7 @@ void extractEntry() {
     // ends it, so a separator after one does not make a folder entry.
     size_t length = 0;
     while (sfx.entryName[length]) ++length;
-    if (length > 0 && isSeparator(sfx.entryName[length - 1])) {
+    if (length > 0 && isPathSeparator(sfx.entryName[length - 1])) {
         joinTargetPath();
         createFolders();
         rememberFolderTime(sfx.widePath);

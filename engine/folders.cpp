@@ -15,13 +15,9 @@ enum : unsigned {
     FOLDER_BUFFER = 512,
 };
 
-bool isSeparator(unsigned c) {
-    return c == '/' || c == '\\';
-}
-
 bool endsWithSeparator(const char* path) {
     size_t length = textLength(path);
-    return length > 0 && isSeparator((unsigned char)path[length - 1]);
+    return length > 0 && isPathSeparator((unsigned char)path[length - 1]);
 }
 
 size_t wideLength(const WCHAR* text) {
@@ -78,10 +74,10 @@ void joinTargetPath() {
     WCHAR joined[WORKING_COPY_BUFFER];
     widenAnsi(sfx.targetFolder, joined, WORKING_COPY_BUFFER);
     size_t length = wideLength(joined);
-    if (length > 0 && !isSeparator(joined[length - 1])) joined[length++] = '\\';
+    if (length > 0 && !isPathSeparator(joined[length - 1])) joined[length++] = '\\';
     const WCHAR* name = sfx.entryName;
-    if (isSeparator(name[0])) ++name;
-    for (; *name && length < WORKING_COPY_BUFFER - 1; ++name) joined[length++] = isSeparator(*name) ? '\\' : *name;
+    if (isPathSeparator(name[0])) ++name;
+    for (; *name && length < WORKING_COPY_BUFFER - 1; ++name) joined[length++] = isPathSeparator(*name) ? '\\' : *name;
     joined[length] = 0;
     // A path cut to fit would name some other file: refuse it whole.
     if (*name || length >= ENTRY_PATH_BUFFER) fatalWithPath(TEXT_CANNOT_CREATE_OUTPUT, joined);
@@ -102,18 +98,18 @@ void createFolders() {
     size_t pos = 0;
     if (work[0] == '\\' && work[1] == '\\') {
         pos = 2;
-        while (work[pos] && !isSeparator(work[pos])) ++pos;
+        while (work[pos] && !isPathSeparator(work[pos])) ++pos;
         if (work[pos]) {
             ++pos;
-            while (work[pos] && !isSeparator(work[pos])) ++pos;
+            while (work[pos] && !isPathSeparator(work[pos])) ++pos;
         }
     }
-    if (isSeparator(work[pos])) ++pos;
+    if (isPathSeparator(work[pos])) ++pos;
 
     // Every folder up to the last separator: a file's own name is not made,
     // a folder entry's path ends with a separator.
     size_t end = wideLength(work);
-    while (end > 0 && !isSeparator(work[end - 1])) --end;
+    while (end > 0 && !isPathSeparator(work[end - 1])) --end;
     // Usually the folder is there already (the previous entry's, or the
     // target): one look at the whole of it spares looking at each folder
     // on the way.
@@ -127,11 +123,11 @@ void createFolders() {
     }
     while (pos < end) {
         // An empty component (two separators in a row) names no folder.
-        if (isSeparator(work[pos])) {
+        if (isPathSeparator(work[pos])) {
             ++pos;
             continue;
         }
-        while (!isSeparator(work[pos])) ++pos;
+        while (!isPathSeparator(work[pos])) ++pos;
         work[pos] = 0;
         bool isFolder = false;
         bool bareDrive = pos == 2 && work[1] == ':';
@@ -152,7 +148,7 @@ bool pathExists(const WCHAR* path, bool* isFolder) {
 const char* fileNamePart(const char* path) {
     size_t length = textLength(path);
     for (size_t i = length; i > 1; --i)
-        if (isSeparator((unsigned char)path[i - 1])) return path + i;
+        if (isPathSeparator((unsigned char)path[i - 1])) return path + i;
     return path;
 }
 
@@ -177,7 +173,7 @@ bool hasUnsupportedCharacters(const char* path) {
     while (*p) {
         const char* next = CharNextA(p);
         if (next <= p) break;
-        if (next - p > 1 && (isSeparator((unsigned char)p[0]) || isSeparator((unsigned char)p[1]))) return true;
+        if (next - p > 1 && (isPathSeparator((unsigned char)p[0]) || isPathSeparator((unsigned char)p[1]))) return true;
         p = next;
     }
     return false;

@@ -17,13 +17,8 @@ enum EntryNameVerdict : unsigned {
     NAME_DOTS_AND_BLANKS,  // a part of dots and blanks only, other than "."
 };
 
-// The part of the name that decided, in code units from its start.
-struct EntryNamePart {
-    size_t start;
-    size_t length;
-};
-
-inline bool isNameSeparator(unsigned c) {
+// The two characters that separate the parts of a name or a path.
+inline bool isPathSeparator(unsigned c) {
     return c == '/' || c == '\\';
 }
 
@@ -63,41 +58,40 @@ bool isDeviceName(const Unit* part, size_t length) {
 
 }  // namespace entry_names_detail
 
-// The verdict on a decoded entry name; a name ends at its first zero unit.
-// A colon or a leading double separator anywhere counts before the parts,
-// which are then looked at in order; `part`, when given, receives the part
-// that decided a NAME_OUTSIDE, NAME_DEVICE or NAME_DOTS_AND_BLANKS verdict
-// found in a part.
+// The verdict on a decoded entry name, which ends at its first zero unit.
+// A colon anywhere and a leading double separator count first; then the
+// parts between separators are looked at in order, and the first one that
+// is not safe decides. The same name on its own gives the verdict of one
+// part (kestra-pack finds the part it names that way).
 template <typename Unit>
 EntryNameVerdict entryNameVerdict(const Unit* name) {
     if (!name[0]) return NAME_EMPTY;
     // The one leading separator is dropped when the name is joined; a second
     // one would make the path absolute or a network path.
-    if (isNameSeparator(name[0]) && isNameSeparator(name[1])) return NAME_OUTSIDE;
+    if (isPathSeparator(name[0]) && isPathSeparator(name[1])) return NAME_OUTSIDE;
     for (const Unit* p = name; *p; ++p)
         if (*p == ':') return NAME_OUTSIDE;
     // Windows drops trailing dots and blanks, so a part of nothing else
     // would name its parent or some other folder; "." alone stays where it is.
     const Unit* start = name;
-    unsigned dots = 0, blanks = 0, others = 0;
+    size_t dots = 0, others = 0;
     for (const Unit* p = name;; ++p) {
         unsigned c = *p;
-        if (c == 0 || isNameSeparator(c)) {
+        if (c == 0 || isPathSeparator(c)) {
+            size_t length = (size_t)(p - start);
             if (others) {
-                if (entry_names_detail::isDeviceName(start, (size_t)(p - start))) return NAME_DEVICE;
-            } else if (blanks || dots > 2) {
+                if (entry_names_detail::isDeviceName(start, length)) return NAME_DEVICE;
+            } else if (length != dots || dots > 2) {
                 return NAME_DOTS_AND_BLANKS;
             } else if (dots == 2) {
                 return NAME_OUTSIDE;
             }
             if (c == 0) return NAME_SAFE;
             start = p + 1;
-            dots = blanks = others = 0;
+            dots = others = 0;
         } else if (c == '.') {
             ++dots;
-        } else if (c == ' ') {
-            ++blanks;
-        } else {
+        } else if (c != ' ') {
             ++others;
         }
     }
