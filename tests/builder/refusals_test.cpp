@@ -99,7 +99,7 @@ std::string pythonLiteral(const std::string& text) {
 
 // Archives as a common tool writes them; which names are refused, and why,
 // is tested against the stub and the packager alike in
-// entry_name_rules_test.cpp.
+// tests/system/entry_name_rules_test.cpp.
 TEST_F(Refusals, NamesOutsideTheTargetFolder) {
     const std::vector<std::string> outside = {"docs/../../evil.txt", "\\\\server\\evil.txt"};
     // Dots inside a name and one leading separator stay inside.

@@ -1,6 +1,6 @@
 // Target folder paths: the small path operations, joining, creating the
 // folders of an entry and the default folder (the names that are refused:
-// entry_name_rules_test.cpp).
+// tests/system/entry_name_rules_test.cpp).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -1,13 +1,22 @@
 // The names the stub makes no path of, as one table that runs against both
-// sides: the stub's check before it joins a path, and the packager's refusal
-// with the reason it gives. A package that builds must also unzip.
+// sides: whole runs of the stub, which refuse such a name before anything of
+// the entry is made, and the packager's refusal with the reason it gives. A
+// package that builds must also unzip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "builder/entry_names.h"
 #include "builder/package_builder.h"
-#include "engine/folders.h"
+#include "engine/abort_point.h"
+#include "startup/text.h"
+#include "tests/support/engine_scene.h"
+#include "tests/support/zip_fixture.h"
+
+using namespace kestra_test;
 
 namespace {
 
@@ -29,17 +38,21 @@ const NameCase kCases[] = {
     {"../evil.txt", OUTSIDE},
     {"docs/../../evil.txt", OUTSIDE},
     {"docs\\..\\..\\evil.txt", OUTSIDE},
+    {"..\\evil.txt", OUTSIDE},
+    {"../up/", OUTSIDE},
     {"café/../x", OUTSIDE},
     {"C:x", OUTSIDE},
     {"c:/x", OUTSIDE},
     {"C:/evil.txt", OUTSIDE},
     {"c:evil.txt", OUTSIDE},
+    {"c:\\evil.txt", OUTSIDE},
     {"a.txt:stream", OUTSIDE},
     {"世界:x", OUTSIDE},
     {"//srv/x", OUTSIDE},
     {"\\\\srv\\x", OUTSIDE},
     {"/\\x", OUTSIDE},
     {"//server/share/evil.txt", OUTSIDE},
+    {"//srv/share/evil", OUTSIDE},
     {"\\\\server\\evil.txt", OUTSIDE},
     {"\\/evil.txt", OUTSIDE},
     // A colon anywhere counts before a device or dots found earlier.
@@ -51,6 +64,8 @@ const NameCase kCases[] = {
     {"...", DOTS},
     {"x/.../y", DOTS},
     {"a/.../b.txt", DOTS},
+    {".../evil.txt", DOTS},
+    {". ./evil.txt", DOTS},
     {".. /x", DOTS},
     {"a/ ./b", DOTS},
     {" /x", DOTS},
@@ -61,6 +76,11 @@ const NameCase kCases[] = {
     {"con.txt", DEVICE, "con.txt"},
     {"a/Nul.tar.gz", DEVICE, "Nul.tar.gz"},
     {"docs/aux.txt", DEVICE, "aux.txt"},
+    {"docs/nul.txt", DEVICE, "nul.txt"},
+    {"lpt1/", DEVICE, "lpt1"},
+    {"Com2.log", DEVICE, "Com2.log"},
+    {"conout$.txt", DEVICE, "conout$.txt"},
+    {"docs/CLOCK$", DEVICE, "CLOCK$"},
     {"LPT1", DEVICE, "LPT1"},
     {"com9.log", DEVICE, "com9.log"},
     {"AUX ", DEVICE, "AUX "},
@@ -74,6 +94,8 @@ const NameCase kCases[] = {
     {"lpt².txt", DEVICE, "lpt².txt"},
     {"lpt² .txt", DEVICE, "lpt² .txt"},
     {"Com³ /", DEVICE, "Com³ "},
+    {"Com³/", DEVICE, "Com³"},
+    {"LPT¹ .log", DEVICE, "LPT¹ .log"},
     {"x/CON/../y", DEVICE, "CON"},
     // Nothing at all; the name ends at a zero.
     {"", EMPTY},
@@ -150,33 +172,90 @@ std::string expectedRefusal(const NameCase& c, const std::string& shown) {
 const char* const kReasons[] = {"", "would be written outside the target folder", "names a device",
                                 "has a name part of dots and blanks only", "an entry has an empty name"};
 
-// The name in Windows-1252, as an ANSI name would be stored; empty when a
-// character has no place there.
+// The name in Windows-1252, as an ANSI name would be stored and as the stub
+// shows a name: '?' for a character that has no place there, and `fits`
+// false.
 std::string inWindows1252(const std::u16string& units, bool* fits) {
     std::string bytes;
     *fits = true;
     for (char16_t u : units) {
-        if (u >= 0x100 || (u >= 0x80 && u < 0xA0)) *fits = false;
-        bytes += (char)u;
+        bool lacking = u >= 0x100 || (u >= 0x80 && u < 0xA0);
+        if (lacking) *fits = false;
+        bytes += lacking ? '?' : (char)u;
     }
     return bytes;
 }
 
-TEST(EntryNameRules, TheStubAndThePackagerDecideAlike) {
+class EntryNameRules : public testing::Test {
+protected:
+    // One run of the stub over an archive of a first entry and then `name`;
+    // its exit code.
+    int unzip(const std::string& name, bool utf8) {
+        prepareEngine();
+        textCopy(sfx.targetFolder, PATH_BUFFER, temp.windows("out").c_str());
+        std::filesystem::remove_all(temp.host("out"));
+        ZipEntry entry = storedEntry(name, "x");
+        if (utf8) entry.flags |= 0x800;
+        writeFile(temp.host("archive.zip"),
+                  ZipFixture().local(storedEntry("first.txt", "1")).local(entry).centralDirectory().end().bytes());
+        openArchive(temp.host("archive.zip"));
+        sfx.header.archiveOffset = 0;
+        int code = UnzipRun();
+        _lclose(sfx.archiveFile);
+        sfx.archiveFile = 0;
+        return code;
+    }
+    std::vector<std::string> messages() const {
+        std::vector<std::string> texts;
+        for (const auto& box : host::messageBoxes()) texts.push_back(box.text);
+        return texts;
+    }
+    // What the target folder holds; folders end in "/".
+    std::vector<std::string> made() const {
+        std::vector<std::string> found;
+        for (const auto& item : std::filesystem::recursive_directory_iterator(temp.host("out"))) {
+            std::string name = std::filesystem::relative(item.path(), temp.host("out")).string();
+            found.push_back(item.is_directory() ? name + "/" : name);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    // The stub refuses the name, showing it in the ANSI code page, before
+    // anything of the entry is made; or makes it without a word.
+    void expectStub(const NameCase& c, const std::string& stored, bool utf8, const std::string& shownAnsi) {
+        int code = unzip(stored, utf8);
+        if (c.verdict == SAFE) {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(messages(), std::vector<std::string>{});
+            return;
+        }
+        EXPECT_EQ(code, 2);
+        EXPECT_EQ(messages(), std::vector<std::string>{"Zip contains the unsafe file name " + shownAnsi +
+                                                       "; unzip operation cancelled."});
+        EXPECT_EQ(made(), std::vector<std::string>{"first.txt"});
+    }
+
+    TempFolder temp;
+};
+
+TEST_F(EntryNameRules, TheStubAndThePackagerDecideAlike) {
     for (const NameCase& c : kCases) {
         std::string shown = c.name.substr(0, c.name.find('\0'));
+        SCOPED_TRACE(shown);
         std::u16string units = wide(c.name);
-        EXPECT_EQ(isUnsafeEntryName(units.c_str()), c.verdict != SAFE) << "stub: " << shown;
-        EXPECT_EQ(packagerRefusal(c.name, true), expectedRefusal(c, shown)) << "packager, UTF-8: " << shown;
-        // Stored as ANSI, the name gets the same verdict where the stub's
-        // code page (Windows-1252 here) holds it.
         bool fits = false;
         std::string ansi = inWindows1252(units, &fits);
-        if (fits) {
-            std::string refusal = packagerRefusal(ansi, false);
-            if (c.verdict == SAFE) EXPECT_EQ(refusal, "") << "packager, ANSI: " << shown;
-            else EXPECT_NE(refusal.find(kReasons[c.verdict]), std::string::npos) << "packager, ANSI: " << refusal;
-        }
+        // A flagged UTF-8 name.
+        expectStub(c, c.name, true, ansi);
+        EXPECT_EQ(packagerRefusal(c.name, true), expectedRefusal(c, shown)) << "packager, UTF-8";
+        // The same name stored as ANSI, where the stub's code page
+        // (Windows-1252 here) holds it.
+        if (!fits) continue;
+        expectStub(c, ansi, false, ansi);
+        std::string refusal = packagerRefusal(ansi, false);
+        if (c.verdict == SAFE) EXPECT_EQ(refusal, "") << "packager, ANSI";
+        else EXPECT_NE(refusal.find(kReasons[c.verdict]), std::string::npos) << "packager, ANSI: " << refusal;
     }
 }
 
