@@ -33,7 +33,8 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
         if (!fits(pkg, p, 4)) return fail(name, "no record at offset " + std::to_string(p));
         uint32_t signature = get32(pkg, p);
         if (signature == SIG_WORD_LOCAL) {
-            if (!fits(pkg, p, ZIP_LOCAL_HEADER_SIZE)) return fail(name, "a local header is cut short at " + std::to_string(p));
+            if (!fits(pkg, p, ZIP_LOCAL_HEADER_SIZE))
+                return fail(name, "a local header is cut short at " + std::to_string(p));
             InspectedEntry e;
             e.flags = get16(pkg, p + 6);
             e.method = get16(pkg, p + 8);
@@ -43,11 +44,13 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
             uint16_t nameLength = get16(pkg, p + 26);
             uint16_t extraLength = get16(pkg, p + 28);
             e.encrypted = e.flags & FLAG_ENCRYPTED;
-            if (!fits(pkg, p + ZIP_LOCAL_HEADER_SIZE, nameLength)) return fail(name, "a name runs past the end of the file");
+            if (!fits(pkg, p + ZIP_LOCAL_HEADER_SIZE, nameLength))
+                return fail(name, "a name runs past the end of the file");
             e.name = textAt(pkg, p + ZIP_LOCAL_HEADER_SIZE, nameLength);
             in.entries.push_back(e);
             if (nameLength > SFX_NAME_MAX)
-                return fail(name, "entry \"" + e.name + "\" has a name over " + std::to_string(SFX_NAME_MAX) + " bytes");
+                return fail(name,
+                            "entry \"" + e.name + "\" has a name over " + std::to_string(SFX_NAME_MAX) + " bytes");
             if (e.method != 0 && e.method != 8)
                 return fail(name, "entry \"" + e.name + "\" uses method " + std::to_string(e.method));
             uint64_t data = p + ZIP_LOCAL_HEADER_SIZE + nameLength + extraLength;

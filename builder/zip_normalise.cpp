@@ -61,7 +61,8 @@ std::optional<End> readEnd(const Bytes& zip, uint64_t at) {
         uint64_t stored = get64(zip, locator + 8);
         uint64_t z = locator >= ZIP64_END_SIZE ? locator - ZIP64_END_SIZE : 0;
         if (locator < ZIP64_END_SIZE || get32(zip, z) != SIG_WORD_ZIP64_END) {
-            if (stored > locator || locator - stored < ZIP64_END_SIZE || get32(zip, stored) != SIG_WORD_ZIP64_END) return {};
+            if (stored > locator || locator - stored < ZIP64_END_SIZE || get32(zip, stored) != SIG_WORD_ZIP64_END)
+                return {};
             z = stored;
         }
         if (get64(zip, z + 4) != locator - z - 12) return {};
@@ -77,7 +78,8 @@ std::optional<End> readEnd(const Bytes& zip, uint64_t at) {
     if (e.centralSize > e.recordsStart) return {};
     e.centralStart = e.recordsStart - e.centralSize;
     if (e.centralStart < e.centralOffset) return {};
-    if (e.count == 0 ? e.centralSize != 0 : !fits(zip, e.centralStart, 4) || get32(zip, e.centralStart) != SIG_WORD_CENTRAL)
+    if (e.count == 0 ? e.centralSize != 0
+                     : !fits(zip, e.centralStart, 4) || get32(zip, e.centralStart) != SIG_WORD_CENTRAL)
         return {};
     return e;
 }
@@ -91,7 +93,7 @@ std::optional<End> findEnd(const Bytes& zip) {
     for (uint64_t p = zip.size() - END_SIZE + 1; p-- > lowest;)
         if (get32(zip, p) == SIG_WORD_END && p + END_SIZE + get16(zip, p + 20) == zip.size()) return readEnd(zip, p);
     for (uint64_t p = zip.size() - END_SIZE + 1; p-- > 0;)
-        if (zip[p] == 'P' && get32(zip, p) == SIG_WORD_END)
+        if (zip[p] == ZIP_SIG_LEAD && get32(zip, p) == SIG_WORD_END)
             if (std::optional<End> e = readEnd(zip, p)) return e;
     return {};
 }
