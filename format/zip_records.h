@@ -28,7 +28,7 @@ enum ZipSignature : unsigned {
 // and puts the lead in front of each at start-up; it never compares against
 // a signature written as a whole word.
 inline constexpr unsigned char ZIP_SIG_LEAD = 'P';
-// (Each row has a fourth byte, zero, so that a row is found by a shift.)
+// Each row is four bytes, the last one zero: the stub finds a row by a shift.
 inline constexpr unsigned char ZIP_SIG_TAILS[SIG_COUNT][4] = {
     {'K', 0x07, 0x08}, {'K', '0', '0'}, {'K', 0x05, 0x06}, {'K', 0x01, 0x02}, {'K', 0x03, 0x04},
 };
