@@ -4,6 +4,7 @@
 
 #include "builder/binary.h"
 #include "builder/code_pages.h"
+#include "format/entry_names.h"
 
 namespace kpack::detail {
 namespace {
@@ -51,7 +52,63 @@ std::string unicodePathName(const Bytes& extra, const std::string& stored) {
 
 std::string inQuotes(const std::string& name) { return "\"" + name + "\""; }
 
+// A name as the code units the stub decodes it to: a valid UTF-8 name of
+// bit 11 from UTF-8, any other name one unit a byte (the characters that
+// decide are ASCII, and the superscript digits of Windows-1252).
+std::u16string nameUnits(const std::string& name, bool utf8) {
+    std::u16string units;
+    if (!utf8 || !isValidUtf8(name)) {
+        for (unsigned char c : name) units += (char16_t)c;
+        return units;
+    }
+    for (size_t p = 0; p < name.size();) {
+        unsigned char lead = (unsigned char)name[p];
+        size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        uint32_t code = n == 1 ? lead : lead & (0x3F >> (n - 1));
+        for (size_t k = 1; k < n; ++k) code = (code << 6) | ((unsigned char)name[p + k] & 0x3F);
+        if (code >= 0x10000) {
+            units += (char16_t)(0xD800 + ((code - 0x10000) >> 10));
+            units += (char16_t)(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            units += (char16_t)code;
+        }
+        p += n;
+    }
+    return units;
+}
+
 }  // namespace
+
+void checkEntryName(const std::string& stored, bool utf8) {
+    // Names that are not UTF-8 (yet) are shown byte by byte.
+    auto quoted = [](const std::string& name) {
+        return "\"" + (isValidUtf8(name) ? name : escapedBytes(name)) + "\"";
+    };
+    if (stored.size() > SFX_NAME_MAX)
+        throw Error("entry name longer than " + std::to_string(SFX_NAME_MAX) + " bytes: " + quoted(stored));
+    // The stub's name ends at a zero byte.
+    const std::string name = stored.substr(0, stored.find('\0'));
+    switch (entryNameVerdict(nameUnits(name, utf8).c_str())) {
+    case NAME_SAFE:
+        return;
+    case NAME_EMPTY:
+        throw Error("an entry has an empty name, which the stub refuses");
+    case NAME_OUTSIDE:
+        throw Error("entry " + quoted(name) + " would be written outside the target folder");
+    case NAME_DOTS_AND_BLANKS:
+        throw Error("entry " + quoted(name) + " has a name part of dots and blanks only, which the stub refuses");
+    case NAME_DEVICE:
+        break;
+    }
+    // The part that names the device: the first one that does on its own.
+    std::string part;
+    for (size_t start = 0, end = 0; start <= name.size(); start = end + 1) {
+        for (end = start; end < name.size() && !isPathSeparator((unsigned char)name[end]);) ++end;
+        part = name.substr(start, end - start);
+        if (entryNameVerdict(nameUnits(part, utf8).c_str()) == NAME_DEVICE) break;
+    }
+    throw Error("entry " + quoted(name) + " names a device (" + part + "), which the stub refuses");
+}
 
 std::string escapedBytes(const std::string& name) {
     std::string out;
@@ -102,9 +159,9 @@ NameSource normaliseName(ZipEntry& e, unsigned nameCodePage) {
         }
         if (source != NameSource::Ansi && source != NameSource::Ascii) e.flags |= FLAG_UTF8_NAME;
     }
-    if (e.name.size() > MAX_NAME_LENGTH)
+    if (e.name.size() > SFX_NAME_MAX)
         throw Error("entry " + inQuotes(e.name) + ": its name takes " + std::to_string(e.name.size()) +
-                    " bytes as UTF-8; at most " + std::to_string(MAX_NAME_LENGTH) + " fit");
+                    " bytes as UTF-8; at most " + std::to_string(SFX_NAME_MAX) + " fit");
     checkEntryName(e.name, (e.flags & FLAG_UTF8_NAME) != 0);
     if (source == NameSource::Ascii) return source;
     // A Unicode Path field no longer matches a name that changed.

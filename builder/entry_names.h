@@ -17,6 +17,11 @@ NameSource normaliseName(ZipEntry& e, unsigned nameCodePage);
 // How a packaged entry's name was taken, from its central extra field.
 void readNaming(const Bytes& centralExtra, NameSource* source, unsigned* codePage);
 
+// Refuses names the stub could not hold or would refuse (the rule is
+// format/entry_names.h's), naming the entry and the reason. `utf8`: the
+// name is UTF-8 (bit 11), else ANSI, looked at one character a byte.
+void checkEntryName(const std::string& name, bool utf8);
+
 // What inspect says of a way of taking a name.
 std::string describeNaming(NameSource source, unsigned codePage);
 

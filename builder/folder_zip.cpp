@@ -161,7 +161,9 @@ struct FolderZipper {
 
 Bytes zipFolder(const fs::path& folder, const FolderOptions& options) {
     if (!fs::is_directory(folder)) throw Error(folder.string() + " is not a folder");
-    if (options.password.size() > 254) throw Error("the password is longer than 254 characters, which the stub's dialog takes");
+    if (options.password.size() > SFX_PASSWORD_MAX)
+        throw Error("the password is longer than " + std::to_string(SFX_PASSWORD_MAX) +
+                    " characters, which the stub's dialog takes");
     FolderZipper zipper{options, {}, {}};
     try {
         zipper.addChildren(folder, "");

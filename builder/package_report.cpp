@@ -18,11 +18,6 @@ namespace {
 
 using namespace detail;
 
-constexpr uint32_t SIG_LOCAL = 0x04034b50;
-constexpr uint32_t SIG_CENTRAL = 0x02014b50;
-constexpr uint32_t SIG_END = 0x06054b50;
-constexpr uint32_t SIG_TEMP_SPAN = 0x30304b50;
-
 Check pass(const char* name, std::string detail = "") { return {name, CheckResult::Pass, std::move(detail)}; }
 Check fail(const char* name, std::string detail) { return {name, CheckResult::Fail, std::move(detail)}; }
 Check off(const char* name, std::string detail) { return {name, CheckResult::Off, std::move(detail)}; }
@@ -37,8 +32,9 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
     while (true) {
         if (!fits(pkg, p, 4)) return fail(name, "no record at offset " + std::to_string(p));
         uint32_t signature = get32(pkg, p);
-        if (signature == SIG_LOCAL) {
-            if (!fits(pkg, p, 30)) return fail(name, "a local header is cut short at " + std::to_string(p));
+        if (signature == SIG_WORD_LOCAL) {
+            if (!fits(pkg, p, ZIP_LOCAL_HEADER_SIZE))
+                return fail(name, "a local header is cut short at " + std::to_string(p));
             InspectedEntry e;
             e.flags = get16(pkg, p + 6);
             e.method = get16(pkg, p + 8);
@@ -48,13 +44,16 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
             uint16_t nameLength = get16(pkg, p + 26);
             uint16_t extraLength = get16(pkg, p + 28);
             e.encrypted = e.flags & FLAG_ENCRYPTED;
-            if (!fits(pkg, p + 30, nameLength)) return fail(name, "a name runs past the end of the file");
-            e.name = textAt(pkg, p + 30, nameLength);
+            if (!fits(pkg, p + ZIP_LOCAL_HEADER_SIZE, nameLength))
+                return fail(name, "a name runs past the end of the file");
+            e.name = textAt(pkg, p + ZIP_LOCAL_HEADER_SIZE, nameLength);
             in.entries.push_back(e);
-            if (nameLength > MAX_NAME_LENGTH) return fail(name, "entry \"" + e.name + "\" has a name over 200 bytes");
+            if (nameLength > SFX_NAME_MAX)
+                return fail(name,
+                            "entry \"" + e.name + "\" has a name over " + std::to_string(SFX_NAME_MAX) + " bytes");
             if (e.method != 0 && e.method != 8)
                 return fail(name, "entry \"" + e.name + "\" uses method " + std::to_string(e.method));
-            uint64_t data = p + 30 + nameLength + extraLength;
+            uint64_t data = p + ZIP_LOCAL_HEADER_SIZE + nameLength + extraLength;
             if (!fits(pkg, data, e.compressedSize))
                 return fail(name, "the data of entry \"" + e.name + "\" runs past the end of the file");
             checkEntryName(e.name, (e.flags & FLAG_UTF8_NAME) != 0);
@@ -63,25 +62,26 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
                 !entryUnpacks(e.method, e.crc, e.uncompressedSize, {pkg.data() + data, e.compressedSize}, problem))
                 return fail(name, "entry \"" + e.name + "\": " + problem);
             total += e.uncompressedSize;
-            p = data + e.compressedSize + ((e.flags & FLAG_DESCRIPTOR) ? 16 : 0);
-        } else if (signature == SIG_CENTRAL) {
-            if (!fits(pkg, p, 46)) return fail(name, "a central directory record is cut short");
-            if (get16(pkg, p + 28) > MAX_NAME_LENGTH) return fail(name, "a central directory name is over 200 bytes");
-            uint64_t extra = p + 46 + get16(pkg, p + 28);
+            p = data + e.compressedSize + ((e.flags & FLAG_DESCRIPTOR) ? ZIP_DESCRIPTOR_SIZE : 0u);
+        } else if (signature == SIG_WORD_CENTRAL) {
+            if (!fits(pkg, p, ZIP_CENTRAL_HEADER_SIZE)) return fail(name, "a central directory record is cut short");
+            if (get16(pkg, p + 28) > SFX_NAME_MAX)
+                return fail(name, "a central directory name is over " + std::to_string(SFX_NAME_MAX) + " bytes");
+            uint64_t extra = p + ZIP_CENTRAL_HEADER_SIZE + get16(pkg, p + 28);
             need(pkg, extra, get16(pkg, p + 30), "a central directory record");
             if (central < in.entries.size()) {
                 Bytes field(pkg.begin() + extra, pkg.begin() + extra + get16(pkg, p + 30));
                 readNaming(field, &in.entries[central].naming, &in.entries[central].namingCodePage);
             }
             ++central;
-            p += 46 + (uint64_t)get16(pkg, p + 28) + get16(pkg, p + 30) + get16(pkg, p + 32);
-        } else if (signature == SIG_END) {
-            if (!fits(pkg, p, 22)) return fail(name, "the end record is cut short");
+            p += ZIP_CENTRAL_HEADER_SIZE + (uint64_t)get16(pkg, p + 28) + get16(pkg, p + 30) + get16(pkg, p + 32);
+        } else if (signature == SIG_WORD_END) {
+            if (!fits(pkg, p, ZIP_END_RECORD_SIZE)) return fail(name, "the end record is cut short");
             if (p != in.endRecordOffset)
                 return fail(name, "the end record is at " + std::to_string(p) + ", the header says " +
                                       std::to_string(in.endRecordOffset));
             break;
-        } else if (signature == SIG_TEMP_SPAN) {
+        } else if (signature == SIG_WORD_TEMP_SPAN_MARKER) {
             p += 4;
         } else {
             return fail(name, "unexpected bytes at offset " + std::to_string(p));
@@ -149,7 +149,7 @@ Check endRecordCheck(const Bytes& pkg, const Inspection& in) {
     const char* name = "end-record";
     if (in.flags & SFX_SPANNED) return off(name, "spanned package");
     if (in.endRecordOffset == 0) return off(name, "no offset stored");
-    if (!fits(pkg, in.endRecordOffset, 4) || get32(pkg, in.endRecordOffset) != SIG_END)
+    if (!fits(pkg, in.endRecordOffset, 4) || get32(pkg, in.endRecordOffset) != SIG_WORD_END)
         return fail(name, "no end record at " + std::to_string(in.endRecordOffset));
     return pass(name);
 }

@@ -35,10 +35,11 @@ Bytes slice(const Bytes& bytes, uint64_t offset, uint64_t length) {
 // The end record: the last signature whose comment reaches exactly to the
 // end of the file.
 uint64_t findEndRecord(const Bytes& zip) {
-    if (zip.size() >= 22) {
-        uint64_t lowest = zip.size() >= 22 + 0xFFFF ? zip.size() - 22 - 0xFFFF : 0;
-        for (uint64_t p = zip.size() - 22 + 1; p-- > lowest;) {
-            if (get32(zip, p) == SIG_END && p + 22 + get16(zip, p + 20) == zip.size()) return p;
+    constexpr uint64_t END = ZIP_END_RECORD_SIZE;
+    if (zip.size() >= END) {
+        uint64_t lowest = zip.size() >= END + 0xFFFF ? zip.size() - END - 0xFFFF : 0;
+        for (uint64_t p = zip.size() - END + 1; p-- > lowest;) {
+            if (get32(zip, p) == SIG_WORD_END && p + END + get16(zip, p + 20) == zip.size()) return p;
         }
     }
     throw Error("not a ZIP archive: no end of central directory record");
@@ -51,19 +52,22 @@ struct Located {
 };
 
 // The bytes after an entry's data, when its local header announces a
-// descriptor: 16 bytes with the signature, or 12 without it.
+// descriptor: 16 bytes with the signature, or the 12 after it alone.
 uint64_t descriptorLength(const Bytes& zip, uint64_t at, const ZipEntry& e) {
+    constexpr uint64_t SHORT_DESCRIPTOR = ZIP_DESCRIPTOR_SIZE - ZIP_SIGNATURE_SIZE;
     auto matches = [&](uint64_t p) {
-        return fits(zip, p, 12) && get32(zip, p) == e.crc && get32(zip, p + 4) == e.compressedSize &&
+        return fits(zip, p, SHORT_DESCRIPTOR) && get32(zip, p) == e.crc && get32(zip, p + 4) == e.compressedSize &&
                get32(zip, p + 8) == e.uncompressedSize;
     };
-    if (fits(zip, at, 16) && get32(zip, at) == SIG_DESCRIPTOR && matches(at + 4)) return 16;
-    if (matches(at)) return 12;
+    if (fits(zip, at, ZIP_DESCRIPTOR_SIZE) && get32(zip, at) == SIG_WORD_DESCRIPTOR && matches(at + ZIP_SIGNATURE_SIZE))
+        return ZIP_DESCRIPTOR_SIZE;
+    if (matches(at)) return SHORT_DESCRIPTOR;
     throw Error("entry " + inQuotes(e.name) + ": its data descriptor disagrees with the central directory");
 }
 
 Located readEntry(const Bytes& zip, uint64_t& p, uint64_t centralEnd) {
-    if (!fits(zip, p, 46) || p + 46 > centralEnd || get32(zip, p) != SIG_CENTRAL)
+    constexpr uint64_t CENTRAL = ZIP_CENTRAL_HEADER_SIZE, LOCAL = ZIP_LOCAL_HEADER_SIZE;
+    if (!fits(zip, p, CENTRAL) || p + CENTRAL > centralEnd || get32(zip, p) != SIG_WORD_CENTRAL)
         throw Error("the central directory is damaged");
     Located at;
     ZipEntry& e = at.entry;
@@ -83,11 +87,11 @@ Located readEntry(const Bytes& zip, uint64_t& p, uint64_t centralEnd) {
     e.internalAttributes = get16(zip, p + 36);
     e.externalAttributes = get32(zip, p + 38);
     at.localOffset = get32(zip, p + 42);
-    uint64_t next = p + 46 + nameLength + extraLength + commentLength;
+    uint64_t next = p + CENTRAL + nameLength + extraLength + commentLength;
     if (next > centralEnd) throw Error("the central directory is damaged");
-    e.name = textAt(zip, p + 46, nameLength);
-    e.centralExtra = slice(zip, p + 46 + nameLength, extraLength);
-    e.comment = textAt(zip, p + 46 + nameLength + extraLength, commentLength);
+    e.name = textAt(zip, p + CENTRAL, nameLength);
+    e.centralExtra = slice(zip, p + CENTRAL + nameLength, extraLength);
+    e.comment = textAt(zip, p + CENTRAL + nameLength + extraLength, commentLength);
     p = next;
 
     if (e.compressedSize == LIMIT_32 || e.uncompressedSize == LIMIT_32 || at.localOffset == LIMIT_32 ||
@@ -99,12 +103,12 @@ Located readEntry(const Bytes& zip, uint64_t& p, uint64_t centralEnd) {
                     "; only stored (0) and deflated (8) can be extracted");
     // A name in some code page is checked once it is known which one.
     if ((e.flags & FLAG_UTF8_NAME) || isAscii(e.name)) checkEntryName(e.name, (e.flags & FLAG_UTF8_NAME) != 0);
-    else if (e.name.size() > MAX_NAME_LENGTH)
-        throw Error("entry name longer than " + std::to_string(MAX_NAME_LENGTH) + " bytes: \"" + escapedBytes(e.name) +
+    else if (e.name.size() > SFX_NAME_MAX)
+        throw Error("entry name longer than " + std::to_string(SFX_NAME_MAX) + " bytes: \"" + escapedBytes(e.name) +
                     "\"");
 
     uint64_t l = at.localOffset;
-    if (!fits(zip, l, 30) || get32(zip, l) != SIG_LOCAL)
+    if (!fits(zip, l, LOCAL) || get32(zip, l) != SIG_WORD_LOCAL)
         throw Error("the central directory disagrees with the local headers: no local header for entry " +
                     inQuotes(e.name));
     uint16_t localFlags = get16(zip, l + 6);
@@ -114,12 +118,12 @@ Located readEntry(const Bytes& zip, uint64_t& p, uint64_t centralEnd) {
         return Error("the central directory disagrees with the local header of entry " + inQuotes(e.name) +
                      " (" + what + ")");
     };
-    if (!fits(zip, l + 30, (uint64_t)localNameLength + localExtraLength))
+    if (!fits(zip, l + LOCAL, (uint64_t)localNameLength + localExtraLength))
         throw Error("entry " + inQuotes(e.name) + ": its local header runs past the end of the archive");
-    e.localExtra = slice(zip, l + 30 + localNameLength, localExtraLength);
+    e.localExtra = slice(zip, l + LOCAL + localNameLength, localExtraLength);
     if (get32(zip, l + 18) == LIMIT_32 || get32(zip, l + 22) == LIMIT_32 || hasZip64Extra(e.localExtra))
         throw Error("entry " + inQuotes(e.name) + " uses ZIP64 extensions, which the stub cannot read");
-    if (textAt(zip, l + 30, localNameLength) != e.name) throw disagree("name");
+    if (textAt(zip, l + LOCAL, localNameLength) != e.name) throw disagree("name");
     if (get16(zip, l + 8) != e.method) throw disagree("method");
     if ((localFlags & (FLAG_ENCRYPTED | FLAG_DESCRIPTOR)) != (e.flags & (FLAG_ENCRYPTED | FLAG_DESCRIPTOR)))
         throw disagree("flags");
@@ -134,7 +138,7 @@ Located readEntry(const Bytes& zip, uint64_t& p, uint64_t centralEnd) {
     e.flags = localFlags;
     e.time = get16(zip, l + 10);
     e.date = get16(zip, l + 12);
-    uint64_t dataStart = l + 30 + localNameLength + localExtraLength;
+    uint64_t dataStart = l + LOCAL + localNameLength + localExtraLength;
     if (!fits(zip, dataStart, e.compressedSize))
         throw Error("entry " + inQuotes(e.name) + ": its data runs past the end of the archive");
     e.data = std::span<const uint8_t>(zip.data() + dataStart, e.compressedSize);
@@ -143,66 +147,7 @@ Located readEntry(const Bytes& zip, uint64_t& p, uint64_t centralEnd) {
     return at;
 }
 
-bool equalsIgnoringCase(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i) {
-        char c = a[i];
-        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-        if (c != b[i]) return false;
-    }
-    return i == a.size() && !b[i];
-}
-
-// A name part that Windows opens as a device, whatever extension follows and
-// with any blanks before it: the stub refuses these.
-bool isDeviceName(const std::string& part, bool utf8) {
-    std::string base = part.substr(0, part.find('.'));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"})
-        if (equalsIgnoringCase(base, device)) return true;
-    // The superscripts one, two and three in UTF-8 take two bytes.
-    if (utf8 && base.size() == 5 && (unsigned char)base[3] == 0xC2) base.erase(3, 1);
-    else if (utf8 && base.size() == 4 && (unsigned char)base[3] >= 0x80) return false;
-    if (base.size() != 4) return false;
-    unsigned char digit = (unsigned char)base[3];
-    // 1 to 9, and the superscripts one, two and three.
-    bool port = (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
-    return port && (equalsIgnoringCase(base.substr(0, 3), "COM") || equalsIgnoringCase(base.substr(0, 3), "LPT"));
-}
-
-bool isDotsAndBlanks(const std::string& part) {
-    return !part.empty() && part != "." && part.find_first_not_of(". ") == std::string::npos;
-}
-
 }  // namespace
-
-void checkEntryName(const std::string& stored, bool utf8) {
-    // Names that are not UTF-8 (yet) are shown byte by byte.
-    auto inQuotes = [](const std::string& name) {
-        return "\"" + (isValidUtf8(name) ? name : escapedBytes(name)) + "\"";
-    };
-    if (stored.size() > MAX_NAME_LENGTH)
-        throw Error("entry name longer than " + std::to_string(MAX_NAME_LENGTH) + " bytes: " + inQuotes(stored));
-    // The stub's name ends at a zero byte.
-    const std::string name = stored.substr(0, stored.find('\0'));
-    if (name.empty()) throw Error("an entry has an empty name, which the stub refuses");
-    bool outside = name.find(':') != std::string::npos;
-    auto separator = [](char c) { return c == '/' || c == '\\'; };
-    if (name.size() >= 2 && separator(name[0]) && separator(name[1])) outside = true;
-    size_t start = 0;
-    while (!outside && start <= name.size()) {
-        size_t end = start;
-        while (end < name.size() && !separator(name[end])) ++end;
-        std::string part = name.substr(start, end - start);
-        if (part == "..") outside = true;
-        else if (isDeviceName(part, utf8))
-            throw Error("entry " + inQuotes(name) + " names a device (" + part + "), which the stub refuses");
-        else if (isDotsAndBlanks(part))
-            throw Error("entry " + inQuotes(name) + " has a name part of dots and blanks only, which the stub refuses");
-        start = end + 1;
-    }
-    if (outside) throw Error("entry " + inQuotes(name) + " would be written outside the target folder");
-}
 
 bool entryUnpacks(uint16_t method, uint32_t crc, uint32_t uncompressedSize, std::span<const uint8_t> data,
                   std::string& problem) {
@@ -255,7 +200,7 @@ bool entryUnpacks(uint16_t method, uint32_t crc, uint32_t uncompressedSize, std:
 ZipArchive readZip(const Bytes& zip) {
     if (zip.size() > LIMIT_32) throw Error("the archive is larger than 4 GiB");
     uint64_t end = findEndRecord(zip);
-    if (end >= 20 && get32(zip, end - 20) == SIG_ZIP64_LOCATOR)
+    if (end >= 20 && get32(zip, end - 20) == SIG_WORD_ZIP64_LOCATOR)
         throw Error("ZIP64 archives are not supported: the stub reads 32-bit records only");
     uint16_t disk = get16(zip, end + 4);
     uint16_t centralDisk = get16(zip, end + 6);
@@ -271,7 +216,7 @@ ZipArchive readZip(const Bytes& zip) {
         throw Error("the end record does not point at the central directory");
 
     ZipArchive archive;
-    archive.comment = textAt(zip, end + 22, get16(zip, end + 20));
+    archive.comment = textAt(zip, end + ZIP_END_RECORD_SIZE, get16(zip, end + 20));
     std::vector<Located> located;
     uint64_t p = centralOffset;
     for (unsigned i = 0; i < count; ++i) located.push_back(readEntry(zip, p, end));
@@ -292,11 +237,9 @@ ZipArchive readZip(const Bytes& zip) {
 
 namespace {
 
-// One central directory record: `disk` holds the entry's local header at
-// `localOffset`.
-void putCentralHeader(Bytes& b, const ZipEntry& e, uint16_t disk, uint32_t localOffset) {
-    put32(b, SIG_CENTRAL);
-    put16(b, e.versionMadeBy);
+// The fields that the local and the central header share, in the order
+// both hold them: from the version needed to the name's length.
+void putSharedFields(Bytes& b, const ZipEntry& e) {
     put16(b, e.versionNeeded);
     put16(b, e.flags);
     put16(b, e.method);
@@ -306,6 +249,29 @@ void putCentralHeader(Bytes& b, const ZipEntry& e, uint16_t disk, uint32_t local
     put32(b, e.compressedSize);
     put32(b, e.uncompressedSize);
     put16(b, (uint16_t)e.name.size());
+}
+
+}  // namespace
+
+void putLocalHeader(Bytes& b, const ZipEntry& e) {
+    put32(b, SIG_WORD_LOCAL);
+    putSharedFields(b, e);
+    put16(b, (uint16_t)e.localExtra.size());
+    putText(b, e.name);
+    putBytes(b, e.localExtra.data(), e.localExtra.size());
+}
+
+void putDescriptor(Bytes& b, uint32_t crc, uint32_t compressedSize, uint32_t uncompressedSize) {
+    put32(b, SIG_WORD_DESCRIPTOR);
+    put32(b, crc);
+    put32(b, compressedSize);
+    put32(b, uncompressedSize);
+}
+
+void putCentralHeader(Bytes& b, const ZipEntry& e, uint16_t disk, uint32_t localOffset) {
+    put32(b, SIG_WORD_CENTRAL);
+    put16(b, e.versionMadeBy);
+    putSharedFields(b, e);
     put16(b, (uint16_t)e.centralExtra.size());
     put16(b, (uint16_t)e.comment.size());
     put16(b, disk);
@@ -315,6 +281,47 @@ void putCentralHeader(Bytes& b, const ZipEntry& e, uint16_t disk, uint32_t local
     putText(b, e.name);
     putBytes(b, e.centralExtra.data(), e.centralExtra.size());
     putText(b, e.comment);
+}
+
+void putEndRecord(Bytes& b, uint16_t disk, uint16_t entries, uint32_t centralSize, uint32_t centralOffset,
+                  const std::string& comment) {
+    put32(b, SIG_WORD_END);
+    put16(b, disk);
+    put16(b, disk);
+    put16(b, entries);
+    put16(b, entries);
+    put32(b, centralSize);
+    put32(b, centralOffset);
+    put16(b, (uint16_t)comment.size());
+    putText(b, comment);
+}
+
+namespace {
+
+// The end record counts entries in 16 bits, and 0xFFFF means ZIP64.
+void checkEntryCount(const ZipArchive& archive) {
+    if (archive.entries.size() >= 0xFFFF) throw Error("the archive holds too many entries (at most 65534)");
+}
+
+// An entry's local record: its header, its data and the descriptor that
+// its flag announces.
+void putLocalRecord(Bytes& b, const ZipEntry& e) {
+    putLocalHeader(b, e);
+    putBytes(b, e.data.data(), e.data.size());
+    if (e.flags & FLAG_DESCRIPTOR) putDescriptor(b, e.crc, e.compressedSize, e.uncompressedSize);
+}
+
+// The central directory, from `centralOffset` on `lastDisk`, and the end
+// record: entry i's local header lies on disk disks[i] at offsets[i]. Where
+// in `b` the end record starts.
+size_t putCentralDirectory(Bytes& b, const ZipArchive& archive, const std::vector<uint16_t>& disks,
+                           const std::vector<uint32_t>& offsets, uint16_t lastDisk, uint32_t centralOffset) {
+    size_t start = b.size();
+    for (size_t i = 0; i < archive.entries.size(); ++i) putCentralHeader(b, archive.entries[i], disks[i], offsets[i]);
+    size_t end = b.size();
+    putEndRecord(b, lastDisk, (uint16_t)archive.entries.size(), (uint32_t)(end - start), centralOffset,
+                 archive.comment);
+    return end;
 }
 
 }  // namespace
@@ -327,47 +334,15 @@ WrittenZip writeZip(const ZipArchive& archive, uint64_t base) {
         if (offset > LIMIT_32) throw Error("the package would be larger than 4 GiB");
         return (uint32_t)offset;
     };
-    if (archive.entries.size() >= 0xFFFF) throw Error("the archive holds too many entries (at most 65534)");
+    checkEntryCount(archive);
     std::vector<uint32_t> localOffsets;
     for (const ZipEntry& e : archive.entries) {
         localOffsets.push_back(offsetHere());
-        put32(b, SIG_LOCAL);
-        put16(b, e.versionNeeded);
-        put16(b, e.flags);
-        put16(b, e.method);
-        put16(b, e.time);
-        put16(b, e.date);
-        put32(b, e.crc);
-        put32(b, e.compressedSize);
-        put32(b, e.uncompressedSize);
-        put16(b, (uint16_t)e.name.size());
-        put16(b, (uint16_t)e.localExtra.size());
-        putText(b, e.name);
-        putBytes(b, e.localExtra.data(), e.localExtra.size());
-        putBytes(b, e.data.data(), e.data.size());
-        if (e.flags & FLAG_DESCRIPTOR) {
-            put32(b, SIG_DESCRIPTOR);
-            put32(b, e.crc);
-            put32(b, e.compressedSize);
-            put32(b, e.uncompressedSize);
-        }
+        putLocalRecord(b, e);
     }
     uint32_t centralOffset = offsetHere();
-    for (size_t i = 0; i < archive.entries.size(); ++i) {
-        const ZipEntry& e = archive.entries[i];
-        putCentralHeader(b, e, 0, localOffsets[i]);
-    }
-    uint32_t endOffset = offsetHere();
-    out.endRecordOffset = b.size();
-    put32(b, SIG_END);
-    put16(b, 0);
-    put16(b, 0);
-    put16(b, (uint16_t)archive.entries.size());
-    put16(b, (uint16_t)archive.entries.size());
-    put32(b, endOffset - centralOffset);
-    put32(b, centralOffset);
-    put16(b, (uint16_t)archive.comment.size());
-    putText(b, archive.comment);
+    std::vector<uint16_t> disks(archive.entries.size(), 0);
+    out.endRecordOffset = putCentralDirectory(b, archive, disks, localOffsets, 0, centralOffset);
     offsetHere();
     return out;
 }
@@ -376,9 +351,6 @@ WrittenZip writeZip(const ZipArchive& archive, uint64_t base) {
 
 namespace kpack::detail {
 namespace {
-
-constexpr uint32_t SIG_SPAN_MARKER = 0x08074b50;
-constexpr size_t ENCRYPTION_HEADER_SIZE = 12;
 
 // A stretch of the local records: one that must stay on one disk, or entry
 // data that may run on to the next. A volume may not begin with a sticky
@@ -392,22 +364,6 @@ struct Stretch {
     std::string what;
     uint64_t end() const { return start + length; }
 };
-
-void putLocalHeader(Bytes& b, const ZipEntry& e) {
-    put32(b, 0x04034b50);
-    put16(b, e.versionNeeded);
-    put16(b, e.flags);
-    put16(b, e.method);
-    put16(b, e.time);
-    put16(b, e.date);
-    put32(b, e.crc);
-    put32(b, e.compressedSize);
-    put32(b, e.uncompressedSize);
-    put16(b, (uint16_t)e.name.size());
-    put16(b, (uint16_t)e.localExtra.size());
-    putText(b, e.name);
-    putBytes(b, e.localExtra.data(), e.localExtra.size());
-}
 
 // The largest place in [from, limit] where a volume may end, or `from` when
 // there is none further on. With `align`, a place inside entry data must
@@ -436,41 +392,36 @@ uint64_t lastCut(const std::vector<Stretch>& stretches, uint64_t total, uint64_t
 }  // namespace
 
 std::vector<Bytes> writeSpannedZip(const ZipArchive& archive, const SpanLimits& limits) {
-    if (archive.entries.size() >= 0xFFFF) throw Error("the archive holds too many entries (at most 65534)");
+    checkEntryCount(archive);
 
     // The local records as one stream, with the stretches it is made of.
     Bytes local;
     std::vector<Stretch> stretches;
-    auto stretch = [&](uint64_t start, bool data, bool sticky, std::string what) {
-        if (local.size() > start) stretches.push_back({start, local.size() - start, data, sticky, std::move(what)});
+    auto stretch = [&](uint64_t start, uint64_t end, bool data, bool sticky, std::string what) {
+        if (end > start) stretches.push_back({start, end - start, data, sticky, std::move(what)});
     };
-    put32(local, SIG_SPAN_MARKER);
-    stretch(0, false, false, "the spanning marker");
+    put32(local, SIG_WORD_SPAN_MARKER);
+    stretch(0, local.size(), false, false, "the spanning marker");
     std::vector<uint64_t> localAt;
     for (const ZipEntry& e : archive.entries) {
         std::string quoted = "\"" + e.name + "\"";
         uint64_t start = local.size();
         localAt.push_back(start);
-        putLocalHeader(local, e);
-        size_t header = (e.flags & FLAG_ENCRYPTED) ? std::min(ENCRYPTION_HEADER_SIZE, e.data.size()) : 0;
-        putBytes(local, e.data.data(), header);
-        stretch(start, false, false,
+        putLocalRecord(local, e);
+        // The header goes whole with the encryption header, the data may be
+        // cut, the descriptor stays with the end of the data.
+        size_t header = (e.flags & FLAG_ENCRYPTED) ? std::min<size_t>(ENCRYPTION_HEADER_SIZE, e.data.size()) : 0;
+        uint64_t dataStart = start + ZIP_LOCAL_HEADER_SIZE + e.name.size() + e.localExtra.size() + header;
+        uint64_t dataEnd = dataStart + e.data.size() - header;
+        stretch(start, dataStart, false, false,
                 "the local header of entry " + quoted + (header ? " with its encryption header" : ""));
-        start = local.size();
-        putBytes(local, e.data.data() + header, e.data.size() - header);
-        stretch(start, true, false, "the data of entry " + quoted);
-        if (e.flags & FLAG_DESCRIPTOR) {
-            start = local.size();
-            put32(local, SIG_DESCRIPTOR);
-            put32(local, e.crc);
-            put32(local, e.compressedSize);
-            put32(local, e.uncompressedSize);
-            stretch(start, false, true, "the data descriptor of entry " + quoted);
-        }
+        stretch(dataStart, dataEnd, true, false, "the data of entry " + quoted);
+        stretch(dataEnd, local.size(), false, true, "the data descriptor of entry " + quoted);
     }
     uint64_t central = 0;
-    for (const ZipEntry& e : archive.entries) central += 46 + e.name.size() + e.centralExtra.size() + e.comment.size();
-    uint64_t centralAndEnd = central + 22 + archive.comment.size();
+    for (const ZipEntry& e : archive.entries)
+        central += ZIP_CENTRAL_HEADER_SIZE + e.name.size() + e.centralExtra.size() + e.comment.size();
+    uint64_t centralAndEnd = central + ZIP_END_RECORD_SIZE + archive.comment.size();
 
     // Fill each disk as far as it goes.
     std::vector<uint64_t> cuts;  // where each volume's local bytes end
@@ -520,20 +471,14 @@ std::vector<Bytes> writeSpannedZip(const ZipArchive& archive, const SpanLimits& 
     size_t last = cuts.size() - 1;
     Bytes& b = volumes.back();
     uint32_t centralOffset = fileOffset(last, local.size());
-    for (size_t i = 0; i < archive.entries.size(); ++i) {
-        const ZipEntry& e = archive.entries[i];
-        size_t disk = diskOf(localAt[i]);
-        putCentralHeader(b, e, (uint16_t)disk, fileOffset(disk, localAt[i]));
+    std::vector<uint16_t> disks;
+    std::vector<uint32_t> offsets;
+    for (uint64_t at : localAt) {
+        size_t disk = diskOf(at);
+        disks.push_back((uint16_t)disk);
+        offsets.push_back(fileOffset(disk, at));
     }
-    put32(b, SIG_END);
-    put16(b, (uint16_t)last);
-    put16(b, (uint16_t)last);
-    put16(b, (uint16_t)archive.entries.size());
-    put16(b, (uint16_t)archive.entries.size());
-    put32(b, (uint32_t)central);
-    put32(b, centralOffset);
-    put16(b, (uint16_t)archive.comment.size());
-    putText(b, archive.comment);
+    putCentralDirectory(b, archive, disks, offsets, (uint16_t)last, centralOffset);
     if ((last == 0 ? limits.firstBase : 0) + b.size() > LIMIT_32) throw Error("a volume would be larger than 4 GiB");
     return volumes;
 }

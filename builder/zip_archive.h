@@ -9,21 +9,19 @@
 #include <vector>
 
 #include "builder/package_builder.h"
+#include "format/zip_records.h"
 
 namespace kpack::detail {
 
-// Record signatures, as little-endian words.
-constexpr uint32_t SIG_LOCAL = 0x04034b50;
-constexpr uint32_t SIG_CENTRAL = 0x02014b50;
-constexpr uint32_t SIG_END = 0x06054b50;
-constexpr uint32_t SIG_ZIP64_END = 0x06064b50;
-constexpr uint32_t SIG_ZIP64_LOCATOR = 0x07064b50;
-constexpr uint32_t SIG_DESCRIPTOR = 0x08074b50;
-
-constexpr uint16_t FLAG_ENCRYPTED = 0x1;
-constexpr uint16_t FLAG_DESCRIPTOR = 0x8;
-constexpr uint16_t FLAG_UTF8_NAME = 0x800;
-constexpr size_t MAX_NAME_LENGTH = 200;
+// Record signatures, as the little-endian words in front of the records.
+constexpr uint32_t SIG_WORD_LOCAL = zipSignatureWord(SIG_LOCAL_HEADER);
+constexpr uint32_t SIG_WORD_CENTRAL = zipSignatureWord(SIG_CENTRAL_HEADER);
+constexpr uint32_t SIG_WORD_END = zipSignatureWord(SIG_END_RECORD);
+constexpr uint32_t SIG_WORD_DESCRIPTOR = zipSignatureWord(SIG_DESCRIPTOR);
+constexpr uint32_t SIG_WORD_SPAN_MARKER = zipSignatureWord(SIG_SPAN_MARKER);
+constexpr uint32_t SIG_WORD_TEMP_SPAN_MARKER = zipSignatureWord(SIG_TEMP_SPAN_MARKER);
+constexpr uint32_t SIG_WORD_ZIP64_END = zipSignatureWord(ZIP64_END_TAIL);
+constexpr uint32_t SIG_WORD_ZIP64_LOCATOR = zipSignatureWord(ZIP64_LOCATOR_TAIL);
 
 struct ZipEntry {
     std::string name;
@@ -52,16 +50,25 @@ struct ZipArchive {
 // Parses and checks an archive. The entries' data views point into `zip`.
 ZipArchive readZip(const Bytes& zip);
 
-// Refuses names the stub could not hold or would refuse: names that would
-// leave the target folder, name a device, or are empty. `utf8`: the name is
-// UTF-8 (bit 11), else ANSI.
-void checkEntryName(const std::string& name, bool utf8);
-
 // Unpacks an entry's data (not encrypted) as the stub will and compares the
 // result with the CRC-32 and the size its header declares. False, with the
 // problem in words, when they differ or the data does not unpack.
 bool entryUnpacks(uint16_t method, uint32_t crc, uint32_t uncompressedSize, std::span<const uint8_t> data,
                   std::string& problem);
+
+// The records, each written whole at the end of `b`: the one writer of
+// each record for single archives, spanned sets and archives written anew.
+// A local header with the entry's name and local extra field.
+void putLocalHeader(Bytes& b, const ZipEntry& e);
+// A data descriptor with its signature, in its 16-byte form.
+void putDescriptor(Bytes& b, uint32_t crc, uint32_t compressedSize, uint32_t uncompressedSize);
+// A central directory record: `disk` holds the entry's local header at
+// `localOffset`.
+void putCentralHeader(Bytes& b, const ZipEntry& e, uint16_t disk, uint32_t localOffset);
+// The end record of an archive whose central directory, on `disk` too,
+// holds `entries` records.
+void putEndRecord(Bytes& b, uint16_t disk, uint16_t entries, uint32_t centralSize, uint32_t centralOffset,
+                  const std::string& comment);
 
 struct WrittenZip {
     Bytes bytes;

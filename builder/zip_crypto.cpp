@@ -1,6 +1,7 @@
 #include "builder/zip_crypto.h"
 
 #include "builder/binary.h"
+#include "format/zip_records.h"
 
 namespace kpack::detail {
 namespace {
@@ -34,7 +35,7 @@ uint8_t ZipEncryptor::encrypt(uint8_t plain) {
 Bytes encryptEntry(const std::string& password, const Bytes& data, const uint8_t random[10], uint32_t crc) {
     ZipEncryptor encryptor(password);
     Bytes out;
-    out.reserve(12 + data.size());
+    out.reserve(ENCRYPTION_HEADER_SIZE + data.size());
     // Ten random bytes, then the CRC's two high bytes: readers check the last
     // one, and older ones both.
     for (int i = 0; i < 10; ++i) out.push_back(encryptor.encrypt(random[i]));

@@ -11,15 +11,14 @@ namespace kpack::detail {
 namespace {
 
 constexpr uint16_t ZIP64_FIELD = 0x0001;
-constexpr uint16_t FLAG_DESCRIPTOR = 0x8;
 constexpr uint64_t MARK_32 = 0xFFFFFFFF;  // "the value is in the ZIP64 field"
 constexpr uint64_t MARK_16 = 0xFFFF;
 constexpr uint64_t MAX_ENTRIES = 0xFFFE;  // 0xFFFF in a plain end record means ZIP64
-constexpr uint64_t END_SIZE = 22;
+constexpr uint64_t END_SIZE = ZIP_END_RECORD_SIZE;
 constexpr uint64_t LOCATOR_SIZE = 20;
 constexpr uint64_t ZIP64_END_SIZE = 56;  // without extensible data
-constexpr uint64_t CENTRAL_SIZE = 46;
-constexpr uint64_t LOCAL_SIZE = 30;
+constexpr uint64_t CENTRAL_SIZE = ZIP_CENTRAL_HEADER_SIZE;
+constexpr uint64_t LOCAL_SIZE = ZIP_LOCAL_HEADER_SIZE;
 constexpr uint16_t VERSION_ZIP64 = 45;
 constexpr uint16_t VERSION_PLAIN = 20;
 
@@ -43,7 +42,7 @@ struct End {
 // The end record at `at` with the ZIP64 end record it refers to; none when
 // the records do not lead to a central directory.
 std::optional<End> readEnd(const Bytes& zip, uint64_t at) {
-    if (!fits(zip, at, END_SIZE) || get32(zip, at) != SIG_END) return {};
+    if (!fits(zip, at, END_SIZE) || get32(zip, at) != SIG_WORD_END) return {};
     End e;
     e.at = at;
     e.after = at + END_SIZE + get16(zip, at + 20);
@@ -55,14 +54,15 @@ std::optional<End> readEnd(const Bytes& zip, uint64_t at) {
     e.centralSize = get32(zip, at + 12);
     e.centralOffset = get32(zip, at + 16);
     e.recordsStart = at;
-    if (at >= LOCATOR_SIZE && get32(zip, at - LOCATOR_SIZE) == SIG_ZIP64_LOCATOR) {
+    if (at >= LOCATOR_SIZE && get32(zip, at - LOCATOR_SIZE) == SIG_WORD_ZIP64_LOCATOR) {
         uint64_t locator = at - LOCATOR_SIZE;
         // Right before the locator, or where the locator says when the
         // record carries extensible data and its offsets are the file's.
         uint64_t stored = get64(zip, locator + 8);
         uint64_t z = locator >= ZIP64_END_SIZE ? locator - ZIP64_END_SIZE : 0;
-        if (locator < ZIP64_END_SIZE || get32(zip, z) != SIG_ZIP64_END) {
-            if (stored > locator || locator - stored < ZIP64_END_SIZE || get32(zip, stored) != SIG_ZIP64_END) return {};
+        if (locator < ZIP64_END_SIZE || get32(zip, z) != SIG_WORD_ZIP64_END) {
+            if (stored > locator || locator - stored < ZIP64_END_SIZE || get32(zip, stored) != SIG_WORD_ZIP64_END)
+                return {};
             z = stored;
         }
         if (get64(zip, z + 4) != locator - z - 12) return {};
@@ -78,7 +78,8 @@ std::optional<End> readEnd(const Bytes& zip, uint64_t at) {
     if (e.centralSize > e.recordsStart) return {};
     e.centralStart = e.recordsStart - e.centralSize;
     if (e.centralStart < e.centralOffset) return {};
-    if (e.count == 0 ? e.centralSize != 0 : !fits(zip, e.centralStart, 4) || get32(zip, e.centralStart) != SIG_CENTRAL)
+    if (e.count == 0 ? e.centralSize != 0
+                     : !fits(zip, e.centralStart, 4) || get32(zip, e.centralStart) != SIG_WORD_CENTRAL)
         return {};
     return e;
 }
@@ -90,9 +91,9 @@ std::optional<End> findEnd(const Bytes& zip) {
     if (zip.size() < END_SIZE) return {};
     uint64_t lowest = zip.size() >= END_SIZE + 0xFFFF ? zip.size() - END_SIZE - 0xFFFF : 0;
     for (uint64_t p = zip.size() - END_SIZE + 1; p-- > lowest;)
-        if (get32(zip, p) == SIG_END && p + END_SIZE + get16(zip, p + 20) == zip.size()) return readEnd(zip, p);
+        if (get32(zip, p) == SIG_WORD_END && p + END_SIZE + get16(zip, p + 20) == zip.size()) return readEnd(zip, p);
     for (uint64_t p = zip.size() - END_SIZE + 1; p-- > 0;)
-        if (zip[p] == 'P' && get32(zip, p) == SIG_END)
+        if (zip[p] == ZIP_SIG_LEAD && get32(zip, p) == SIG_WORD_END)
             if (std::optional<End> e = readEnd(zip, p)) return e;
     return {};
 }
@@ -158,7 +159,7 @@ std::optional<std::vector<Item>> walk(const Bytes& zip, const End& e, uint64_t s
     std::vector<Item> items;
     uint64_t p = e.centralStart;
     for (uint64_t i = 0; i < e.count; ++i) {
-        if (p + CENTRAL_SIZE > e.recordsStart || get32(zip, p) != SIG_CENTRAL) return {};
+        if (p + CENTRAL_SIZE > e.recordsStart || get32(zip, p) != SIG_WORD_CENTRAL) return {};
         Item item;
         item.central = p;
         uint64_t nameLength = get16(zip, p + 28), extraLength = get16(zip, p + 30);
@@ -194,7 +195,7 @@ uint64_t descriptorAt(const Bytes& zip, uint64_t at, uint32_t crc, const Item& i
         if (width == 8) return get64(zip, p + 4) == item.compressed && get64(zip, p + 12) == item.uncompressed;
         return get32(zip, p + 4) == item.compressed && get32(zip, p + 8) == item.uncompressed;
     };
-    bool signature = fits(zip, at, 4) && get32(zip, at) == SIG_DESCRIPTOR;
+    bool signature = fits(zip, at, 4) && get32(zip, at) == SIG_WORD_DESCRIPTOR;
     for (uint64_t width : {8, 4}) {
         if (width == 8 && !item.zip64) continue;
         wide = width == 8;
@@ -220,7 +221,7 @@ std::optional<Bytes> rebuild(const Bytes& zip, const End& e, std::vector<Item>& 
         if (l < previousEnd)
             throw Error("the central directory disagrees with the local headers: entry " + inQuotes(item.name) +
                         " overlaps the record before it");
-        if (!fits(zip, l, LOCAL_SIZE) || get32(zip, l) != SIG_LOCAL) return {};
+        if (!fits(zip, l, LOCAL_SIZE) || get32(zip, l) != SIG_WORD_LOCAL) return {};
         uint64_t nameLength = get16(zip, l + 26), extraLength = get16(zip, l + 28);
         if (!fits(zip, l + LOCAL_SIZE, nameLength + extraLength)) return {};
         SplitExtra extra = splitExtra(zip, l + LOCAL_SIZE + nameLength, extraLength);
@@ -256,10 +257,7 @@ std::optional<Bytes> rebuild(const Bytes& zip, const End& e, std::vector<Item>& 
             uint32_t crc = get32(zip, item.central + 16);
             uint64_t length = descriptorAt(zip, previousEnd, crc, item, wide);
             if (wide) {
-                put32(out, SIG_DESCRIPTOR);
-                put32(out, crc);
-                put32(out, (uint32_t)item.compressed);
-                put32(out, (uint32_t)item.uncompressed);
+                putDescriptor(out, crc, (uint32_t)item.compressed, (uint32_t)item.uncompressed);
             } else {
                 out.insert(out.end(), zip.begin() + previousEnd, zip.begin() + previousEnd + length);
             }
@@ -290,14 +288,8 @@ std::optional<Bytes> rebuild(const Bytes& zip, const End& e, std::vector<Item>& 
     }
     uint64_t centralSize = out.size() - centralOffset;
     if (out.size() >= MARK_32) throw Error("the central directory ends 4 GiB or more into the archive" + std::string(NEEDS_ZIP64));
-    put32(out, SIG_END);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, (uint16_t)items.size());
-    put16(out, (uint16_t)items.size());
-    put32(out, (uint32_t)centralSize);
-    put32(out, (uint32_t)centralOffset);
-    out.insert(out.end(), zip.begin() + e.at + 20, zip.begin() + e.after);
+    putEndRecord(out, 0, (uint16_t)items.size(), (uint32_t)centralSize, (uint32_t)centralOffset,
+                 textAt(zip, e.at + END_SIZE, e.after - e.at - END_SIZE));
     return out;
 }
 
@@ -327,7 +319,7 @@ std::vector<std::string> normaliseZip(Bytes& zip) {
     // A local header may hold a ZIP64 field where its central record has none.
     for (const Item& item : *items) {
         uint64_t l = item.local;
-        if (!fits(zip, l, LOCAL_SIZE) || get32(zip, l) != SIG_LOCAL) return {};
+        if (!fits(zip, l, LOCAL_SIZE) || get32(zip, l) != SIG_WORD_LOCAL) return {};
         uint64_t nameLength = get16(zip, l + 26), extraLength = get16(zip, l + 28);
         if (!fits(zip, l + LOCAL_SIZE, nameLength + extraLength)) return {};
         zip64 = zip64 || splitExtra(zip, l + LOCAL_SIZE + nameLength, extraLength).found;

@@ -32,7 +32,7 @@ bool checkEncryptionHeader() {
     if (!sfx.password) return false;
 
     // Read straight from the file: the input buffer must start at the payload.
-    unsigned char header[12];
+    unsigned char header[ENCRYPTION_HEADER_SIZE];
     if (_lread(sfx.archiveFile, header, sizeof header) != sizeof header) readError(READ_ENCRYPTION_HEADER);
 
     // The entry refused a size below the header's own before it came here.

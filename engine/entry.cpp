@@ -10,6 +10,7 @@
 #include "engine/output_sink.h"
 #include "engine/volumes.h"
 #include "engine/zone_mark.h"
+#include "format/entry_names.h"
 #include "startup/catalog.h"
 #include "startup/text.h"
 #include "ui/message_boxes.h"
@@ -18,19 +19,11 @@
 namespace {
 
 enum : unsigned {
-    LOCAL_HEADER_FIXED = 26,
-    ENTRY_NAME_MAX = 200,
+    LOCAL_HEADER_FIXED = ZIP_LOCAL_HEADER_SIZE - ZIP_SIGNATURE_SIZE,
     // The part of an extra field that is looked through for times; the
     // fields that matter are a few dozen bytes.
     EXTRA_KEPT = 256,
-    DESCRIPTOR_SIZE = 16,
     QUESTION_BUFFER = 320,
-    // The encryption header in front of an encrypted entry's data.
-    ENCRYPTION_HEADER_SIZE = 12,
-    FLAG_ENCRYPTED = 0x1,
-    FLAG_DESCRIPTOR = 0x8,
-    METHOD_STORED = 0,
-    METHOD_DEFLATED = 8,
 };
 
 void readEntryHeader() {
@@ -59,7 +52,7 @@ void readEntryHeader() {
 // where they lie on one volume; the extra field may run on to the next
 // volume, the name never does. The rest of the extra field is passed over.
 void readNameAndExtra() {
-    unsigned char record[ENTRY_NAME_MAX + EXTRA_KEPT];
+    unsigned char record[SFX_NAME_MAX + EXTRA_KEPT];
     unsigned name = sfx.entry.nameLength;
     unsigned kept = sfx.entry.extraLength < EXTRA_KEPT ? sfx.entry.extraLength : (unsigned)EXTRA_KEPT;
     UINT got = _lread(sfx.archiveFile, record, name + kept);
@@ -77,10 +70,6 @@ void readNameAndExtra() {
     }
     scanTimeFields(record + name, kept);
     skipEntryBytes(sfx.entry.extraLength - kept);
-}
-
-bool isSeparator(unsigned c) {
-    return c == '/' || c == '\\';
 }
 
 void extractFileEntry() {
@@ -103,7 +92,7 @@ void extractEntry() {
     sfx.encrypted = (sfx.entry.generalFlags & FLAG_ENCRYPTED) != 0;
     sfx.usesDescriptor = (sfx.entry.generalFlags & FLAG_DESCRIPTOR) != 0;
 
-    if (sfx.entry.nameLength > ENTRY_NAME_MAX) showFatal(CatalogText(TEXT_NAME_TOO_LONG));
+    if (sfx.entry.nameLength > SFX_NAME_MAX) showFatal(CatalogText(TEXT_NAME_TOO_LONG));
     readNameAndExtra();
 
     // Refused before any folder or file of the entry exists, on the name as
@@ -117,7 +106,7 @@ void extractEntry() {
     // ends it, so a separator after one does not make a folder entry.
     size_t length = 0;
     while (sfx.entryName[length]) ++length;
-    if (length > 0 && isSeparator(sfx.entryName[length - 1])) {
+    if (length > 0 && isPathSeparator(sfx.entryName[length - 1])) {
         joinTargetPath();
         createFolders();
         rememberFolderTime(sfx.widePath);
@@ -130,7 +119,7 @@ void extractEntry() {
         extractFileEntry();
     }
 
-    if (sfx.usesDescriptor) skipEntryBytes(DESCRIPTOR_SIZE);
+    if (sfx.usesDescriptor) skipEntryBytes(ZIP_DESCRIPTOR_SIZE);
 }
 
 bool decideOverwrite() {

@@ -1,6 +1,7 @@
 #include "engine/folders.h"
 
 #include "engine/names.h"
+#include "format/entry_names.h"
 #include "startup/catalog.h"
 #include "startup/text.h"
 #include "ui/message_boxes.h"
@@ -14,13 +15,9 @@ enum : unsigned {
     FOLDER_BUFFER = 512,
 };
 
-bool isSeparator(unsigned c) {
-    return c == '/' || c == '\\';
-}
-
 bool endsWithSeparator(const char* path) {
     size_t length = textLength(path);
-    return length > 0 && isSeparator((unsigned char)path[length - 1]);
+    return length > 0 && isPathSeparator((unsigned char)path[length - 1]);
 }
 
 size_t wideLength(const WCHAR* text) {
@@ -53,64 +50,10 @@ bool windowsTempCandidate(char* candidate) {
     return !hasUnsupportedCharacters(candidate);
 }
 
-bool equalsIgnoringCase(const WCHAR* a, size_t length, const char* b) {
-    for (size_t i = 0; i < length; ++i) {
-        unsigned c = a[i];
-        if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
-        if (!b[i] || c != (unsigned char)b[i]) return false;
-    }
-    return b[length] == 0;
-}
-
-// The digits that number a COM or LPT port: 1 to 9, and the superscripts
-// one, two and three, which Windows takes as 1 to 3.
-bool isPortDigit(unsigned c) {
-    return (c >= '1' && c <= '9') || c == 0xB9 || c == 0xB2 || c == 0xB3;
-}
-
-// CON, PRN, AUX, NUL, CONIN$, CONOUT$, CLOCK$, COM1-9 and LPT1-9 open a
-// device whatever extension follows, and Windows ignores trailing blanks
-// before it.
-bool isDeviceName(const WCHAR* component, size_t length) {
-    size_t base = 0;
-    while (base < length && component[base] != '.') ++base;
-    while (base > 0 && component[base - 1] == ' ') --base;
-    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
-    for (const char* device : kDevices)
-        if (equalsIgnoringCase(component, base, device)) return true;
-    if (base == 4 && isPortDigit(component[3]))
-        return equalsIgnoringCase(component, 3, "COM") || equalsIgnoringCase(component, 3, "LPT");
-    return false;
-}
-
-bool isDotsAndBlanks(const WCHAR* component, size_t length) {
-    if (length == 0) return false;
-    if (length == 1 && component[0] == '.') return false;
-    for (size_t i = 0; i < length; ++i)
-        if (component[i] != '.' && component[i] != ' ') return false;
-    return true;
-}
-
 }  // namespace
 
 bool isUnsafeEntryName(const WCHAR* name) {
-    // An empty name would name the target folder itself.
-    if (!name[0]) return true;
-    // The one leading separator is dropped when the name is joined; a second
-    // one would make the path absolute or a network path.
-    if (isSeparator(name[0]) && isSeparator(name[1])) return true;
-    for (const WCHAR* p = name; *p; ++p)
-        if (*p == ':') return true;
-    const WCHAR* component = name;
-    for (const WCHAR* p = name;; ++p) {
-        if (*p == 0 || isSeparator(*p)) {
-            size_t length = (size_t)(p - component);
-            if (isDotsAndBlanks(component, length) || isDeviceName(component, length)) return true;
-            if (*p == 0) break;
-            component = p + 1;
-        }
-    }
-    return false;
+    return entryNameVerdict(name) != NAME_SAFE;
 }
 
 bool defaultTempFolder(char* destination) {
@@ -131,10 +74,10 @@ void joinTargetPath() {
     WCHAR joined[WORKING_COPY_BUFFER];
     widenAnsi(sfx.targetFolder, joined, WORKING_COPY_BUFFER);
     size_t length = wideLength(joined);
-    if (length > 0 && !isSeparator(joined[length - 1])) joined[length++] = '\\';
+    if (length > 0 && !isPathSeparator(joined[length - 1])) joined[length++] = '\\';
     const WCHAR* name = sfx.entryName;
-    if (isSeparator(name[0])) ++name;
-    for (; *name && length < WORKING_COPY_BUFFER - 1; ++name) joined[length++] = isSeparator(*name) ? '\\' : *name;
+    if (isPathSeparator(name[0])) ++name;
+    for (; *name && length < WORKING_COPY_BUFFER - 1; ++name) joined[length++] = isPathSeparator(*name) ? '\\' : *name;
     joined[length] = 0;
     // A path cut to fit would name some other file: refuse it whole.
     if (*name || length >= ENTRY_PATH_BUFFER) fatalWithPath(TEXT_CANNOT_CREATE_OUTPUT, joined);
@@ -155,18 +98,18 @@ void createFolders() {
     size_t pos = 0;
     if (work[0] == '\\' && work[1] == '\\') {
         pos = 2;
-        while (work[pos] && !isSeparator(work[pos])) ++pos;
+        while (work[pos] && !isPathSeparator(work[pos])) ++pos;
         if (work[pos]) {
             ++pos;
-            while (work[pos] && !isSeparator(work[pos])) ++pos;
+            while (work[pos] && !isPathSeparator(work[pos])) ++pos;
         }
     }
-    if (isSeparator(work[pos])) ++pos;
+    if (isPathSeparator(work[pos])) ++pos;
 
     // Every folder up to the last separator: a file's own name is not made,
     // a folder entry's path ends with a separator.
     size_t end = wideLength(work);
-    while (end > 0 && !isSeparator(work[end - 1])) --end;
+    while (end > 0 && !isPathSeparator(work[end - 1])) --end;
     // Usually the folder is there already (the previous entry's, or the
     // target): one look at the whole of it spares looking at each folder
     // on the way.
@@ -180,11 +123,11 @@ void createFolders() {
     }
     while (pos < end) {
         // An empty component (two separators in a row) names no folder.
-        if (isSeparator(work[pos])) {
+        if (isPathSeparator(work[pos])) {
             ++pos;
             continue;
         }
-        while (!isSeparator(work[pos])) ++pos;
+        while (!isPathSeparator(work[pos])) ++pos;
         work[pos] = 0;
         bool isFolder = false;
         bool bareDrive = pos == 2 && work[1] == ':';
@@ -205,7 +148,7 @@ bool pathExists(const WCHAR* path, bool* isFolder) {
 const char* fileNamePart(const char* path) {
     size_t length = textLength(path);
     for (size_t i = length; i > 1; --i)
-        if (isSeparator((unsigned char)path[i - 1])) return path + i;
+        if (isPathSeparator((unsigned char)path[i - 1])) return path + i;
     return path;
 }
 
@@ -230,7 +173,7 @@ bool hasUnsupportedCharacters(const char* path) {
     while (*p) {
         const char* next = CharNextA(p);
         if (next <= p) break;
-        if (next - p > 1 && (isSeparator((unsigned char)p[0]) || isSeparator((unsigned char)p[1]))) return true;
+        if (next - p > 1 && (isPathSeparator((unsigned char)p[0]) || isPathSeparator((unsigned char)p[1]))) return true;
         p = next;
     }
     return false;

@@ -22,7 +22,5 @@ void appendSeparator(char* path, unsigned size);
 void trimTrailingSeparator(char* path);
 bool isValidDrive(const char* path);
 // True for a decoded entry name that would land outside the target folder or
-// on a device, or that names nothing: a ".." style component, a colon, a
-// leading double separator, a device name such as CON or LPT1, or an empty
-// name.
+// on a device, or that names nothing (the rules are in format/entry_names.h).
 bool isUnsafeEntryName(const WCHAR* name);

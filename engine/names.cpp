@@ -4,14 +4,6 @@
 #include "startup/text.h"
 #include "ui/message_boxes.h"
 
-namespace {
-
-enum : unsigned {
-    FLAG_UTF8_NAME = 0x800,
-};
-
-}  // namespace
-
 bool decodeEntryName() {
     // A flagged name must be valid UTF-8; an ANSI name is taken as it comes.
     bool utf8 = (sfx.entry.generalFlags & FLAG_UTF8_NAME) != 0;

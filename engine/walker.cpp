@@ -7,15 +7,15 @@
 #include "ui/message_boxes.h"
 
 enum : unsigned {
-    CENTRAL_HEADER_SIZE = 42,
-    END_RECORD_SIZE = 18,
-    NAME_LIMIT = 200,
+    // What follows a record's signature, read in one go.
+    CENTRAL_HEADER_REST = ZIP_CENTRAL_HEADER_SIZE - ZIP_SIGNATURE_SIZE,
+    END_RECORD_REST = ZIP_END_RECORD_SIZE - ZIP_SIGNATURE_SIZE,
     // The packager ends a package on the PE file alignment; zeros up to
     // that boundary are padding, not damage.
     PADDING_LIMIT = 512,
 };
 
-static bool isSignature(const unsigned char* bytes, SignatureIndex which) {
+static bool isSignature(const unsigned char* bytes, ZipSignature which) {
     return memcmp(bytes, sfx.signatures[which], 4) == 0;
 }
 
@@ -46,19 +46,19 @@ static void readSignature(unsigned char* bytes) {
 }
 
 static void skipCentralHeader() {
-    unsigned char record[CENTRAL_HEADER_SIZE];
-    if (_lread(sfx.archiveFile, record, CENTRAL_HEADER_SIZE) != CENTRAL_HEADER_SIZE)
+    unsigned char record[CENTRAL_HEADER_REST];
+    if (_lread(sfx.archiveFile, record, CENTRAL_HEADER_REST) != CENTRAL_HEADER_REST)
         readError(READ_CENTRAL_HEADER);
     unsigned nameLength = readLe16(record + 24);
-    if (nameLength > NAME_LIMIT) showFatal(CatalogText(TEXT_NAME_TOO_LONG));
+    if (nameLength > SFX_NAME_MAX) showFatal(CatalogText(TEXT_NAME_TOO_LONG));
     readExact(nameLength, sfx.entryPath);
     // The extra field and the comment, in one move.
     skipArchive((uint32_t)readLe16(record + 26) + readLe16(record + 28), READ_CENTRAL_HEADER);
 }
 
 static void readEndRecord() {
-    unsigned char record[END_RECORD_SIZE];
-    if (_lread(sfx.archiveFile, record, END_RECORD_SIZE) != END_RECORD_SIZE) readError(READ_END_RECORD);
+    unsigned char record[END_RECORD_REST];
+    if (_lread(sfx.archiveFile, record, END_RECORD_REST) != END_RECORD_REST) readError(READ_END_RECORD);
     // The walk ends here: the comment that follows is never read or passed
     // over, so a comment cut short by a truncated file does no harm.
 }

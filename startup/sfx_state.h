@@ -1,9 +1,11 @@
 // The one process-wide state record and the buffer sizes that several
 // subsystems share. The package format (header record, flags, texts) comes
-// from format/package_format.h.
+// from format/package_format.h, the ZIP records and the limits on names and
+// passwords from format/zip_records.h.
 #pragma once
 
 #include "format/package_format.h"
+#include "format/zip_records.h"
 #include "platform/win32api.h"
 #include "resources/resource_numbers.h"
 
@@ -16,7 +18,6 @@ enum : unsigned {
     INFO_BUFFER = 512,
     START_MESSAGE_BUFFER = 514,
     MESSAGE_BUFFER = 500,
-    PASSWORD_MAX = 254,
     INFLATE_WINDOW_SIZE = 32768,
     INFLATE_WINDOW_ALLOC = 32776,
     IO_CHUNK = 2048,
@@ -59,16 +60,6 @@ struct EntryHeader {
     uint16_t extraLength;
 };
 
-// Record signatures, completed at start-up (their stored form lacks the "P").
-enum SignatureIndex {
-    SIG_SPAN_MARKER = 0,
-    SIG_TEMP_SPAN_MARKER = 1,
-    SIG_END_RECORD = 2,
-    SIG_CENTRAL_HEADER = 3,
-    SIG_LOCAL_HEADER = 4,
-    SIG_COUNT = 5,
-};
-
 typedef LPITEMIDLIST(WINAPI* BrowseForFolderFn)(BROWSEINFOA*);
 typedef HRESULT(WINAPI* GetMallocFn)(IMalloc**);
 typedef BOOL(WINAPI* PathFromIdListFn)(LPCITEMIDLIST, LPSTR);
@@ -102,7 +93,7 @@ struct SfxState {
     char modulePath[PATH_BUFFER];
     char targetFolder[PATH_BUFFER];
     char* messageCatalog;  // CATALOG_BUFFER bytes once inflated
-    unsigned char signatures[SIG_COUNT][4];
+    unsigned char signatures[SIG_COUNT][ZIP_SIGNATURE_SIZE];  // completed at start-up
 
     // options and run state
     BOOL overwriteAll;

@@ -20,10 +20,6 @@
 
 namespace {
 
-// The record signatures without their leading "P", four bytes apart in the
-// order of SignatureIndex, so that the stub holds no complete signature.
-const char kSignatureTails[SIG_COUNT * 4] = "K\x07\x08\0K00\0K\x05\x06\0K\x01\x02\0K\x03\x04";
-
 const UINT kAsianCodePages[] = {874, 932, 936, 949, 950};
 
 void decodeHeader() {
@@ -205,9 +201,10 @@ int sfxStartup(HINSTANCE instance, char* commandTail) {
 }
 
 void PreparePackage() {
-    for (int i = 0; i < SIG_COUNT; ++i) {
-        sfx.signatures[i][0] = 'P';
-        memcpy(&sfx.signatures[i][1], &kSignatureTails[i * 4], 3);
+    // The stub holds only the signatures' tails: see format/zip_records.h.
+    for (unsigned i = 0; i < SIG_COUNT; ++i) {
+        sfx.signatures[i][0] = ZIP_SIG_LEAD;
+        memcpy(&sfx.signatures[i][1], ZIP_SIG_TAILS[i], 3);
     }
     buildCrcTable();
     sfx.archiveFile = _lopen(sfx.modulePath, OF_READ | OF_SHARE_DENY_WRITE);

@@ -12,7 +12,7 @@ namespace {
 
 enum {
     // GetDlgItemTextA takes at most one character less than this.
-    PASSWORD_READ = PASSWORD_MAX + 1,
+    PASSWORD_READ = SFX_PASSWORD_MAX + 1,
 };
 
 // Overwrites bytes that held a secret; the writes go through a volatile

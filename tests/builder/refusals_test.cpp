@@ -97,12 +97,13 @@ std::string pythonLiteral(const std::string& text) {
     return out + "'";
 }
 
+// Archives as a common tool writes them; which names are refused, and why,
+// is tested against the stub and the packager alike in
+// tests/system/entry_name_rules_test.cpp.
 TEST_F(Refusals, NamesOutsideTheTargetFolder) {
-    const std::vector<std::string> outside = {
-        "../evil.txt", "docs/../../evil.txt", "docs\\..\\..\\evil.txt", "..", "C:/evil.txt", "c:evil.txt",
-        "//server/share/evil.txt", "\\\\server\\evil.txt", "\\/evil.txt"};
+    const std::vector<std::string> outside = {"docs/../../evil.txt", "\\\\server\\evil.txt"};
     // Dots inside a name and one leading separator stay inside.
-    const std::vector<std::string> inside = {"a..b/x.txt", "..hidden/x.txt", "x../y", "/top.txt"};
+    const std::vector<std::string> inside = {"a..b/x.txt", "/top.txt"};
     std::vector<std::string> bodies;
     for (const auto* names : {&outside, &inside})
         for (const std::string& name : *names)
@@ -136,16 +137,11 @@ TEST_F(Refusals, EntriesTheStubWouldRefuseOrFindDamaged) {
         kestra_test::ZipEntry entry;
         std::string message;
     } cases[] = {
-        {storedEntry("CON", "x"), "entry \"CON\" names a device (CON), which the stub refuses"},
-        {storedEntry("docs/aux.txt", "x"), "entry \"docs/aux.txt\" names a device (aux.txt)"},
-        {storedEntry("CONIN$", "x"), "entry \"CONIN$\" names a device"},
-        {storedEntry("conout$.log", "x"), "entry \"conout$.log\" names a device"},
-        {storedEntry("Clock$/x.txt", "x"), "entry \"Clock$/x.txt\" names a device"},
+        // One name of each refusal (entry_name_rules_test.cpp has them all).
+        {storedEntry("docs/aux.txt", "x"), "entry \"docs/aux.txt\" names a device (aux.txt), which the stub refuses"},
         {utf8Name(storedEntry("COM¹", "x")), "entry \"COM¹\" names a device"},
-        {utf8Name(storedEntry("lpt² .txt", "x")), "names a device"},
         {storedEntry("a/.../b.txt", "x"), "entry \"a/.../b.txt\" has a name part of dots and blanks only"},
-        {storedEntry("", "x"), "an entry has an empty name, which the stub refuses"},
-        {storedEntry(std::string("\0x.txt", 6), "x"), "an entry has an empty name"},
+        {storedEntry(std::string("\0x.txt", 6), "x"), "an entry has an empty name, which the stub refuses"},
         {badCrc, "entry \"crc.txt\" is damaged: its CRC-32 is 0x3610a686, its header says 0xdeadbeef"},
         {badStream, "entry \"bad.bin\" is damaged: its deflated data is damaged"},
         {inflatesLong, "entry \"long.bin\" is damaged: it unpacks to more than the 10 bytes its header says"},
@@ -158,10 +154,10 @@ TEST_F(Refusals, EntriesTheStubWouldRefuseOrFindDamaged) {
         kestra_test::writeFile(path("in.zip").string(), zip.bytes());
         expectRefused("--zip in.zip", c.message);
     }
-    // Names close to a device's are kept.
+    // Names close to a device's are kept. In code page 437, 0xB9 is a
+    // box-drawing character, no superscript.
     kestra_test::ZipFixture near;
-    // In code page 437, 0xB9 is a box-drawing character, no superscript.
-    for (const char* name : {"CONSOLE.txt", "COM10", "LPT0", "clock", "COM\xB4", "con_x/y.txt", "..a/b", "COM\xB9"})
+    for (const char* name : {"CONSOLE.txt", "COM\xB4", "COM\xB9"})
         near.local(storedEntry(name, "x"));
     kestra_test::writeFile(path("in.zip").string(), near.centralDirectory().end().bytes());
     expectBuilt("--zip in.zip");

@@ -40,10 +40,9 @@ void prepareEngine(const std::string& modulePath) {
     std::memset(&sfx, 0, sizeof sfx);
     seenMessages.clear();
     dialogDepth = 0;
-    static const char tails[SIG_COUNT][4] = {"K\x07\x08", "K00", "K\x05\x06", "K\x01\x02", "K\x03\x04"};
-    for (int i = 0; i < SIG_COUNT; ++i) {
-        sfx.signatures[i][0] = 'P';
-        std::memcpy(&sfx.signatures[i][1], tails[i], 3);
+    for (unsigned i = 0; i < SIG_COUNT; ++i) {
+        sfx.signatures[i][0] = ZIP_SIG_LEAD;
+        std::memcpy(&sfx.signatures[i][1], ZIP_SIG_TAILS[i], 3);
     }
     buildCrcTable();
     sfx.inflateWindow = (unsigned char*)LocalAlloc(LPTR, INFLATE_WINDOW_ALLOC);

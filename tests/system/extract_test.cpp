@@ -654,25 +654,8 @@ TEST_F(ExtractRun, ANameCutShortByAZeroByteStaysUnderTheTarget) {
     EXPECT_EQ(file("out/docs/sub"), "data");
 }
 
-TEST_F(ExtractRun, UnsafeNamesAreRefusedBeforeAnythingIsMade) {
-    const char* names[] = {"../evil.txt", "docs/../../evil.txt", "..\\evil.txt", ".../evil.txt", ". ./evil.txt",
-                           "../up/",       "C:evil.txt",          "c:\\evil.txt", "a.txt:stream", "//srv/share/evil",
-                           "\\\\srv\\evil", "CON",                "docs/nul.txt", "lpt1/",       "Com2.log",
-                           "CONIN$",       "conout$.txt",         "docs/CLOCK$",  "COM\xB9",     "lpt\xB2.txt",
-                           "Com\xB3/",     "LPT\xB9 .log"};
-    for (const char* name : names) {
-        SCOPED_TRACE(name);
-        prepareEngine();
-        textCopy(sfx.targetFolder, PATH_BUFFER, target.c_str());
-        std::filesystem::remove_all(temp.host("out"));
-        ZipEntry evil = storedEntry(name, "evil");
-        EXPECT_EQ(run(ZipFixture().local(storedEntry("first.txt", "1")).local(evil)), 2);
-        EXPECT_EQ(messages(), std::vector<std::string>{std::string("Zip contains the unsafe file name ") + name +
-                                                         "; unzip operation cancelled."});
-        EXPECT_EQ(tree(), (std::vector<std::string>{"out/", "out/first.txt"}));
-    }
-}
-
+// Which names are refused: entry_name_rules_test.cpp, against the stub and
+// the packager alike.
 TEST_F(ExtractRun, AnEmptyNameIsRefusedBeforeAnythingIsMade) {
     // A relative target shows anything made on the empty name's account.
     host::setCurrentDirectory(temp.windows(""));

@@ -1,5 +1,6 @@
 // Target folder paths: the small path operations, joining, creating the
-// folders of an entry, the default folder and the names that are refused.
+// folders of an entry and the default folder (the names that are refused:
+// tests/system/entry_name_rules_test.cpp).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -62,27 +63,6 @@ TEST(PathParts, SeparatorsAtTheEnd) {
         trimTrailingSeparator(path);
         EXPECT_STREQ(path, c.trimmed) << c.path;
     }
-}
-
-TEST(EntryNames, ThoseThatWouldLeaveTheTargetFolderAreUnsafe) {
-    // Decoded names (written here in UTF-8).
-    const char* unsafe[] = {
-        "..",        "../x",       "a/../b",      "a\\..\\b",   "...",        "x/.../y",     ".. /x",
-        "a/ ./b",    " /x",        "a/  ",        "C:x",        "c:/x",       "a.txt:stream", "//srv/x",
-        "\\\\srv\\x", "/\\x",      "CON",         "con.txt",    "a/Nul.tar.gz", "LPT1",      "com9.log",
-        "AUX ",      "prn .x/y",   "dir/CoM3/",  "",           "CONIN$",     "conout$.log", "a/Clock$",
-        "COM¹",      "lpt².txt",   "Com³ /",      "café/../x",  "世界:x",
-    };
-    for (const char* name : unsafe) EXPECT_TRUE(isUnsafeEntryName(wide(name).c_str())) << name;
-    const char* safe[] = {
-        ".hidden", "a..b", "./x", "x/./y", "/docs/a.txt", "docs/", "CONSOLE.txt", "COM10",
-        "LPT0",    "NULL", "aux_x", "a b/c d.txt", "..a", "a..", "con_x/y", "CONIN", "CLOCK$x",
-        "COM´",    "LPT¼", "COM¹¹", "Übergröße/ölfarbe.txt", "世界.txt",
-        // Fullwidth full stops, solidus, reverse solidus and colon are
-        // letters of a name, not dots, separators or a drive.
-        "．．＼．．＼x.txt", "．．／x", "Ｃ：x",
-    };
-    for (const char* name : safe) EXPECT_FALSE(isUnsafeEntryName(wide(name).c_str())) << name;
 }
 
 class Folders : public testing::Test {
