@@ -3,7 +3,7 @@
 set(KESTRA_FUZZ_FLAGS -fsanitize=fuzzer,address,undefined)
 
 set(KESTRA_CONFINED_RUN_SOURCES ${CMAKE_SOURCE_DIR}/tests/support/confined_run.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/package_host.cpp ${CMAKE_SOURCE_DIR}/tests/support/disk_set.cpp)
+    ${CMAKE_SOURCE_DIR}/tools/package_host.cpp ${CMAKE_SOURCE_DIR}/tools/disk_set.cpp)
 add_executable(stub_fuzz ${CMAKE_SOURCE_DIR}/fuzz/stub_fuzz.cpp ${KESTRA_CONFINED_RUN_SOURCES})
 target_link_libraries(stub_fuzz PRIVATE kestra_system_host)
 

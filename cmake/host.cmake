@@ -21,12 +21,8 @@ target_include_directories(kestra_system_host PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(kestra_system_host PRIVATE ${KESTRA_WARNINGS} -fno-exceptions -fno-rtti)
 target_link_libraries(kestra_system_host PUBLIC kestra_platform_host ZLIB::ZLIB)
 
-# Running a package on the host desktop: for the tests and kestra-host-run.
-add_library(kestra_package_host STATIC ${CMAKE_SOURCE_DIR}/tests/support/package_host.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/disk_set.cpp)
-target_link_libraries(kestra_package_host PUBLIC kestra_system_host)
-target_compile_options(kestra_package_host PRIVATE ${KESTRA_WARNINGS})
-
+# Running a package on the host desktop (kestra-host-run and its library,
+# which the tests and the fuzz targets use too).
 add_subdirectory(${CMAKE_SOURCE_DIR}/tools ${CMAKE_BINARY_DIR}/tools)
 
 # The benchmark's floor for deflated data: zlib's decoding alone.
@@ -40,7 +36,6 @@ if(BUILD_TESTING)
 
     # What the tests share: fixtures, made-up archives and stubs, trees.
     file(GLOB KESTRA_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
-    list(FILTER KESTRA_TEST_SUPPORT_SOURCES EXCLUDE REGEX "/(package_host|disk_set)\\.cpp$")
     add_library(kestra_test_support STATIC ${KESTRA_TEST_SUPPORT_SOURCES})
     target_link_libraries(kestra_test_support PUBLIC kestra_package_host kestra_builder GTest::gtest)
     target_compile_definitions(kestra_test_support PUBLIC

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "tests/support/disk_set.h"
-#include "tests/support/package_host.h"
+#include "tools/disk_set.h"
+#include "tools/package_host.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // Archives that truly need ZIP64 are refused.
 #include "builder/zip_archive.h"
 #include "builder_fixture.h"
-#include "tests/support/package_host.h"
+#include "tools/package_host.h"
 #include "tests/support/test_stub.h"
 #include "tests/support/trees.h"
 

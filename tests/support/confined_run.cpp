@@ -7,9 +7,9 @@
 #include <memory>
 #include <system_error>
 
-#include "tests/support/disk_set.h"
+#include "tools/disk_set.h"
 #include "startup/sfx_state.h"
-#include "tests/support/package_host.h"
+#include "tools/package_host.h"
 
 namespace fs = std::filesystem;
 

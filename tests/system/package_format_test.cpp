@@ -11,7 +11,7 @@
 #include "builder/package_builder.h"
 #include "startup/startup.h"
 #include "tests/support/engine_scene.h"
-#include "tests/support/package_host.h"
+#include "tools/package_host.h"
 #include "tests/support/test_stub.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "startup/catalog.h"
 #include "startup/text.h"
 #include "tests/support/engine_scene.h"
-#include "tests/support/package_host.h"
+#include "tools/package_host.h"
 #include "tests/support/test_stub.h"
 #include "tests/support/zip_fixture.h"
 #include "ui/main_dialog.h"

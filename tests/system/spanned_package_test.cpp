@@ -12,9 +12,9 @@
 #include <map>
 
 #include "builder/package_builder.h"
-#include "tests/support/disk_set.h"
+#include "tools/disk_set.h"
 #include "tests/support/engine_scene.h"
-#include "tests/support/package_host.h"
+#include "tools/package_host.h"
 #include "tests/support/test_stub.h"
 #include "tests/support/trees.h"
 #include "tests/support/zip_fixture.h"

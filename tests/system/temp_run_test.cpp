@@ -9,7 +9,7 @@
 
 #include "builder/package_builder.h"
 #include "tests/support/engine_scene.h"
-#include "tests/support/package_host.h"
+#include "tools/package_host.h"
 #include "tests/support/test_stub.h"
 #include "tests/support/zip_fixture.h"
 

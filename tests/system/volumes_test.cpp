@@ -9,7 +9,7 @@
 
 #include "engine/volumes.h"
 #include "startup/text.h"
-#include "tests/support/disk_set.h"
+#include "tools/disk_set.h"
 #include "tests/support/engine_scene.h"
 #include "tests/support/zip_fixture.h"
 

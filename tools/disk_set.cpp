@@ -1,4 +1,4 @@
-#include "tests/support/disk_set.h"
+#include "tools/disk_set.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "tests/support/package_host.h"
+#include "tools/package_host.h"
 
 #include <algorithm>
 #include <cstring>
