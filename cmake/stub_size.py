@@ -109,7 +109,8 @@ def code_by_source(functions):
     totals = {}
     for name, length in functions:
         name = name.replace("(anonymous namespace)::", "")
-        base = re.sub(r"\(.*", "", name).split("::")[-1].split(".")[0].split("@")[0].lstrip("_")
+        base = re.sub(r"<[^<>]*>", "", re.sub(r"\(.*", "", name)).split()[-1] if name.strip() else name
+        base = base.split("::")[-1].split(".")[0].split("@")[0].lstrip("_")
         source = owner.get(base, "other")
         totals[source] = totals.get(source, 0) + length
     return sorted(totals.items(), key=lambda kv: -kv[1])
