@@ -10,9 +10,6 @@ namespace {
 // Window extra bytes: the range at 0, the position at 2, 16 bits each.
 enum { RANGE_WORD = 0, POSITION_WORD = 2, METER_EXTRA_BYTES = 4 };
 
-// "Unzipping " and an entry's file-name part, which is at most 200 bytes.
-enum { METER_TEXT_BUFFER = ENTRY_PATH_BUFFER };
-
 const char kMeterClass[] = "Meter";
 
 // A 6-point face at the display's resolution; null when it cannot be made.
@@ -33,7 +30,7 @@ void paintMeter(HWND window) {
     unsigned range = (unsigned)SendMessageA(window, METER_GETRANGE, 0, 0);
     unsigned position = (unsigned)SendMessageA(window, METER_GETPOS, 0, 0);
 
-    char text[METER_TEXT_BUFFER];
+    char text[UNZIPPING_TEXT_BUFFER];
     unzippingText(text, sizeof text);
     UINT length = (UINT)textLength(text);
 

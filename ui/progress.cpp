@@ -5,20 +5,14 @@
 #include "startup/text.h"
 #include "ui/meter.h"
 
-namespace {
-
-// "Unzipping " and an entry's file-name part, which is at most 200 bytes.
-enum : unsigned { STATUS_BUFFER = 292 };
-
-}  // namespace
-
 void unzippingText(char* buffer, unsigned size) {
     textFormat(buffer, size, CatalogText(TEXT_UNZIPPING), fileNamePart(sfx.outputPath));
 }
 
-// The meter paints the same text itself.
+// The meter paints the same text itself. The text is made before that test:
+// once per file, and the smaller code.
 void showUnzipping() {
-    char status[STATUS_BUFFER];
+    char status[UNZIPPING_TEXT_BUFFER];
     unzippingText(status, sizeof status);
     if (sfx.meterShown) return;
     SetDlgItemTextA(sfx.mainWindow, ID_STATUS, status);

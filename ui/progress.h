@@ -10,5 +10,8 @@ void showUnzipping();
 // The run has done `percent` of its bytes: the meter moves (while shown) and
 // the dialog repaints at once.
 void showProgress(uint16_t percent);
-// "Unzipping <name>" for sfx.outputPath, cut to fit `size`.
+// "Unzipping <name>" for sfx.outputPath, cut to fit `size`. The name part
+// comes from a stored name of at most 200 bytes, so UNZIPPING_TEXT_BUFFER
+// holds it whole.
+enum : unsigned { UNZIPPING_TEXT_BUFFER = 264 };
 void unzippingText(char* buffer, unsigned size);
