@@ -49,15 +49,21 @@ def run(args, cwd=None):
         return False
 
 
+def tree_items(tree):
+    """(path, name in the archive, is a folder) for a tree, folders first, in name order."""
+    for folder, dirs, files in os.walk(tree):
+        dirs.sort()
+        rel = os.path.relpath(folder, tree)
+        if rel != ".":
+            yield folder, rel + "/", True
+        for name in sorted(files):
+            yield os.path.join(folder, name), os.path.normpath(os.path.join(rel, name)), False
+
+
 def python_zip(path, tree, method):
     with zipfile.ZipFile(path, "w", compression=method) as z:
-        for folder, dirs, files in os.walk(tree):
-            dirs.sort()
-            rel = os.path.relpath(folder, tree)
-            if rel != ".":
-                z.write(folder, rel + "/")
-            for name in sorted(files):
-                z.write(os.path.join(folder, name), os.path.normpath(os.path.join(rel, name)))
+        for source, name, _ in tree_items(tree):
+            z.write(source, name)
 
 
 def span_seed(set_folder, exe_volumes, auto):
@@ -106,15 +112,12 @@ def python_zip64(path, tree):
     zipfile.ZIP64_LIMIT = zipfile.ZIP_FILECOUNT_LIMIT = 0
     try:
         with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED) as z:
-            for folder, dirs, files in os.walk(tree):
-                dirs.sort()
-                rel = os.path.relpath(folder, tree)
-                if rel != ".":
-                    z.write(folder, rel + "/")
-                for name in sorted(files):
-                    with open(os.path.join(folder, name), "rb") as f, \
-                            z.open(os.path.normpath(os.path.join(rel, name)), "w", force_zip64=True) as out:
-                        out.write(f.read())
+            for source, name, is_folder in tree_items(tree):
+                if is_folder:
+                    z.write(source, name)
+                    continue
+                with open(source, "rb") as f, z.open(name, "w", force_zip64=True) as out:
+                    out.write(f.read())
     finally:
         zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT = limits
 

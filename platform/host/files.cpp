@@ -357,13 +357,17 @@ DWORD GetFileAttributesW(LPCWSTR path) {
     return FILE_ATTRIBUTE_ARCHIVE | (readOnly(info) ? FILE_ATTRIBUTE_READONLY : 0);
 }
 
-BOOL SetCurrentDirectoryW(LPCWSTR path) {
-    HOST_TRACE("SetCurrentDirectory " + traced(path));
-    ResolvedPath resolved = resolveWidePath(path);
+// SetCurrentDirectoryA and W: a folder that exists becomes the current one.
+static BOOL makeCurrentFolder(const ResolvedPath& resolved) {
     struct stat info;
     if (!resolved.ok || !statResolved(resolved, &info) || !S_ISDIR(info.st_mode)) return FALSE;
     desk().currentDirectory = resolved.windowsPath;
     return TRUE;
+}
+
+BOOL SetCurrentDirectoryW(LPCWSTR path) {
+    HOST_TRACE("SetCurrentDirectory " + traced(path));
+    return makeCurrentFolder(resolveWidePath(path));
 }
 
 HANDLE FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data) {
@@ -410,11 +414,7 @@ UINT GetDriveTypeA(LPCSTR root) {
 
 BOOL SetCurrentDirectoryA(LPCSTR path) {
     HOST_TRACE("SetCurrentDirectory " + escapeText(path));
-    ResolvedPath resolved = resolvePath(path);
-    struct stat info;
-    if (!resolved.ok || !statResolved(resolved, &info) || !S_ISDIR(info.st_mode)) return FALSE;
-    desk().currentDirectory = resolved.windowsPath;
-    return TRUE;
+    return makeCurrentFolder(resolvePath(path));
 }
 
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) { return copyOut(desk().currentDirectory, buffer, size); }
