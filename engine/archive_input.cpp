@@ -74,9 +74,9 @@ void skipArchive(uint32_t count, int code) {
 }
 
 [[noreturn]] void readError(int code) {
-    char number[32];
+    WCHAR number[32];
     textFormat(sfx.messageBuffer, MESSAGE_BUFFER, CatalogText(TEXT_READ_ERROR), sfx.modulePath);
-    textFormat(number, sizeof number, " <%d>", code);
+    textFormat(number, 32, WSTR(" <%d>"), code);
     textAppend(sfx.messageBuffer, MESSAGE_BUFFER, number);
     showFatal(sfx.messageBuffer);
 }

@@ -98,7 +98,7 @@ void extractEntry() {
     // Refused before any folder or file of the entry exists, on the name as
     // the file calls will take it.
     if (!decodeEntryName() || isUnsafeEntryName(sfx.entryName)) {
-        textFormat(sfx.messageBuffer, sizeof sfx.messageBuffer, CatalogText(TEXT_UNSAFE_NAME), sfx.outputPath);
+        textFormat(sfx.messageBuffer, MESSAGE_BUFFER, CatalogText(TEXT_UNSAFE_NAME), sfx.outputPath);
         showFatal(sfx.messageBuffer);
     }
 
@@ -128,10 +128,10 @@ bool decideOverwrite() {
 
     if (sfx.meterShown) showProgress(progressPercent());
 
-    showName(sfx.widePath, sfx.outputPath, sizeof sfx.outputPath);
-    char question[QUESTION_BUFFER];
-    textFormat(question, sizeof question, CatalogText(TEXT_OVERWRITE), sfx.outputPath);
-    int answer = MessageBoxA(sfx.mainWindow, question, kTitle, MB_YESNOCANCEL);
+    textCopy(sfx.outputPath, ENTRY_PATH_BUFFER, sfx.widePath);
+    WCHAR question[QUESTION_BUFFER];
+    textFormat(question, QUESTION_BUFFER, CatalogText(TEXT_OVERWRITE), sfx.outputPath);
+    int answer = showBox(sfx.mainWindow, question, MB_YESNOCANCEL);
     if (answer == IDCANCEL) unwindToAbortPoint(1);
     return answer == IDYES;
 }
@@ -141,12 +141,15 @@ void extractData() {
     sinkLimitEntry(sfx.entry.uncompressedSize);
     sfx.inputLeft = 0;
 
-    showName(sfx.widePath, sfx.outputPath, sizeof sfx.outputPath);
+    textCopy(sfx.outputPath, ENTRY_PATH_BUFFER, sfx.widePath);
     // Made or emptied, as _lcreat would, but by its wide name.
     HANDLE created = CreateFileW(sfx.widePath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created == INVALID_HANDLE_VALUE) fatalWithPath(TEXT_CANNOT_CREATE_OUTPUT, sfx.widePath);
     sfx.outputFile = (HFILE)(intptr_t)created;
+    // Marked before any of its data is there: a file cut short by an error
+    // or an abort carries the mark as well.
+    copyZoneMark();
 
     if (sfx.entry.compressedSize > 0) {
         if (sfx.entry.method == METHOD_STORED) {
@@ -166,12 +169,11 @@ void extractData() {
     setEntryTimes();
     _lclose(sfx.outputFile);
     sfx.outputFile = 0;
-    copyZoneMark();
 
     // Output of any other length than declared is damage, even when the CRC
     // of what was written happens to match.
     if (crc != sfx.entry.crc32 || sfx.outputOverrun || sfx.outputRoom != 0) {
-        textFormat(sfx.messageBuffer, sizeof sfx.messageBuffer, CatalogText(TEXT_BAD_CRC), sfx.outputPath,
+        textFormat(sfx.messageBuffer, MESSAGE_BUFFER, CatalogText(TEXT_BAD_CRC), sfx.outputPath,
                    crc, sfx.entry.crc32);
         showFatal(sfx.messageBuffer);
     }

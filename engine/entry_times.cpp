@@ -5,6 +5,7 @@
 #include "engine/entry_times.h"
 
 #include "engine/entry.h"
+#include "startup/startup.h"
 #include "startup/text.h"
 
 namespace {
@@ -32,11 +33,9 @@ FILETIME fileTimeOf(uint64_t ticks) {
 
 void lookForZoneConversions() {
     sfx.zoneLooked = TRUE;
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    if (!kernel) return;
-    sfx.localToUtc = (LocalToUtcFn)(void*)GetProcAddress(kernel, "TzSpecificLocalTimeToSystemTime");
-    LocalToUtcExFn ex = (LocalToUtcExFn)(void*)GetProcAddress(kernel, "TzSpecificLocalTimeToSystemTimeEx");
-    DynamicZoneFn zone = (DynamicZoneFn)(void*)GetProcAddress(kernel, "GetDynamicTimeZoneInformation");
+    sfx.localToUtc = (LocalToUtcFn)(void*)systemFunction(kKernelLibrary, "TzSpecificLocalTimeToSystemTime");
+    LocalToUtcExFn ex = (LocalToUtcExFn)(void*)systemFunction(kKernelLibrary, "TzSpecificLocalTimeToSystemTimeEx");
+    DynamicZoneFn zone = (DynamicZoneFn)(void*)systemFunction(kKernelLibrary, "GetDynamicTimeZoneInformation");
     if (ex && zone && zone(sfx.dynamicZone) != TIME_ZONE_ID_INVALID) sfx.localToUtcEx = ex;
 }
 

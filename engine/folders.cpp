@@ -12,42 +12,29 @@ enum : unsigned {
     CANDIDATE_BUFFER = 264,
     WINDOWS_FOLDER_SIZE = 250,
     WORKING_COPY_BUFFER = 520,
-    FOLDER_BUFFER = 512,
 };
 
-bool endsWithSeparator(const char* path) {
+bool endsWithSeparator(const WCHAR* path) {
     size_t length = textLength(path);
-    return length > 0 && isPathSeparator((unsigned char)path[length - 1]);
-}
-
-size_t wideLength(const WCHAR* text) {
-    size_t length = 0;
-    while (text[length]) ++length;
-    return length;
+    return length > 0 && isPathSeparator(path[length - 1]);
 }
 
 // An environment variable as a folder candidate. A value that does not fit
 // the buffer comes back as the size it would need, and is passed over.
-bool environmentCandidate(const char* name, char* candidate) {
-    DWORD got = GetEnvironmentVariableA(name, candidate, PATH_BUFFER);
+bool environmentCandidate(const WCHAR* name, WCHAR* candidate) {
+    DWORD got = GetEnvironmentVariableW(name, candidate, PATH_BUFFER);
     if (got == 0 || got >= PATH_BUFFER) return false;
-    return candidate[0] && !hasUnsupportedCharacters(candidate);
+    return candidate[0] != 0;
 }
 
-bool windowsTempCandidate(char* candidate) {
-    UINT got = GetWindowsDirectoryA(candidate, WINDOWS_FOLDER_SIZE);
+bool windowsTempCandidate(WCHAR* candidate) {
+    UINT got = GetWindowsDirectoryW(candidate, WINDOWS_FOLDER_SIZE);
     if (got == 0 || got >= WINDOWS_FOLDER_SIZE) return false;
     appendSeparator(candidate, CANDIDATE_BUFFER);
     if (!textAppend(candidate, CANDIDATE_BUFFER, CatalogText(TEXT_TEMP))) return false;
-    WCHAR wide[CANDIDATE_BUFFER];
-    widenAnsi(candidate, wide, CANDIDATE_BUFFER);
     bool isFolder = false;
-    if (!pathExists(wide, &isFolder)) {
-        if (!CreateDirectoryW(wide, nullptr)) return false;
-    } else if (!isFolder) {
-        return false;
-    }
-    return !hasUnsupportedCharacters(candidate);
+    if (!pathExists(candidate, &isFolder)) return CreateDirectoryW(candidate, nullptr) != 0;
+    return isFolder;
 }
 
 }  // namespace
@@ -56,10 +43,10 @@ bool isUnsafeEntryName(const WCHAR* name) {
     return entryNameVerdict(name) != NAME_SAFE;
 }
 
-bool defaultTempFolder(char* destination) {
-    char candidate[CANDIDATE_BUFFER];
+bool defaultTempFolder(WCHAR* destination) {
+    WCHAR candidate[CANDIDATE_BUFFER];
     candidate[0] = 0;
-    if (!environmentCandidate("TMP", candidate) && !environmentCandidate("TEMP", candidate) &&
+    if (!environmentCandidate(WSTR("TMP"), candidate) && !environmentCandidate(WSTR("TEMP"), candidate) &&
         !windowsTempCandidate(candidate))
         return false;
     trimTrailingSeparator(candidate);
@@ -68,12 +55,9 @@ bool defaultTempFolder(char* destination) {
 }
 
 void joinTargetPath() {
-    // The target folder and the decoded name are joined as wide text: the
-    // name never passes through the ANSI code page on its way to the file
-    // calls.
     WCHAR joined[WORKING_COPY_BUFFER];
-    widenAnsi(sfx.targetFolder, joined, WORKING_COPY_BUFFER);
-    size_t length = wideLength(joined);
+    textCopy(joined, WORKING_COPY_BUFFER, sfx.targetFolder);
+    size_t length = textLength(joined);
     if (length > 0 && !isPathSeparator(joined[length - 1])) joined[length++] = '\\';
     const WCHAR* name = sfx.entryName;
     if (isPathSeparator(name[0])) ++name;
@@ -87,8 +71,7 @@ void joinTargetPath() {
 void createFolders() {
     WCHAR* work = sfx.widePath;
     if (work[0] && work[1] == ':') {
-        char root[4] = {(char)work[0], ':', '\\', 0};
-        if (!isValidDrive(root)) {
+        if (!isValidDrive(work)) {
             WCHAR drive[2] = {work[0], 0};
             fatalWithPath(TEXT_INVALID_DRIVE, drive);
         }
@@ -108,7 +91,7 @@ void createFolders() {
 
     // Every folder up to the last separator: a file's own name is not made,
     // a folder entry's path ends with a separator.
-    size_t end = wideLength(work);
+    size_t end = textLength(work);
     while (end > 0 && !isPathSeparator(work[end - 1])) --end;
     // Usually the folder is there already (the previous entry's, or the
     // target): one look at the whole of it spares looking at each folder
@@ -145,21 +128,15 @@ bool pathExists(const WCHAR* path, bool* isFolder) {
     return true;
 }
 
-const char* fileNamePart(const char* path) {
+const WCHAR* fileNamePart(const WCHAR* path) {
     size_t length = textLength(path);
     for (size_t i = length; i > 1; --i)
-        if (isPathSeparator((unsigned char)path[i - 1])) return path + i;
+        if (isPathSeparator(path[i - 1])) return path + i;
     return path;
 }
 
-char* fileNamePart(char* path) {
-    return const_cast<char*>(fileNamePart(static_cast<const char*>(path)));
-}
-
-bool enterFolder(const char* path) {
-    WCHAR folder[FOLDER_BUFFER];
-    widenAnsi(path, folder, FOLDER_BUFFER);
-    return SetCurrentDirectoryW(folder) != 0;
+bool enterFolder(const WCHAR* path) {
+    return SetCurrentDirectoryW(path) != 0;
 }
 
 // The wide call takes a folder with its trailing backslash as well.
@@ -167,29 +144,17 @@ bool enterTargetFolder() {
     return enterFolder(sfx.targetFolder);
 }
 
-bool hasUnsupportedCharacters(const char* path) {
-    if (!path) return false;
-    const char* p = path;
-    while (*p) {
-        const char* next = CharNextA(p);
-        if (next <= p) break;
-        if (next - p > 1 && (isPathSeparator((unsigned char)p[0]) || isPathSeparator((unsigned char)p[1]))) return true;
-        p = next;
-    }
-    return false;
+void appendSeparator(WCHAR* path, unsigned size) {
+    if (!endsWithSeparator(path)) textAppend(path, size, WSTR("\\"));
 }
 
-void appendSeparator(char* path, unsigned size) {
-    if (!endsWithSeparator(path)) textAppend(path, size, "\\");
-}
-
-void trimTrailingSeparator(char* path) {
+void trimTrailingSeparator(WCHAR* path) {
     size_t length = textLength(path);
     if (length > 2 && path[length - 1] == '\\' && path[length - 2] != '\\' && path[length - 2] != ':')
         path[length - 1] = 0;
 }
 
-bool isValidDrive(const char* path) {
-    char root[4] = {path[0], ':', '\\', 0};
-    return GetDriveTypeA(root) >= DRIVE_REMOVABLE;
+bool isValidDrive(const WCHAR* path) {
+    WCHAR root[4] = {path[0], ':', '\\', 0};
+    return GetDriveTypeW(root) >= DRIVE_REMOVABLE;
 }

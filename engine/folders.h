@@ -3,7 +3,7 @@
 
 #include "startup/sfx_state.h"
 
-bool defaultTempFolder(char* destination);  // PATH_BUFFER bytes
+bool defaultTempFolder(WCHAR* destination);  // PATH_BUFFER units
 // widePath: targetFolder in front of the decoded entryName (less one leading
 // separator), every separator a backslash; a result that does not fit ends
 // the run with text 28.
@@ -12,15 +12,13 @@ void joinTargetPath();
 // folder entry's path, the folders on the way to a file).
 void createFolders();
 bool pathExists(const WCHAR* path, bool* isFolder);
-const char* fileNamePart(const char* path);
-char* fileNamePart(char* path);
+const WCHAR* fileNamePart(const WCHAR* path);
 bool enterTargetFolder();
-// SetCurrentDirectory for an ANSI path, by the wide call.
-bool enterFolder(const char* path);
-bool hasUnsupportedCharacters(const char* path);
-void appendSeparator(char* path, unsigned size);
-void trimTrailingSeparator(char* path);
-bool isValidDrive(const char* path);
+bool enterFolder(const WCHAR* path);
+void appendSeparator(WCHAR* path, unsigned size);
+void trimTrailingSeparator(WCHAR* path);
+// Whether the drive of a path "X:..." exists.
+bool isValidDrive(const WCHAR* path);
 // True for a decoded entry name that would land outside the target folder or
 // on a device, or that names nothing (the rules are in format/entry_names.h).
 bool isUnsafeEntryName(const WCHAR* name);

@@ -65,7 +65,7 @@ void openDecoder() {
     decoder = z_stream();
     decoder.zalloc = allocate;
     decoder.zfree = release;
-    if (inflateBackInit(&decoder, 15, sfx.inflateWindow) != Z_OK) showFatal("not enough memory");
+    if (inflateBackInit(&decoder, 15, sfx.inflateWindow) != Z_OK) showFatalText("not enough memory");
     decoderOpen = true;
 }
 

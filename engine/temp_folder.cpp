@@ -1,7 +1,7 @@
 // The temporary folder of a run-and-clean-up package.
 #include "engine/temp_folder.h"
 
-#include "startup/sfx_state.h"
+#include "startup/startup.h"
 #include "startup/text.h"
 
 namespace {
@@ -10,79 +10,149 @@ enum : unsigned {
     NAME_ATTEMPTS = 16,
     REMOVE_ATTEMPTS = 10,  // with the pauses, about five seconds
     REMOVE_PAUSE_MS = 500,
+    TOKEN_USER_BUFFER = 128,  // TOKEN_USER and the longest SID (68 bytes)
+    DESCRIPTOR_TEXT_BUFFER = 256,
+    KIND_BITS = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT,
+    DESCRIPTOR_REVISION = 1,  // SDDL_REVISION_1
 };
 
+// GetCurrentProcess's pseudo handle, without the call.
+HANDLE const CURRENT_PROCESS = (HANDLE)(intptr_t)-1;
+
 typedef BOOLEAN(WINAPI* RandomFn)(PVOID buffer, ULONG length);
+typedef DWORD(WINAPI* TempPathFn)(DWORD size, LPWSTR buffer);
+typedef BOOL(WINAPI* SidToTextFn)(PSID sid, LPWSTR* text);
+typedef BOOL(WINAPI* TextToDescriptorFn)(LPCWSTR text, DWORD revision, PSECURITY_DESCRIPTOR* descriptor,
+                                         PULONG size);
+
+// The folder's only rights: full control for SYSTEM, the Administrators and
+// the running user, inherited by everything made in it; nothing from the
+// parent (P), so no other user can add a file, a library or a link to it.
+const WCHAR kDescriptorFormat[] = WSTR("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;%s)");
 
 // Bits another user cannot guess, from the system's random source; a mere
 // counter on systems without one. The exclusive creation is what keeps a
 // planted folder or link out in either case.
 DWORD randomBits(DWORD bits) {
-    HMODULE advapi = GetModuleHandleA("advapi32.dll");
-    RandomFn random = advapi ? (RandomFn)(void*)GetProcAddress(advapi, "SystemFunction036") : NULL;
+    RandomFn random = (RandomFn)(void*)systemFunction(kAdvapiLibrary, "SystemFunction036");
     if (random) random(&bits, sizeof bits);
     return bits;
 }
 
-bool isDotName(const char* name) {
+// The folder's protected descriptor, made from the process's own user;
+// LocalFree it. Where the system has no descriptor language (before Windows
+// 2000) `*unsupported` is set and the folder takes its parent's rights, the
+// only kind those systems know here.
+PSECURITY_DESCRIPTOR protectedDescriptor(bool* unsupported) {
+    SidToTextFn sidToText = (SidToTextFn)(void*)systemFunction(kAdvapiLibrary, "ConvertSidToStringSidW");
+    TextToDescriptorFn textToDescriptor = (TextToDescriptorFn)(void*)systemFunction(
+        kAdvapiLibrary, "ConvertStringSecurityDescriptorToSecurityDescriptorW");
+    *unsupported = !sidToText || !textToDescriptor;
+    if (*unsupported) return NULL;
+
+    HANDLE token;
+    if (!OpenProcessToken(CURRENT_PROCESS, TOKEN_QUERY, &token)) return NULL;
+    DWORD user[TOKEN_USER_BUFFER / sizeof(DWORD)];
+    DWORD size = 0;
+    BOOL known = GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+    CloseHandle(token);
+    WCHAR* sid = NULL;
+    if (!known || !sidToText(((TOKEN_USER*)user)->User.Sid, &sid)) return NULL;
+    WCHAR text[DESCRIPTOR_TEXT_BUFFER];
+    bool fits = textFormat(text, DESCRIPTOR_TEXT_BUFFER, kDescriptorFormat, sid);
+    LocalFree(sid);
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    if (!fits || !textToDescriptor(text, DESCRIPTOR_REVISION, &descriptor, NULL)) return NULL;
+    return descriptor;
+}
+
+// The user's temporary folder with its separator; for SYSTEM, the one
+// only SYSTEM can write to, where the system has it.
+bool tempBase(WCHAR* base) {
+    TempPathFn tempPath = (TempPathFn)(void*)systemFunction(kKernelLibrary, "GetTempPath2W");
+    DWORD length = tempPath ? tempPath(PATH_BUFFER, base) : GetTempPathW(PATH_BUFFER, base);
+    if (length == 0 || length >= PATH_BUFFER) base[0] = 0;
+    return base[0] != 0;
+}
+
+bool isDotName(const WCHAR* name) {
     return name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]));
 }
 
-bool removeEntry(char* path, DWORD attributes);
+bool removeEntry(WCHAR* path, DWORD listed);
 
-// Empties the folder in `path` (PATH_BUFFER bytes, given back unchanged);
-// false when something stayed.
-bool removeContents(char* path) {
+// Empties the folder in `path` (PATH_BUFFER units, given back unchanged);
+// false when something stayed. Every child is named exactly as listed.
+bool removeContents(WCHAR* path) {
     size_t length = textLength(path);
-    if (!textAppend(path, PATH_BUFFER, "\\*")) return false;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(path, &found);
+    if (!textAppend(path, PATH_BUFFER, WSTR("\\*"))) return false;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(path, &found);
     path[length] = 0;
     if (search == INVALID_HANDLE_VALUE) return true;
     bool all = true;
     do {
         if (isDotName(found.cFileName)) continue;
         path[length] = 0;
-        if (textAppend(path, PATH_BUFFER, "\\") && textAppend(path, PATH_BUFFER, found.cFileName))
+        if (textAppend(path, PATH_BUFFER, WSTR("\\")) && textAppend(path, PATH_BUFFER, found.cFileName))
             all = removeEntry(path, found.dwFileAttributes) && all;
         else
             all = false;
-    } while (FindNextFileA(search, &found));
+    } while (FindNextFileW(search, &found));
     FindClose(search);
     path[length] = 0;
     return all;
 }
 
-// A junction or symbolic link is a reparse point: it goes itself, and what
-// it points to is never entered.
-bool removeEntry(char* path, DWORD attributes) {
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) removeContents(path);
-        return RemoveDirectoryA(path) != 0;
-    }
-    return DeleteFileA(path) != 0;
+// One child, looked at through a handle that does not follow links before
+// anything is done to it: a child that is no longer what the listing said
+// (a folder swapped for a junction, say) is left alone. A junction or
+// symbolic link goes itself; what it points to is never entered. While a
+// folder is emptied its handle, shared for neither deleting nor renaming,
+// keeps it from being swapped.
+bool removeEntry(WCHAR* path, DWORD listed) {
+    HANDLE opened = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (opened == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool same = GetFileInformationByHandle(opened, &info) && (info.dwFileAttributes & KIND_BITS) == (listed & KIND_BITS);
+    DWORD attributes = info.dwFileAttributes;
+    bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (same && folder && !link) removeContents(path);
+    CloseHandle(opened);
+    if (!same) return false;
+    // A read-only file the program made goes as well.
+    if (!link && (attributes & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesW(path, attributes & ~(DWORD)FILE_ATTRIBUTE_READONLY);
+    return (folder ? RemoveDirectoryW(path) : DeleteFileW(path)) != 0;
 }
 
 }  // namespace
 
-bool makeTempFolder(char* folder) {
-    char base[PATH_BUFFER];
-    DWORD length = GetTempPathA(PATH_BUFFER, base);
-    if (length == 0 || length >= PATH_BUFFER) base[0] = 0;
-    for (unsigned i = 0; base[0] && i < NAME_ATTEMPTS; ++i) {
-        if (!textFormat(folder, PATH_BUFFER, "%skestra-%08lx", base, (unsigned long)randomBits(i))) break;
-        if (CreateDirectoryA(folder, NULL)) return true;
+bool makeTempFolder(WCHAR* folder) {
+    WCHAR base[PATH_BUFFER];
+    bool unsupported = false;
+    PSECURITY_DESCRIPTOR descriptor = protectedDescriptor(&unsupported);
+    SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
+    bool made = false;
+    if (tempBase(base) && (descriptor || unsupported)) {
+        for (unsigned i = 0; i < NAME_ATTEMPTS && !made; ++i) {
+            if (!textFormat(folder, PATH_BUFFER, WSTR("%skestra-%08lx"), base, (unsigned long)randomBits(i))) break;
+            made = CreateDirectoryW(folder, descriptor ? &security : NULL) != 0;
+        }
     }
-    textCopy(folder, PATH_BUFFER, base);
-    return false;
+    if (descriptor) LocalFree(descriptor);
+    if (!made) textCopy(folder, PATH_BUFFER, base);
+    return made;
 }
 
-void removeTempFolder(const char* folder) {
-    char path[PATH_BUFFER];
+void removeTempFolder(const WCHAR* folder) {
+    WCHAR path[PATH_BUFFER];
     for (unsigned attempt = 1;; ++attempt) {
         textCopy(path, PATH_BUFFER, folder);
         removeContents(path);
-        if (RemoveDirectoryA(folder) || attempt == REMOVE_ATTEMPTS) return;
+        if (RemoveDirectoryW(folder) || attempt == REMOVE_ATTEMPTS) return;
         Sleep(REMOVE_PAUSE_MS);
     }
 }

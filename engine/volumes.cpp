@@ -3,6 +3,7 @@
 #include "engine/abort_point.h"
 #include "engine/archive_input.h"
 #include "startup/catalog.h"
+#include "startup/startup.h"
 #include "startup/text.h"
 #include "ui/message_boxes.h"
 
@@ -11,15 +12,15 @@ enum : unsigned {
     VOLUME_PROMPT_TYPE = MB_ABORTRETRYIGNORE | MB_ICONQUESTION,
 };
 
-static bool isDigit(char c) {
+static bool isDigit(WCHAR c) {
     return c >= '0' && c <= '9';
 }
 
-uint16_t labelDiskNumber(const char* label) {
-    // Compared byte for byte: the prefix is upper case only.
-    if (!textStartsWith(label, "PKBACK#")) return NO_DISK_NUMBER;
+uint16_t labelDiskNumber(const WCHAR* label) {
+    // Compared unit for unit: the prefix is upper case only.
+    if (!textStartsWith(label, WSTR("PKBACK#"))) return NO_DISK_NUMBER;
     // The prefix holds no separator, so the search may start behind it.
-    const char* p = label + LABEL_PREFIX_LENGTH;
+    const WCHAR* p = label + LABEL_PREFIX_LENGTH;
     while (*p && *p != ' ' && *p != '.') ++p;
     if (!*p) return NO_DISK_NUMBER;
     while (*p && !isDigit(*p)) ++p;
@@ -32,26 +33,26 @@ uint16_t labelDiskNumber(const char* label) {
     return (uint16_t)number;
 }
 
-uint16_t volumeDiskNumber(const char* root) {
-    char label[VOLUME_LABEL_BUFFER];
+uint16_t volumeDiskNumber(const WCHAR* root) {
+    WCHAR label[VOLUME_LABEL_BUFFER];
     memset(label, 0, sizeof label);
-    if (!GetVolumeInformationA(root, label, sizeof label, NULL, NULL, NULL, NULL, 0)) return NO_DISK_NUMBER;
-    label[sizeof label - 1] = 0;
+    if (!GetVolumeInformationW(root, label, VOLUME_LABEL_BUFFER, NULL, NULL, NULL, NULL, 0)) return NO_DISK_NUMBER;
+    label[VOLUME_LABEL_BUFFER - 1] = 0;
     return labelDiskNumber(label);
 }
 
-bool volumeFileName(BOOL exeNaming, char* path) {
+bool volumeFileName(BOOL exeNaming, WCHAR* path) {
     if (!textCopy(path, VOLUME_PATH_BUFFER, sfx.modulePath)) return false;
     // The extension is the file name's own: a dot in a folder name does not
     // count, and a name without one gets the extension appended.
-    char* name = path;
-    for (char* p = path; *p; ++p)
+    WCHAR* name = path;
+    for (WCHAR* p = path; *p; ++p)
         if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
-    char* dot = NULL;
-    for (char* p = name; *p; ++p)
+    WCHAR* dot = NULL;
+    for (WCHAR* p = name; *p; ++p)
         if (*p == '.') dot = p;
     if (dot) *dot = 0;
-    return textAppend(path, VOLUME_PATH_BUFFER, exeNaming ? ".EXE" : ".ZIP");
+    return textAppend(path, VOLUME_PATH_BUFFER, exeNaming ? WSTR(".EXE") : WSTR(".ZIP"));
 }
 
 void requestVolume(uint16_t disk, BOOL exeNaming) {
@@ -59,12 +60,12 @@ void requestVolume(uint16_t disk, BOOL exeNaming) {
         _lclose(sfx.archiveFile);
         sfx.archiveFile = 0;
     }
-    char root[3] = {sfx.modulePath[0], ':', 0};
+    WCHAR root[4] = {sfx.modulePath[0], ':', '\\', 0};
     for (;;) {
         uint16_t found = volumeDiskNumber(root);
         while (found == NO_DISK_NUMBER) {
             textFormat(sfx.messageBuffer, MESSAGE_BUFFER, CatalogText(TEXT_DISK_MISSING), (int)disk);
-            int answer = MessageBoxA(sfx.mainWindow, sfx.messageBuffer, kTitle, VOLUME_PROMPT_TYPE);
+            int answer = showBox(sfx.mainWindow, sfx.messageBuffer, VOLUME_PROMPT_TYPE);
             if (answer == IDABORT) unwindToAbortPoint(2);
             if (answer == IDIGNORE) {
                 // The disk in the drive is taken as the wanted one.
@@ -76,13 +77,14 @@ void requestVolume(uint16_t disk, BOOL exeNaming) {
         sfx.currentDisk = found;
         if (found == disk) break;
         // Another disk of the set is in the drive.
-        textFormat(sfx.messageBuffer, MESSAGE_BUFFER, CatalogText(TEXT_INSERT_DISK), (int)disk, root);
+        WCHAR drive[3] = {root[0], ':', 0};
+        textFormat(sfx.messageBuffer, MESSAGE_BUFFER, CatalogText(TEXT_INSERT_DISK), (int)disk, drive);
         if (!confirmOkCancel(sfx.messageBuffer)) unwindToAbortPoint(2);
     }
 
-    char path[VOLUME_PATH_BUFFER];
+    WCHAR path[VOLUME_PATH_BUFFER];
     HFILE opened = HFILE_ERROR;
-    if (volumeFileName(exeNaming, path)) opened = _lopen(path, OF_READ | OF_SHARE_DENY_WRITE);
+    if (volumeFileName(exeNaming, path)) opened = openForReading(path, FILE_SHARE_READ);
     if (opened == HFILE_ERROR) headerCorrupt();
     sfx.archiveFile = opened;
 }

@@ -21,19 +21,19 @@ enum : unsigned {
 // headerCorrupt.
 void requestVolume(uint16_t disk, BOOL exeNaming);
 
-// The disk number in the label of the disk in drive `root` ("A:"), or
+// The disk number in the label of the disk in drive `root` ("A:\\"), or
 // NO_DISK_NUMBER when there is no readable label of the set.
-uint16_t volumeDiskNumber(const char* root);
+uint16_t volumeDiskNumber(const WCHAR* root);
 
 // The disk number a label gives: "PKBACK#", a space or a dot, then the first
 // run of decimal digits after it. NO_DISK_NUMBER for any other label, for
 // one without a digit after its separator, and for a number above 65534.
-uint16_t labelDiskNumber(const char* label);
+uint16_t labelDiskNumber(const WCHAR* label);
 
 // modulePath with its file name's extension replaced by ".EXE" or ".ZIP"
 // (appended when the name has none), into `path` (VOLUME_PATH_BUFFER
 // bytes); false when it does not fit.
-bool volumeFileName(BOOL exeNaming, char* path);
+bool volumeFileName(BOOL exeNaming, WCHAR* path);
 
 // Passes over `count` bytes of entry data that may run on to the following
 // volumes: a seek within the open volume file as far as it goes, then the

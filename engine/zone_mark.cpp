@@ -22,10 +22,8 @@ bool streamPath(const WCHAR* path, WCHAR* named, unsigned size) {
 
 void readZoneMark() {
     sfx.zoneMarkLength = 0;
-    WCHAR module[PATH_BUFFER];
     WCHAR named[PATH_BUFFER + STREAM_NAME_LENGTH];
-    widenAnsi(sfx.modulePath, module, PATH_BUFFER);
-    if (!streamPath(module, named, PATH_BUFFER + STREAM_NAME_LENGTH)) return;
+    if (!streamPath(sfx.modulePath, named, PATH_BUFFER + STREAM_NAME_LENGTH)) return;
     HANDLE stream = CreateFileW(named, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, NULL);
     if (stream == INVALID_HANDLE_VALUE) return;

@@ -27,8 +27,9 @@ inline void writeLe32(unsigned char* p, uint32_t v) {
 
 // Layout of the header record; offsets from its first byte. The bytes from
 // SFX_OFF_UNREAD to SFX_OFF_COMPLETE, from SFX_OFF_VERSION to
-// SFX_OFF_ENTRY_POINT and the last two are never read by the stub (they
-// still count in the stub CRC).
+// SFX_OFF_CODE_PAGE, from the code page's two bytes to SFX_OFF_ENTRY_POINT
+// and the last two are never read by the stub (they still count in the stub
+// CRC).
 enum : unsigned {
     SFX_HEADER_SIZE = 60,
     SFX_MAGIC_SIZE = 8,  // the magic opens the record
@@ -41,7 +42,7 @@ enum : unsigned {
     SFX_OFF_UNREAD = 32,
     SFX_OFF_COMPLETE = 42,
     SFX_OFF_VERSION = 44,
-    SFX_OFF_CODE_PAGE = 48,  // written by the packager for inspect: the texts' code page
+    SFX_OFF_CODE_PAGE = 48,  // the configuration texts' code page (0: the machine's ANSI code page)
     SFX_OFF_ENTRY_POINT = 54,
 };
 
@@ -111,6 +112,7 @@ struct SfxHeader {
     uint32_t totalSize;
     uint32_t flags;
     uint16_t complete;
+    uint16_t codePage;  // written by the packager after the other fields
     uint32_t entryPoint;
 };
 
@@ -123,6 +125,7 @@ inline void decodeSfxHeader(const unsigned char* record, SfxHeader* h) {
     h->totalSize = readLe32(record + SFX_OFF_TOTAL_SIZE);
     h->flags = readLe32(record + SFX_OFF_FLAGS);
     h->complete = readLe16(record + SFX_OFF_COMPLETE);
+    h->codePage = readLe16(record + SFX_OFF_CODE_PAGE);
     h->entryPoint = readLe32(record + SFX_OFF_ENTRY_POINT);
 }
 

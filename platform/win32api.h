@@ -15,6 +15,14 @@
 #include "platform/host/win32_host.h"
 #endif
 
+// A wide string literal: UTF-16 on both sides (wchar_t on Windows, char16_t
+// on the host).
+#ifdef _WIN32
+#define WSTR(s) L##s
+#else
+#define WSTR(s) u##s
+#endif
+
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>

@@ -39,10 +39,10 @@ enum : int {
 // must start that far before the buffer's end. The password dialog's
 // template is inflated on its own into PASSWORD_TEMPLATE_BUFFER bytes.
 enum : unsigned {
-    CATALOG_TEXTS = 52,
+    CATALOG_TEXTS = 54,
     CATALOG_ENTRIES = CATALOG_TEXTS + 1,
     CATALOG_MAIN_TEMPLATE = CATALOG_TEXTS,
-    CATALOG_BUFFER = 5619,
+    CATALOG_BUFFER = 5777,
     CATALOG_MAX_BLOCK = CATALOG_BUFFER - 2,
     MAIN_TEMPLATE_BLOCK = 1024,
     PASSWORD_TEMPLATE_BUFFER = 600,

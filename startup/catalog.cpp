@@ -27,21 +27,27 @@ void inflateCatalogStream(const unsigned char* stream, unsigned size) {
     // stream that does not fit there is a damaged catalogue.
     bool complete = inflateMemory(stream, size, block, CATALOG_MAX_BLOCK);
     if (!complete || block[kGuardAt] != kGuard0 || block[kGuardAt + 1] != kGuard1) headerCorrupt();
-    OemToCharBuffA((LPCSTR)block, (LPSTR)block, kCatalogOffsets[CATALOG_MAIN_TEMPLATE]);
+    sfx.messageCatalog = (char*)block;
 
-    sfx.messageCatalog = (char*)LocalAlloc(LPTR, CATALOG_BUFFER);
-    if (!sfx.messageCatalog) headerCorrupt();
-    memcpy(sfx.messageCatalog, block, CATALOG_BUFFER);
-    LocalFree(block);
+    // The texts are plain ASCII: each byte is its UTF-16 unit, and every
+    // text keeps its offset.
+    unsigned units = kCatalogOffsets[CATALOG_MAIN_TEMPLATE];
+    sfx.catalogTexts = (WCHAR*)LocalAlloc(LPTR, units * sizeof(WCHAR));
+    if (!sfx.catalogTexts) headerCorrupt();
+    for (unsigned i = 0; i < units; ++i) sfx.catalogTexts[i] = block[i];
 }
 
-const char* CatalogText(int index) {
-    return sfx.messageCatalog + kCatalogOffsets[index];
+const WCHAR* CatalogText(int index) {
+    return sfx.catalogTexts + kCatalogOffsets[index];
+}
+
+const void* mainDialogTemplate() {
+    return sfx.messageCatalog + kCatalogOffsets[CATALOG_MAIN_TEMPLATE];
 }
 
 unsigned char* inflatePasswordTemplate() {
     unsigned char* block = (unsigned char*)LocalAlloc(LPTR, PASSWORD_TEMPLATE_BUFFER);
-    if (!block) showFatal("no memory for resources");
+    if (!block) showFatalText("no memory for resources");
     inflateMemory(kPasswordTemplateStream, kPasswordTemplateStreamSize, block, PASSWORD_TEMPLATE_BUFFER);
     return block;
 }

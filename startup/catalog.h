@@ -44,16 +44,21 @@ enum CatalogIndex {
     TEXT_TEMP = 49,
     TEXT_NAME_TOO_LONG = 50,
     TEXT_THIS_FILE = 51,
+    TEXT_UNSAFE_ARGUMENTS = 52,
+    TEXT_LINE_TOO_LONG = 53,
 };
 
-// Inflates the catalogue into sfx.messageCatalog; headerCorrupt on failure.
+// Inflates the catalogue into sfx.messageCatalog and widens its texts into
+// sfx.catalogTexts; headerCorrupt on failure.
 void inflateCatalog();
 // The same for a given compressed block: its texts must be as long as the
 // built-in offset table says.
 void inflateCatalogStream(const unsigned char* stream, unsigned size);
-// Address of text `index` (or of the main dialog template for 52).
-const char* CatalogText(int index);
+// Text `index`.
+const WCHAR* CatalogText(int index);
+// The main dialog template (MAIN_TEMPLATE_BLOCK bytes).
+const void* mainDialogTemplate();
 // Inflates the password dialog template into a new zero-filled
 // PASSWORD_TEMPLATE_BUFFER-byte block (LocalAlloc); the caller frees it.
-// showFatal("no memory for resources") when it cannot be allocated.
+// showFatalText("no memory for resources") when it cannot be allocated.
 unsigned char* inflatePasswordTemplate();

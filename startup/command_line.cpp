@@ -3,48 +3,44 @@
 #include "startup/startup.h"
 #include "startup/text.h"
 
-char* findCommandTail(char* commandLine) {
+WCHAR* findCommandTail(WCHAR* commandLine) {
     if (!*commandLine) return commandLine;
-    char end = commandLine[0] == '"' ? '"' : ' ';
-    char* p = commandLine + 1;
+    WCHAR end = commandLine[0] == '"' ? '"' : ' ';
+    WCHAR* p = commandLine + 1;
     while (*p && *p != end) ++p;
     if (*p) ++p;  // the closing quote or the blank
     return p;
 }
 
-bool hasInfoOption(const char* commandTail) {
+bool hasInfoOption(const WCHAR* commandTail) {
     bool quoted = false;
-    for (const char* p = commandTail; *p; ++p) {
+    for (const WCHAR* p = commandTail; *p; ++p) {
         if (*p == '"') quoted = !quoted;
         bool optionStart = p == commandTail || p[-1] == ' ';
-        if (!quoted && optionStart && textStartsWith(p, "-info")) return true;
+        if (!quoted && optionStart && textStartsWith(p, WSTR("-info"))) return true;
     }
     return false;
 }
 
-void ParseAutoOption(char* commandTail) {
-    const char* noAuto = CatalogText(TEXT_NOAUTO);
-    const char* autoWord = CatalogText(TEXT_AUTO);
-    char* rest = commandTail;
+const WCHAR* findAutoOption(const WCHAR* commandTail, int* option) {
+    const WCHAR* rest = commandTail;
     while (*rest && *rest != '-' && *rest != '/') ++rest;
-    if (!*rest) return;
-    ++rest;
+    *option = 0;
+    if (!*rest) return rest;
+    // The first word's letters are compared without regard to case.
+    if (textStartsWithWord(rest + 1, CatalogText(TEXT_NOAUTO))) *option = TEXT_NOAUTO;
+    else if (textStartsWithWord(rest + 1, CatalogText(TEXT_AUTO))) *option = TEXT_AUTO;
+    return rest;
+}
 
-    size_t shortest = textLength(autoWord) < textLength(noAuto) ? textLength(autoWord) : textLength(noAuto);
-    if (textLength(rest) < shortest) return;
+void ParseAutoOption(const WCHAR* commandTail) {
+    int option;
+    const WCHAR* rest = findAutoOption(commandTail, &option);
+    if (!option) return;
+    sfx.autoMode = option == TEXT_AUTO;
+    if (option == TEXT_NOAUTO) return;
 
-    // Every byte of the first word is upper-cased by clearing bit 5,
-    // letters or not.
-    for (char* p = rest; *p && *p != ' '; ++p) *p = (char)(*p & 0xDF);
-
-    if (textStartsWith(rest, noAuto)) {
-        sfx.autoMode = FALSE;
-        return;
-    }
-    if (!textStartsWith(rest, autoWord)) return;
-    sfx.autoMode = TRUE;
-
-    rest += textLength(autoWord);
+    rest += 1 + textLength(CatalogText(TEXT_AUTO));
     while (*rest == ' ') ++rest;
     if (!*rest) return;
     bool quoted = *rest == '"';

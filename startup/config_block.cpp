@@ -4,6 +4,19 @@
 #include "startup/text.h"
 #include "ui/message_boxes.h"
 
+namespace {
+
+// A stored text in the code page the packager recorded (0: the machine's
+// ANSI code page). A text never has more UTF-16 units than bytes, so each
+// buffer that holds a text's byte limit holds it widened; bytes the code
+// page does not define show as the system's replacement.
+void widenText(const char* text, WCHAR* wide, unsigned size) {
+    UINT codePage = sfx.header.codePage ? sfx.header.codePage : CP_ACP;
+    if (!MultiByteToWideChar(codePage, 0, text, -1, wide, (int)size)) wide[0] = 0;
+}
+
+}  // namespace
+
 void readConfigBlock() {
     const SfxHeader& h = sfx.header;
     if (h.configOffset == 0) return;
@@ -33,16 +46,22 @@ void readConfigBlock() {
     if (start != length) headerCorrupt();  // a last text without its zero
     if (count == SFX_TEXTS_SHORT ? length > SFX_BLOCK_LIMIT_SHORT : count != SFX_TEXTS_LONG) headerCorrupt();
 
-    textCopy(sfx.targetFolder, PATH_BUFFER, texts[SFX_TEXT_FOLDER]);
+    // The folder's variables are the user's: expanded on this machine. A
+    // text that does not fit expanded stays as stored, as Windows leaves a
+    // variable it does not know.
+    WCHAR folder[PATH_BUFFER];
+    widenText(texts[SFX_TEXT_FOLDER], folder, PATH_BUFFER);
+    DWORD expanded = ExpandEnvironmentStringsW(folder, sfx.targetFolder, PATH_BUFFER);
+    if (expanded == 0 || expanded > PATH_BUFFER) textCopy(sfx.targetFolder, PATH_BUFFER, folder);
     if (texts[SFX_TEXT_START_MESSAGE][0]) {
-        sfx.startMessage = (char*)LocalAlloc(LPTR, START_MESSAGE_BUFFER);
+        sfx.startMessage = (WCHAR*)LocalAlloc(LPTR, START_MESSAGE_BUFFER * sizeof(WCHAR));
         if (!sfx.startMessage) headerCorrupt();
-        textCopy(sfx.startMessage, START_MESSAGE_BUFFER, texts[SFX_TEXT_START_MESSAGE]);
+        widenText(texts[SFX_TEXT_START_MESSAGE], sfx.startMessage, START_MESSAGE_BUFFER);
     }
-    if (h.flags & SFX_CUSTOM_CAPTION) textCopy(sfx.captionText, CAPTION_BUFFER, texts[SFX_TEXT_CAPTION]);
-    textCopy(sfx.infoText, INFO_BUFFER, texts[SFX_TEXT_INFO]);
+    if (h.flags & SFX_CUSTOM_CAPTION) widenText(texts[SFX_TEXT_CAPTION], sfx.captionText, CAPTION_BUFFER);
+    widenText(texts[SFX_TEXT_INFO], sfx.infoText, INFO_BUFFER);
     if (count == SFX_TEXTS_LONG) {
-        textCopy(sfx.runCommand, COMMAND_BUFFER, texts[SFX_TEXT_COMMAND]);
-        textCopy(sfx.runArguments, COMMAND_BUFFER, texts[SFX_TEXT_ARGUMENTS]);
+        widenText(texts[SFX_TEXT_COMMAND], sfx.runCommand, COMMAND_BUFFER);
+        widenText(texts[SFX_TEXT_ARGUMENTS], sfx.runArguments, COMMAND_BUFFER);
     }
 }

@@ -59,7 +59,7 @@ bool entryPointCheck() {
     unsigned char* headers = (unsigned char*)LocalAlloc(LMEM_FIXED, SFX_PE_NT_HEADERS_SIZE);
     if (!headers) return false;
     bool passed = false;
-    HFILE file = _lopen(sfx.modulePath, OF_READ | OF_SHARE_DENY_NONE);
+    HFILE file = openForReading(sfx.modulePath, FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (file != HFILE_ERROR) {
         unsigned char dos[SFX_PE_DOS_HEADER_SIZE];
         if (_lread(file, dos, SFX_PE_DOS_HEADER_SIZE) == SFX_PE_DOS_HEADER_SIZE) {

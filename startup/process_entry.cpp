@@ -2,6 +2,6 @@
 #include "startup/startup.h"
 
 extern "C" void WINAPI sfxProcessEntry() {
-    char* tail = findCommandTail(GetCommandLineA());
-    ExitProcess((UINT)sfxStartup(GetModuleHandleA(NULL), tail));
+    WCHAR* tail = findCommandTail(GetCommandLineW());
+    ExitProcess((UINT)sfxStartup(GetModuleHandleW(NULL), tail));
 }

@@ -10,4 +10,4 @@ __attribute__((used)) unsigned char sfxHeaderImage[SFX_HEADER_SIZE] = {
 };
 static_assert(SFX_MAGIC_SIZE == 8, "the record opens with the whole magic");
 
-const char kTitle[] = "Kestra Self-Extractor";
+const WCHAR kTitle[] = WSTR("Kestra Self-Extractor");

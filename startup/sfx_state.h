@@ -9,7 +9,8 @@
 #include "platform/win32api.h"
 #include "resources/resource_numbers.h"
 
-// Buffer sizes, each with room for the terminating zero.
+// Buffer sizes in UTF-16 units (bytes where a buffer holds bytes), each with
+// room for the terminating zero.
 enum : unsigned {
     PATH_BUFFER = 261,
     ENTRY_PATH_BUFFER = 264,
@@ -24,7 +25,7 @@ enum : unsigned {
     CRC_SLICES = 8,
     IO_BUFFER_ALLOC = 2068,
     ZONE_MARK_BUFFER = 1024,
-    PROGRAM_LINE_BUFFER = 4096,  // what a run-and-clean-up package passes to its program
+    PROGRAM_LINE_BUFFER = 32768,  // CreateProcessW's longest command line, and its zero
 };
 
 // The buffers that receive the configuration texts hold each at its limit.
@@ -60,9 +61,9 @@ struct EntryHeader {
     uint16_t extraLength;
 };
 
-typedef LPITEMIDLIST(WINAPI* BrowseForFolderFn)(BROWSEINFOA*);
+typedef LPITEMIDLIST(WINAPI* BrowseForFolderFn)(BROWSEINFOW*);
 typedef HRESULT(WINAPI* GetMallocFn)(IMalloc**);
-typedef BOOL(WINAPI* PathFromIdListFn)(LPCITEMIDLIST, LPSTR);
+typedef BOOL(WINAPI* PathFromIdListFn)(LPCITEMIDLIST, LPWSTR);
 typedef HRESULT(WINAPI* ComInitializeFn)(LPVOID);
 typedef void(WINAPI* ComUninitializeFn)(void);
 
@@ -84,15 +85,16 @@ struct SfxState {
     ComInitializeFn CoInitialize;
     ComUninitializeFn CoUninitialize;
     BOOL browseSupported;
-    char captionText[CAPTION_BUFFER];
-    char runCommand[COMMAND_BUFFER];
-    char runArguments[COMMAND_BUFFER];
-    char infoText[INFO_BUFFER];
-    char messageBuffer[MESSAGE_BUFFER];
-    char* startMessage;  // START_MESSAGE_BUFFER bytes when present
-    char modulePath[PATH_BUFFER];
-    char targetFolder[PATH_BUFFER];
-    char* messageCatalog;  // CATALOG_BUFFER bytes once inflated
+    WCHAR captionText[CAPTION_BUFFER];
+    WCHAR runCommand[COMMAND_BUFFER];
+    WCHAR runArguments[COMMAND_BUFFER];
+    WCHAR infoText[INFO_BUFFER];
+    WCHAR messageBuffer[MESSAGE_BUFFER];
+    WCHAR* startMessage;  // START_MESSAGE_BUFFER units when present
+    WCHAR modulePath[PATH_BUFFER];
+    WCHAR targetFolder[PATH_BUFFER];
+    char* messageCatalog;  // CATALOG_BUFFER bytes once inflated: the texts, then the main template
+    WCHAR* catalogTexts;   // the texts widened, at the same offsets
     unsigned char signatures[SIG_COUNT][ZIP_SIGNATURE_SIZE];  // completed at start-up
 
     // options and run state
@@ -102,12 +104,12 @@ struct SfxState {
     BOOL usesDescriptor;
     BOOL spanned;
     BOOL exeVolumes;
-    char* password;  // absent until typed
+    char* password;  // absent until typed; in the ANSI code page, as the archiver wrote the keys
     uint16_t currentDisk;  // the disk whose volume file is open
     HFILE archiveFile;  // 0 when closed
     HFILE outputFile;   // 0 when closed
-    char outputPath[ENTRY_PATH_BUFFER];
-    char entryPath[ENTRY_PATH_BUFFER];  // the name as stored
+    WCHAR outputPath[ENTRY_PATH_BUFFER];  // the entry's path as shown
+    char entryPath[ENTRY_PATH_BUFFER];    // the name's bytes as stored
     WCHAR entryName[ENTRY_PATH_BUFFER];  // the name decoded
     // The entry's full path as the wide file calls take it: the output file
     // or the folder made for the current entry, until the next entry.
@@ -162,13 +164,12 @@ struct SfxState {
     unsigned zoneMarkLength;  // 0: the package has none
 
     // run-and-clean-up packages
-    char tempFolder[PATH_BUFFER];  // empty until made, and again once removed
-    BOOL tempRunUnzipped;          // the whole archive is in it: the program may run
-    char programTail[PROGRAM_LINE_BUFFER];
+    WCHAR tempFolder[PATH_BUFFER];  // empty until made, and again once removed
+    BOOL tempRunUnzipped;           // the whole archive is in it: the program may run
+    WCHAR programTail[PROGRAM_LINE_BUFFER];
     BOOL programTailFits;
-    char programPath[PATH_BUFFER];
-    char programArguments[PROGRAM_LINE_BUFFER];
-    char programLine[PATH_BUFFER + 3 + PROGRAM_LINE_BUFFER];
+    WCHAR programPath[PATH_BUFFER];
+    WCHAR programLine[PROGRAM_LINE_BUFFER];  // the whole command line the program gets
 };
 
 extern SfxState sfx;
@@ -189,4 +190,4 @@ inline SfxState* sfxAddress() {
 extern unsigned char sfxHeaderImage[SFX_HEADER_SIZE];
 
 // The fixed title of every message box and of the main dialog.
-extern const char kTitle[];
+extern const WCHAR kTitle[];

@@ -37,17 +37,17 @@ void makeAsianFont() {
         font.lfClipPrecision = 18;
         font.lfQuality = 2;
         font.lfPitchAndFamily = 2;
-        textCopy(font.lfFaceName, LF_FACESIZE, "Helv");
+        memcpy(font.lfFaceName, "Helv", sizeof "Helv");
         sfx.asianFont = CreateFontIndirectA(&font);
     }
 }
 
 // Relative target folders are taken from the package's own folder.
 void enterPackageFolder(HINSTANCE instance) {
-    char path[512];
-    DWORD length = GetModuleFileNameA(instance, path, sizeof path);
+    WCHAR path[512];
+    DWORD length = GetModuleFileNameW(instance, path, 512);
     if (!length) return;
-    if (length >= sizeof path) length = sizeof path - 1;
+    if (length >= 512) length = 512 - 1;
     path[length] = 0;
     for (DWORD i = length; i-- > 0;) {
         if (path[i] == '\\') {
@@ -66,33 +66,31 @@ const DWORD kAlteredSearchPath = 0x00000008;   // LOAD_WITH_ALTERED_SEARCH_PATH
 // for in the system folder only, never beside the package or in the current
 // folder. Systems without SetDefaultDllDirectories start as before.
 void limitLibrarySearch() {
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    if (!kernel) return;
     SetDefaultDllDirectoriesFn limit =
-        (SetDefaultDllDirectoriesFn)(void*)GetProcAddress(kernel, "SetDefaultDllDirectories");
+        (SetDefaultDllDirectoriesFn)(void*)systemFunction(kKernelLibrary, "SetDefaultDllDirectories");
     if (limit) limit(kSearchSystemFolder);
 }
 
 // A system library by its full path in the system folder: a library of the
 // same name beside the package is never the one loaded. Its own imports are
 // looked for from the system folder as well.
-HMODULE loadSystemLibrary(const char* name) {
-    char path[PATH_BUFFER];
-    UINT length = GetSystemDirectoryA(path, PATH_BUFFER);
+HMODULE loadSystemLibrary(const WCHAR* name) {
+    WCHAR path[PATH_BUFFER];
+    UINT length = GetSystemDirectoryW(path, PATH_BUFFER);
     if (length == 0 || length >= PATH_BUFFER) return NULL;
-    if (path[length - 1] != '\\' && !textAppend(path, PATH_BUFFER, "\\")) return NULL;
+    if (path[length - 1] != '\\' && !textAppend(path, PATH_BUFFER, WSTR("\\"))) return NULL;
     if (!textAppend(path, PATH_BUFFER, name)) return NULL;
-    return LoadLibraryExA(path, NULL, kAlteredSearchPath);
+    return LoadLibraryExW(path, NULL, kAlteredSearchPath);
 }
 
 void findShellFunctions() {
-    sfx.shellLibrary = loadSystemLibrary("Shell32.dll");
+    sfx.shellLibrary = loadSystemLibrary(WSTR("Shell32.dll"));
     if (!sfx.shellLibrary) return;
-    sfx.SHBrowseForFolder = (BrowseForFolderFn)(void*)GetProcAddress(sfx.shellLibrary, "SHBrowseForFolder");
+    sfx.SHBrowseForFolder = (BrowseForFolderFn)(void*)GetProcAddress(sfx.shellLibrary, "SHBrowseForFolderW");
     sfx.SHGetMalloc = (GetMallocFn)(void*)GetProcAddress(sfx.shellLibrary, "SHGetMalloc");
-    sfx.SHGetPathFromIDList = (PathFromIdListFn)(void*)GetProcAddress(sfx.shellLibrary, "SHGetPathFromIDList");
+    sfx.SHGetPathFromIDList = (PathFromIdListFn)(void*)GetProcAddress(sfx.shellLibrary, "SHGetPathFromIDListW");
     // The folder browser needs COM.
-    sfx.comLibrary = loadSystemLibrary("ole32.dll");
+    sfx.comLibrary = loadSystemLibrary(WSTR("ole32.dll"));
     if (!sfx.comLibrary) return;
     sfx.CoInitialize = (ComInitializeFn)(void*)GetProcAddress(sfx.comLibrary, "CoInitialize");
     sfx.CoUninitialize = (ComUninitializeFn)(void*)GetProcAddress(sfx.comLibrary, "CoUninitialize");
@@ -101,15 +99,15 @@ void findShellFunctions() {
 // modulePath with its last component in long form; a long name that would
 // not fit keeps the form the system gave.
 void findModulePath(HINSTANCE instance) {
-    DWORD length = GetModuleFileNameA(instance, sfx.modulePath, PATH_BUFFER);
+    DWORD length = GetModuleFileNameW(instance, sfx.modulePath, PATH_BUFFER);
     if (length >= PATH_BUFFER) length = PATH_BUFFER - 1;
     sfx.modulePath[length] = 0;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(sfx.modulePath, &found);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(sfx.modulePath, &found);
     if (search == INVALID_HANDLE_VALUE) return;
     FindClose(search);
-    char* name = sfx.modulePath;
-    for (char* p = sfx.modulePath; *p; ++p)
+    WCHAR* name = sfx.modulePath;
+    for (WCHAR* p = sfx.modulePath; *p; ++p)
         if (*p == '\\' || *p == '/') name = p + 1;
     size_t room = PATH_BUFFER - (size_t)(name - sfx.modulePath);
     if (textLength(found.cFileName) < room) textCopy(name, room, found.cFileName);
@@ -126,8 +124,8 @@ UINT startMessageType() {
 bool runMainDialog() {
     void* block = (void*)LocalAlloc(LPTR, MAIN_TEMPLATE_BLOCK);
     if (!block) return false;
-    memcpy(block, CatalogText(CATALOG_MAIN_TEMPLATE), MAIN_TEMPLATE_BLOCK);
-    INT_PTR shown = DialogBoxIndirectParamA(sfx.moduleInstance, (LPCDLGTEMPLATEA)block, NULL, mainDialogProc, 0);
+    memcpy(block, mainDialogTemplate(), MAIN_TEMPLATE_BLOCK);
+    INT_PTR shown = DialogBoxIndirectParamW(sfx.moduleInstance, (LPCDLGTEMPLATEW)block, NULL, mainDialogProc, 0);
     LocalFree(block);
     return shown != -1;
 }
@@ -139,7 +137,7 @@ void freeBlock(void* block) {
 
 }  // namespace
 
-int sfxStartup(HINSTANCE instance, char* commandTail) {
+int sfxStartup(HINSTANCE instance, const WCHAR* commandTail) {
     limitLibrarySearch();
     decodeHeader();
     makeAsianFont();
@@ -158,21 +156,21 @@ int sfxStartup(HINSTANCE instance, char* commandTail) {
 
     PreparePackage();
     if (!entryPointCheck()) {
-        MessageBoxA(sfx.mainWindow, CatalogText(TEXT_DAMAGED), kTitle, MB_ICONSTOP);
+        showBox(sfx.mainWindow, CatalogText(TEXT_DAMAGED), MB_ICONSTOP);
         return EXIT_FAILED;
     }
     if (hasInfoOption(commandTail)) {
-        MessageBoxA(NULL, sfx.infoText, kTitle, MB_OK);
+        showBox(NULL, sfx.infoText, MB_OK);
         return EXIT_DONE;
     }
     BYTE major = (BYTE)(version & 0xFF);
     if ((version & 0x80000000u) && major < 4) {
-        MessageBoxA(NULL, CatalogText(TEXT_OLD_WINDOWS), kTitle, MB_OK);
+        showBox(NULL, CatalogText(TEXT_OLD_WINDOWS), MB_OK);
         return EXIT_FAILED;
     }
     sfx.browseSupported = major >= 4;
     if (sfx.header.complete == 0) {
-        MessageBoxA(sfx.mainWindow, CatalogText(TEXT_INCOMPLETE), kTitle, MB_ICONSTOP);
+        showBox(sfx.mainWindow, CatalogText(TEXT_INCOMPLETE), MB_ICONSTOP);
         return EXIT_FAILED;
     }
     sfx.overwriteAll = (sfx.header.flags & SFX_DEFAULT_OVERWRITE) != 0;
@@ -180,9 +178,9 @@ int sfxStartup(HINSTANCE instance, char* commandTail) {
     registerMeterClass(sfx.moduleInstance);
 
     if (sfx.startMessage) {
-        const char* caption =
+        const WCHAR* caption =
             (sfx.header.flags & SFX_CUSTOM_CAPTION) && sfx.captionText[0] ? sfx.captionText : kTitle;
-        int answer = MessageBoxA(NULL, sfx.startMessage, caption, startMessageType());
+        int answer = showBox(NULL, sfx.startMessage, startMessageType(), caption);
         if (answer == IDNO || answer == IDCANCEL) return EXIT_DECLINED;
         LocalFree(sfx.startMessage);
         sfx.startMessage = NULL;
@@ -207,7 +205,7 @@ void PreparePackage() {
         memcpy(&sfx.signatures[i][1], ZIP_SIG_TAILS[i], 3);
     }
     buildCrcTable();
-    sfx.archiveFile = _lopen(sfx.modulePath, OF_READ | OF_SHARE_DENY_WRITE);
+    sfx.archiveFile = openForReading(sfx.modulePath, FILE_SHARE_READ);
     if (sfx.archiveFile == HFILE_ERROR) {
         sfx.archiveFile = 0;
         headerCorrupt();
@@ -237,7 +235,9 @@ void TearDown() {
     if (sfx.outputFile) _lclose(sfx.outputFile);
     sfx.archiveFile = sfx.outputFile = 0;
     freeBlock(sfx.messageCatalog);
+    freeBlock(sfx.catalogTexts);
     sfx.messageCatalog = NULL;
+    sfx.catalogTexts = NULL;
     if (sfx.shellLibrary) FreeLibrary(sfx.shellLibrary);
     sfx.shellLibrary = NULL;
     if (sfx.comLibrary) FreeLibrary(sfx.comLibrary);

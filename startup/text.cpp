@@ -2,19 +2,26 @@
 
 #include <stdint.h>
 
-size_t textLength(const char* text) {
+size_t textLength(const WCHAR* text) {
     size_t n = 0;
     while (text[n]) ++n;
     return n;
 }
 
-bool textStartsWith(const char* text, const char* prefix) {
+bool textStartsWith(const WCHAR* text, const WCHAR* prefix) {
     while (*prefix)
         if (*text++ != *prefix++) return false;
     return true;
 }
 
-bool textCopyN(char* destination, size_t size, const char* source, size_t count) {
+bool textStartsWithWord(const WCHAR* text, const WCHAR* word) {
+    // Clearing bit 5 upper-cases an ASCII letter; no other unit becomes one.
+    while (*word)
+        if ((*text++ & 0xFFDF) != *word++) return false;
+    return true;
+}
+
+bool textCopyN(WCHAR* destination, size_t size, const WCHAR* source, size_t count) {
     if (size == 0) return count == 0;
     size_t i = 0;
     for (; i < count && source[i] && i + 1 < size; ++i) destination[i] = source[i];
@@ -22,11 +29,11 @@ bool textCopyN(char* destination, size_t size, const char* source, size_t count)
     return i == count || !source[i];
 }
 
-bool textCopy(char* destination, size_t size, const char* source) {
+bool textCopy(WCHAR* destination, size_t size, const WCHAR* source) {
     return textCopyN(destination, size, source, (size_t)-1);
 }
 
-bool textAppend(char* destination, size_t size, const char* source) {
+bool textAppend(WCHAR* destination, size_t size, const WCHAR* source) {
     size_t used = 0;
     while (used < size && destination[used]) ++used;
     if (used == size) return false;
@@ -36,22 +43,22 @@ bool textAppend(char* destination, size_t size, const char* source) {
 namespace {
 
 struct Out {
-    char* p;
+    WCHAR* p;
     size_t size;
     size_t used;
     bool fitted;
-    void put(char c) {
+    void put(WCHAR c) {
         if (used + 1 < size) p[used++] = c;
         else fitted = false;
     }
 };
 
 void putNumber(Out& out, uint32_t value, bool negative, unsigned base, bool zeroPad, unsigned width) {
-    char digits[12];
+    WCHAR digits[12];
     unsigned n = 0;
     do {
         unsigned d = value % base;
-        digits[n++] = (char)(d < 10 ? '0' + d : 'a' + d - 10);
+        digits[n++] = (WCHAR)(d < 10 ? '0' + d : 'a' + d - 10);
         value /= base;
     } while (value);
     unsigned length = n + (negative ? 1 : 0);
@@ -63,9 +70,9 @@ void putNumber(Out& out, uint32_t value, bool negative, unsigned base, bool zero
 
 }  // namespace
 
-bool textFormatV(char* destination, size_t size, const char* format, va_list args) {
+bool textFormatV(WCHAR* destination, size_t size, const WCHAR* format, va_list args) {
     Out out{destination, size, 0, true};
-    for (const char* f = format; *f; ++f) {
+    for (const WCHAR* f = format; *f; ++f) {
         if (*f != '%') {
             out.put(*f);
             continue;
@@ -81,8 +88,9 @@ bool textFormatV(char* destination, size_t size, const char* format, va_list arg
         if (*f == 'l') ++f;
         switch (*f) {
         case 's': {
-            const char* s = va_arg(args, const char*);
-            if (!s) s = "(null)";
+            static const WCHAR kNull[] = {'(', 'n', 'u', 'l', 'l', ')', 0};
+            const WCHAR* s = va_arg(args, const WCHAR*);
+            if (!s) s = kNull;
             size_t len = textLength(s);
             for (; len < width; ++len) out.put(' ');
             while (*s) out.put(*s++);
@@ -116,7 +124,7 @@ bool textFormatV(char* destination, size_t size, const char* format, va_list arg
     return out.fitted;
 }
 
-bool textFormat(char* destination, size_t size, const char* format, ...) {
+bool textFormat(WCHAR* destination, size_t size, const WCHAR* format, ...) {
     va_list args;
     va_start(args, format);
     bool fitted = textFormatV(destination, size, format, args);

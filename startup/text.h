@@ -1,21 +1,27 @@
-// Bounded text operations: every copy, append and format into a fixed
-// buffer goes through these. Each takes the destination's full size, always
-// leaves it zero-terminated (when the size is not 0) and reports whether the
-// whole text fitted.
+// Bounded text operations on UTF-16 text: every copy, append and format into
+// a fixed buffer goes through these. Sizes count UTF-16 units. Each takes
+// the destination's full size, always leaves it zero-terminated (when the
+// size is not 0) and reports whether the whole text fitted.
 #pragma once
 
 #include <stdarg.h>
 #include <stddef.h>
 
-bool textCopy(char* destination, size_t size, const char* source);
-bool textCopyN(char* destination, size_t size, const char* source, size_t count);
-bool textAppend(char* destination, size_t size, const char* source);
+#include "platform/win32api.h"
 
-// Formats in the manner of wsprintfA, supporting what the catalogue uses:
-// %s, %d, %u, %x, %lx, %ld, %lu, a zero flag and a width (as in %08lx), and %%.
-// "l" means 32 bits, as on Windows. Output that does not fit is cut.
-bool textFormat(char* destination, size_t size, const char* format, ...);
-bool textFormatV(char* destination, size_t size, const char* format, va_list args);
+bool textCopy(WCHAR* destination, size_t size, const WCHAR* source);
+bool textCopyN(WCHAR* destination, size_t size, const WCHAR* source, size_t count);
+bool textAppend(WCHAR* destination, size_t size, const WCHAR* source);
 
-size_t textLength(const char* text);
-bool textStartsWith(const char* text, const char* prefix);
+// Formats in the manner of wsprintfW, supporting what the catalogue uses:
+// %s (a wide text), %d, %u, %x, %lx, %ld, %lu, a zero flag and a width (as
+// in %08lx), and %%. "l" means 32 bits, as on Windows. Output that does not
+// fit is cut.
+bool textFormat(WCHAR* destination, size_t size, const WCHAR* format, ...);
+bool textFormatV(WCHAR* destination, size_t size, const WCHAR* format, va_list args);
+
+size_t textLength(const WCHAR* text);
+bool textStartsWith(const WCHAR* text, const WCHAR* prefix);
+// Whether `text` starts with the ASCII upper-case word `word`, letters
+// compared without regard to case.
+bool textStartsWithWord(const WCHAR* text, const WCHAR* word);

@@ -82,9 +82,8 @@ PackageRun runPackage(const std::string& packagePath, const std::string& command
     host::setModulePath(windowsPath);
     host::setCommandLine("\"" + windowsPath + "\"" + (commandTail.empty() ? "" : " " + commandTail));
     if (prepare) prepare();
-    std::vector<char> tail(commandTail.begin(), commandTail.end());
-    tail.push_back(0);
-    run.exitCode = host::runProcess([&] { return sfxStartup(GetModuleHandleA(NULL), tail.data()); });
+    // As the process entry starts it: the tail behind the program's name.
+    run.exitCode = host::runProcess([] { return sfxStartup(GetModuleHandleW(NULL), findCommandTail(GetCommandLineW())); });
     run.boxes = host::messageBoxes();
     return run;
 }

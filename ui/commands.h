@@ -7,7 +7,7 @@
 // Starts command (with arguments when not empty). Open mode opens it with
 // its associated program; otherwise it runs as a command line. Nonzero when
 // it started.
-int launchCommand(const char* command, const char* arguments, bool openMode);
+int launchCommand(const WCHAR* command, const WCHAR* arguments, bool openMode);
 
 // Opens the package in the registered archiver; true when it was started.
 bool handOff();

@@ -5,6 +5,7 @@
 #include "startup/catalog.h"
 #include "startup/text.h"
 #include "ui/commands.h"
+#include "ui/message_boxes.h"
 #include "ui/meter.h"
 #include "ui/temp_run.h"
 
@@ -32,27 +33,24 @@ enum {
     LABEL_BUFFER = 64 + COMMAND_BUFFER,
 };
 
-const char kUnsupportedFolder[] =
-    "The selected folder contains unsupported\ncharacters, please choose a different folder.";
-
 int lastResult;
 
 // Formats a catalogue text with one "%s" for name, cutting the name rather
 // than the end of the text when the buffer is too small for both.
-void formatWithName(char* buffer, unsigned size, const char* format, const char* name) {
+void formatWithName(WCHAR* buffer, unsigned size, const WCHAR* format, const WCHAR* name) {
     size_t fixed = textLength(format);
     fixed = fixed > 2 ? fixed - 2 : 0;
     size_t room = size > fixed + 1 ? size - 1 - fixed : 0;
-    char cut[PATH_BUFFER];
-    if (room + 1 < sizeof cut)
+    WCHAR cut[PATH_BUFFER];
+    if (room + 1 < PATH_BUFFER)
         textCopyN(cut, room + 1, name, room);
     else
-        textCopy(cut, sizeof cut, name);
+        textCopy(cut, PATH_BUFFER, name);
     textFormat(buffer, size, format, cut);
 }
 
 bool isChecked(HWND dialog, int id) {
-    return SendDlgItemMessageA(dialog, id, BM_GETCHECK, 0, 0) != 0;
+    return SendDlgItemMessageW(dialog, id, BM_GETCHECK, 0, 0) != 0;
 }
 
 void showControl(HWND dialog, int id, int command) {
@@ -71,18 +69,18 @@ bool browseAvailable() {
 }
 
 void setIntroAndTitle(HWND dialog) {
-    const char* name = fileNamePart(sfx.modulePath);
+    const WCHAR* name = fileNamePart(sfx.modulePath);
 
-    char intro[INTRO_BUFFER];
-    const char* shown = textLength(name) > LONGEST_INTRO_NAME ? CatalogText(TEXT_THIS_FILE) : name;
-    formatWithName(intro, sizeof intro, CatalogText(TEXT_INTRO), shown);
-    SetDlgItemTextA(dialog, ID_INTRO, intro);
+    WCHAR intro[INTRO_BUFFER];
+    const WCHAR* shown = textLength(name) > LONGEST_INTRO_NAME ? CatalogText(TEXT_THIS_FILE) : name;
+    formatWithName(intro, INTRO_BUFFER, CatalogText(TEXT_INTRO), shown);
+    SetDlgItemTextW(dialog, ID_INTRO, intro);
 
-    char title[TITLE_BUFFER];
-    textFormat(title, sizeof title, "%s - %s", kTitle, name);
-    SetWindowTextA(dialog, title);
+    WCHAR title[TITLE_BUFFER];
+    textFormat(title, TITLE_BUFFER, WSTR("%s - %s"), kTitle, name);
+    SetWindowTextW(dialog, title);
     if (sfx.header.flags & SFX_SETUP_TITLE)
-        SetWindowTextA(dialog, sfx.captionText[0] ? sfx.captionText : CatalogText(TEXT_SETUP));
+        SetWindowTextW(dialog, sfx.captionText[0] ? sfx.captionText : CatalogText(TEXT_SETUP));
 }
 
 void showTargetFolder(HWND dialog) {
@@ -90,10 +88,10 @@ void showTargetFolder(HWND dialog) {
         defaultTempFolder(sfx.targetFolder);
     } else if (sfx.targetFolder[0] == '.' && !sfx.targetFolder[1]) {
         // Start-up made the package's folder the current one.
-        DWORD length = GetCurrentDirectoryA(PATH_BUFFER, sfx.targetFolder);
-        if (length == 0 || length >= PATH_BUFFER) textCopy(sfx.targetFolder, PATH_BUFFER, ".");
+        DWORD length = GetCurrentDirectoryW(PATH_BUFFER, sfx.targetFolder);
+        if (length == 0 || length >= PATH_BUFFER) textCopy(sfx.targetFolder, PATH_BUFFER, WSTR("."));
     }
-    SetDlgItemTextA(dialog, ID_FOLDER, sfx.targetFolder);
+    SetDlgItemTextW(dialog, ID_FOLDER, sfx.targetFolder);
 }
 
 void setUpRunCommandBox(HWND dialog) {
@@ -101,37 +99,37 @@ void setUpRunCommandBox(HWND dialog) {
         showControl(dialog, ID_RUN_COMMAND, SW_HIDE);
         return;
     }
-    SendDlgItemMessageA(dialog, ID_RUN_COMMAND, BM_SETCHECK, BST_CHECKED, 0);
-    const char* label = CatalogText(TEXT_RUN_COMMAND_LABEL);
+    SendDlgItemMessageW(dialog, ID_RUN_COMMAND, BM_SETCHECK, BST_CHECKED, 0);
+    const WCHAR* label = CatalogText(TEXT_RUN_COMMAND_LABEL);
     if (textLength(sfx.runCommand) <= SHORT_COMMAND) {
-        char text[LABEL_BUFFER];
-        textCopy(text, sizeof text, label);
-        textAppend(text, sizeof text, sfx.runCommand);
-        SetDlgItemTextA(dialog, ID_RUN_COMMAND, text);
+        WCHAR text[LABEL_BUFFER];
+        textCopy(text, LABEL_BUFFER, label);
+        textAppend(text, LABEL_BUFFER, sfx.runCommand);
+        SetDlgItemTextW(dialog, ID_RUN_COMMAND, text);
     } else {
-        SetDlgItemTextA(dialog, ID_RUN_COMMAND, label);
-        SetDlgItemTextA(dialog, ID_LONG_COMMAND, sfx.runCommand);
+        SetDlgItemTextW(dialog, ID_RUN_COMMAND, label);
+        SetDlgItemTextW(dialog, ID_LONG_COMMAND, sfx.runCommand);
     }
 }
 
 BOOL initDialog(HWND dialog) {
-    if (sfx.asianFont) SendMessageA(dialog, WM_SETFONT, (WPARAM)sfx.asianFont, TRUE);
+    if (sfx.asianFont) SendMessageW(dialog, WM_SETFONT, (WPARAM)sfx.asianFont, TRUE);
     centreOnScreen(dialog);
     if (!browseAvailable()) {
         HWND browse = GetDlgItem(dialog, ID_BROWSE);
         if (browse) DestroyWindow(browse);
     }
-    SendDlgItemMessageA(dialog, ID_OVERWRITE, BM_SETCHECK, sfx.overwriteAll ? BST_CHECKED : 0, 0);
+    SendDlgItemMessageW(dialog, ID_OVERWRITE, BM_SETCHECK, sfx.overwriteAll ? BST_CHECKED : 0, 0);
     showControl(dialog, ID_METER, SW_HIDE);
     sfx.runActive = FALSE;
     lastResult = 0;
     setIntroAndTitle(dialog);
-    SendDlgItemMessageA(dialog, ID_FOLDER, EM_LIMITTEXT, PATH_BUFFER - 1, 0);
+    SendDlgItemMessageW(dialog, ID_FOLDER, EM_LIMITTEXT, PATH_BUFFER - 1, 0);
     showTargetFolder(dialog);
     sfx.mainWindow = dialog;
     setUpRunCommandBox(dialog);
-    SetDlgItemTextA(dialog, ID_STATUS, "");
-    if (sfx.autoMode) PostMessageA(dialog, WM_COMMAND, ID_UNZIP, 0);
+    SetDlgItemTextW(dialog, ID_STATUS, WSTR(""));
+    if (sfx.autoMode) PostMessageW(dialog, WM_COMMAND, ID_UNZIP, 0);
     SetForegroundWindow(dialog);
     SetActiveWindow(dialog);
     // The focus goes to the first tab stop, the folder field.
@@ -143,7 +141,7 @@ void setFontOnInfoTexts(HWND dialog) {
     const int ids[] = {ID_INTRO, ID_STATUS};
     for (int id : ids) {
         HWND control = GetDlgItem(dialog, id);
-        if (control) SendMessageA(control, WM_SETFONT, (WPARAM)sfx.asianFont, TRUE);
+        if (control) SendMessageW(control, WM_SETFONT, (WPARAM)sfx.asianFont, TRUE);
     }
 }
 
@@ -153,8 +151,8 @@ void prepareMeter(HWND dialog) {
     sfx.meterShown = FALSE;
     HWND meter = GetDlgItem(dialog, ID_METER);
     if (!meter) return;
-    SendMessageA(meter, METER_SETPOS, 0, 0);
-    SendMessageA(meter, METER_SETRANGE, 100, 0);
+    SendMessageW(meter, METER_SETPOS, 0, 0);
+    SendMessageW(meter, METER_SETRANGE, 100, 0);
     sfx.meterTimer = 0;
     if (sfx.header.endRecordOffset < SMALL_PACKAGE_LIMIT && !(sfx.header.flags & SFX_SPANNED))
         sfx.meterTimer = SetTimer(dialog, METER_TIMER, METER_DELAY_MS, NULL);
@@ -168,7 +166,7 @@ void prepareMeter(HWND dialog) {
 void finishMeter(HWND dialog) {
     if (sfx.meterTimer) KillTimer(dialog, METER_TIMER);
     sfx.meterTimer = 0;
-    SendDlgItemMessageA(dialog, ID_METER, METER_SETPOS, 100, 0);
+    SendDlgItemMessageW(dialog, ID_METER, METER_SETPOS, 100, 0);
     InvalidateRect(sfx.mainWindow, NULL, FALSE);
     UpdateWindow(sfx.mainWindow);
     HWND meter = GetDlgItem(dialog, ID_METER);
@@ -179,19 +177,19 @@ void finishMeter(HWND dialog) {
     }
     InvalidateRect(sfx.mainWindow, NULL, FALSE);
     UpdateWindow(sfx.mainWindow);
-    SetDlgItemTextA(dialog, ID_STATUS, "");
+    SetDlgItemTextW(dialog, ID_STATUS, WSTR(""));
 }
 
 void reportSuccess(HWND dialog) {
-    char result[RESULT_BUFFER];
-    textFormat(result, sizeof result, CatalogText(TEXT_UNZIPPED), sfx.fileCount);
-    SetDlgItemTextA(dialog, ID_STATUS, result);
-    if (!sfx.autoMode) MessageBoxA(sfx.mainWindow, result, kTitle, MB_OK);
+    WCHAR result[RESULT_BUFFER];
+    textFormat(result, RESULT_BUFFER, CatalogText(TEXT_UNZIPPED), sfx.fileCount);
+    SetDlgItemTextW(dialog, ID_STATUS, result);
+    if (!sfx.autoMode) showBox(sfx.mainWindow, result, MB_OK);
 }
 
 void startRunCommand(HWND dialog) {
     if (!sfx.targetFolder[0] || !enterTargetFolder()) {
-        MessageBoxA(sfx.mainWindow, CatalogText(TEXT_CANNOT_ENTER_FOLDER), kTitle, MB_OK);
+        showBox(sfx.mainWindow, CatalogText(TEXT_CANNOT_ENTER_FOLDER), MB_OK);
         return;
     }
     if (sfx.runCommand[0]) launchCommand(sfx.runCommand, sfx.runArguments, true);
@@ -201,24 +199,20 @@ void startRunCommand(HWND dialog) {
 // The steps up to the run; false when the command stops before it.
 bool readyToRun(HWND dialog) {
     sfx.overwriteAll = isChecked(dialog, ID_OVERWRITE);
-    GetDlgItemTextA(dialog, ID_FOLDER, sfx.targetFolder, PATH_BUFFER);
+    GetDlgItemTextW(dialog, ID_FOLDER, sfx.targetFolder, PATH_BUFFER);
     if (!sfx.targetFolder[0]) {
-        MessageBoxA(dialog, CatalogText(TEXT_NO_FOLDER), kTitle, MB_ICONSTOP);
+        showBox(dialog, CatalogText(TEXT_NO_FOLDER), MB_ICONSTOP);
         return false;
     }
-    if (hasUnsupportedCharacters(sfx.targetFolder)) {
-        MessageBoxA(dialog, kUnsupportedFolder, kTitle, MB_ICONSTOP);
-        return false;
-    }
-    SetDlgItemTextA(dialog, ID_STATUS, "");
+    SetDlgItemTextW(dialog, ID_STATUS, WSTR(""));
     return askPassword(dialog);
 }
 
 void unzipCommand(HWND dialog) {
     // From the first press on, Enter means Close.
-    SendMessageA(dialog, DM_SETDEFID, ID_CLOSE, 0);
-    SendDlgItemMessageA(dialog, ID_UNZIP, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
-    SendDlgItemMessageA(dialog, ID_CLOSE, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+    SendMessageW(dialog, DM_SETDEFID, ID_CLOSE, 0);
+    SendDlgItemMessageW(dialog, ID_UNZIP, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+    SendDlgItemMessageW(dialog, ID_CLOSE, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
     setButtonEnabled(dialog, ID_UNZIP, FALSE);
 
     if (readyToRun(dialog)) {
@@ -230,29 +224,29 @@ void unzipCommand(HWND dialog) {
         finishMeter(dialog);
         if (result) {
             lastResult = result;
-            SetDlgItemTextA(dialog, ID_STATUS, CatalogText(TEXT_ABORTED));
+            SetDlgItemTextW(dialog, ID_STATUS, CatalogText(TEXT_ABORTED));
             EndDialog(dialog, 1);
         } else {
             reportSuccess(dialog);
             if (!temporaryRunUnzipped() && isChecked(dialog, ID_RUN_COMMAND)) startRunCommand(dialog);
-            if (sfx.autoMode) PostMessageA(dialog, WM_COMMAND, ID_CLOSE, 0);
+            if (sfx.autoMode) PostMessageW(dialog, WM_COMMAND, ID_CLOSE, 0);
         }
     }
     setButtonEnabled(dialog, ID_UNZIP, TRUE);
 }
 
 void helpCommand() {
-    char help[HELP_BUFFER];
-    formatWithName(help, sizeof help, CatalogText(TEXT_HELP), fileNamePart(sfx.modulePath));
-    MessageBoxA(sfx.mainWindow, help, kTitle, MB_OK);
+    WCHAR help[HELP_BUFFER];
+    formatWithName(help, HELP_BUFFER, CatalogText(TEXT_HELP), fileNamePart(sfx.modulePath));
+    showBox(sfx.mainWindow, help, MB_OK);
 }
 
 // The folder browser runs inside a single-threaded COM apartment of its own.
 void browseFolder(HWND dialog) {
     IMalloc* allocator = NULL;
     if (sfx.SHGetMalloc(&allocator) != 0 || !allocator) return;
-    char displayName[PATH_BUFFER];
-    BROWSEINFOA browse = {};
+    WCHAR displayName[PATH_BUFFER];
+    BROWSEINFOW browse = {};
     browse.hwndOwner = dialog;
     browse.pidlRoot = NULL;
     browse.pszDisplayName = displayName;
@@ -261,7 +255,7 @@ void browseFolder(HWND dialog) {
     LPITEMIDLIST chosen = sfx.SHBrowseForFolder(&browse);
     if (chosen) {
         if (sfx.SHGetPathFromIDList(chosen, sfx.targetFolder))
-            SetDlgItemTextA(dialog, ID_FOLDER, sfx.targetFolder);
+            SetDlgItemTextW(dialog, ID_FOLDER, sfx.targetFolder);
         allocator->Free(chosen);
     }
     allocator->Release();
@@ -301,7 +295,7 @@ BOOL onCommand(HWND dialog, WPARAM command) {
         helpCommand();
         return TRUE;
     case ID_ABOUT:
-        MessageBoxA(dialog, CatalogText(TEXT_CREDITS), kTitle, MB_OK);
+        showBox(dialog, CatalogText(TEXT_CREDITS), MB_OK);
         return TRUE;
     case ID_HAND_OFF:
         if (handOff()) EndDialog(dialog, 1);

@@ -14,17 +14,27 @@ enum : UINT {
     QUEUED_KINDS = QS_KEY | QS_MOUSE | QS_POSTMESSAGE | QS_TIMER | QS_PAINT | QS_SENDMESSAGE | QS_HOTKEY,
 };
 
-[[noreturn]] void showFatal(const char* text) {
-    MessageBoxA(sfx.mainWindow, text, kTitle, MB_ICONSTOP);
+int showBox(HWND owner, const WCHAR* text, UINT type, const WCHAR* caption) {
+    return MessageBoxW(owner, text, caption, type);
+}
+
+[[noreturn]] void showFatal(const WCHAR* text) {
+    showBox(sfx.mainWindow, text, MB_ICONSTOP);
     unwindToAbortPoint(2);
 }
 
-[[noreturn]] void headerCorrupt() {
-    showFatal(kHeaderCorruptText);
+[[noreturn]] void showFatalText(const char* text) {
+    WCHAR* wide = sfx.messageBuffer;
+    while ((*wide++ = (unsigned char)*text++)) continue;
+    showFatal(sfx.messageBuffer);
 }
 
-bool confirmOkCancel(const char* text) {
-    return MessageBoxA(sfx.mainWindow, text, kTitle, MB_OKCANCEL) == IDOK;
+[[noreturn]] void headerCorrupt() {
+    showFatalText(kHeaderCorruptText);
+}
+
+bool confirmOkCancel(const WCHAR* text) {
+    return showBox(sfx.mainWindow, text, MB_OKCANCEL) == IDOK;
 }
 
 static bool isOnMainDialog(HWND window) {
@@ -36,7 +46,7 @@ bool pollForAbort() {
     // queue's state answers it without retrieving anything.
     if (HIWORD(GetQueueStatus(QUEUED_KINDS)) == 0) return false;
     MSG message;
-    while (PeekMessageA(&message, 0, 0, 0, PM_REMOVE)) {
+    while (PeekMessageW(&message, 0, 0, 0, PM_REMOVE)) {
         switch (message.message) {
         case WM_SETCURSOR:
         case WM_NCMOUSEMOVE:
@@ -57,13 +67,12 @@ bool pollForAbort() {
             // The request itself is never dispatched, so no button of the
             // dialog can be pressed during a run.
             if (isOnMainDialog(message.hwnd)) {
-                return MessageBoxA(sfx.mainWindow, CatalogText(TEXT_ABORT_QUESTION), kTitle,
-                                   ABORT_QUESTION_TYPE) == IDYES;
+                return showBox(sfx.mainWindow, CatalogText(TEXT_ABORT_QUESTION), ABORT_QUESTION_TYPE) == IDYES;
             }
             break;
         default:
             TranslateMessage(&message);
-            DispatchMessageA(&message);
+            DispatchMessageW(&message);
             break;
         }
     }

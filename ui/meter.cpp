@@ -12,31 +12,28 @@ enum { RANGE_WORD = 0, POSITION_WORD = 2, METER_EXTRA_BYTES = 4 };
 
 const char kMeterClass[] = "Meter";
 
-// A 6-point face at the display's resolution; null when it cannot be made.
-HFONT createMeterFont() {
+// A 6-point face at the resolution of the display the meter paints on;
+// null when it cannot be made.
+HFONT createMeterFont(HDC dc) {
     LOGFONTA font = {};
     font.lfCharSet = SHIFTJIS_CHARSET;
-    textCopy(font.lfFaceName, LF_FACESIZE, "MS Sans Serif");
-    int pixelsPerInch = 0;
-    HDC display = CreateDCA("DISPLAY", NULL, NULL, NULL);
-    if (display) pixelsPerInch = GetDeviceCaps(display, LOGPIXELSY);
+    memcpy(font.lfFaceName, "MS Sans Serif", sizeof "MS Sans Serif");
+    int pixelsPerInch = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 0;
     font.lfHeight = pixelsPerInch * -6 / 72;
-    HFONT created = CreateFontIndirectA(&font);
-    if (display) DeleteDC(display);
-    return created;
+    return CreateFontIndirectA(&font);
 }
 
 void paintMeter(HWND window) {
-    unsigned range = (unsigned)SendMessageA(window, METER_GETRANGE, 0, 0);
-    unsigned position = (unsigned)SendMessageA(window, METER_GETPOS, 0, 0);
+    unsigned range = (unsigned)SendMessageW(window, METER_GETRANGE, 0, 0);
+    unsigned position = (unsigned)SendMessageW(window, METER_GETPOS, 0, 0);
 
-    char text[UNZIPPING_TEXT_BUFFER];
-    unzippingText(text, sizeof text);
+    WCHAR text[UNZIPPING_TEXT_BUFFER];
+    unzippingText(text, UNZIPPING_TEXT_BUFFER);
     UINT length = (UINT)textLength(text);
 
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(window, &paint);
-    HFONT font = createMeterFont();
+    HFONT font = createMeterFont(dc);
     HGDIOBJ replaced = font ? SelectObject(dc, font) : NULL;
 
     COLORREF highlightText = GetSysColor(COLOR_HIGHLIGHTTEXT);
@@ -46,7 +43,7 @@ void paintMeter(HWND window) {
     RECT client;
     GetClientRect(window, &client);
     SIZE letter;
-    bool measured = GetTextExtentPoint32A(dc, "X", 1, &letter) != 0;
+    bool measured = GetTextExtentPoint32W(dc, WSTR("X"), 1, &letter) != 0;
     // Unmeasured, the text goes to the top of the control.
     MeterGeometry geometry = meterGeometry(client.right, client.bottom, range, position,
                                            measured ? letter.cy : client.bottom);
@@ -56,7 +53,7 @@ void paintMeter(HWND window) {
     SetBkColor(dc, highlight);
     SetTextColor(dc, highlightText);
     if (measured)
-        ExtTextOutA(dc, geometry.textX, geometry.textY, ETO_OPAQUE | ETO_CLIPPED, &part, text,
+        ExtTextOutW(dc, geometry.textX, geometry.textY, ETO_OPAQUE | ETO_CLIPPED, &part, text,
                     length, NULL);
 
     // The rest of the bar, with the same text at the same place.
@@ -64,7 +61,7 @@ void paintMeter(HWND window) {
     part.right = client.right;
     SetBkColor(dc, highlightText);
     SetTextColor(dc, highlight);
-    ExtTextOutA(dc, geometry.textX, geometry.textY, ETO_OPAQUE | ETO_CLIPPED, &part, text, length,
+    ExtTextOutW(dc, geometry.textX, geometry.textY, ETO_OPAQUE | ETO_CLIPPED, &part, text, length,
                 NULL);
 
     if (font) {
@@ -98,8 +95,8 @@ MeterGeometry meterGeometry(int width, int height, unsigned range, unsigned posi
 LRESULT CALLBACK meterWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_CREATE:
-        SendMessageA(window, METER_SETRANGE, 100, 0);
-        SendMessageA(window, METER_SETPOS, 50, 0);
+        SendMessageW(window, METER_SETRANGE, 100, 0);
+        SendMessageW(window, METER_SETPOS, 50, 0);
         return 0;
     case WM_GETDLGCODE:
         return DLGC_STATIC;

@@ -11,8 +11,11 @@
 namespace {
 
 enum {
-    // GetDlgItemTextA takes at most one character less than this.
+    // GetDlgItemTextW takes at most one character less than this.
     PASSWORD_READ = SFX_PASSWORD_MAX + 1,
+    // The same in the ANSI code page: up to three bytes a character (where
+    // that page is UTF-8).
+    PASSWORD_BYTES = 3 * SFX_PASSWORD_MAX + 1,
 };
 
 // Overwrites bytes that held a secret; the writes go through a volatile
@@ -27,7 +30,9 @@ void dropPassword() {
     char* password = sfx.password;
     if (!password) return;
     sfx.password = NULL;
-    wipe(password, textLength(password));
+    size_t length = 0;
+    while (password[length]) ++length;
+    wipe(password, length);
     HGLOBAL block = GlobalHandle(password);
     if (!block) return;
     GlobalUnlock(block);
@@ -38,23 +43,30 @@ void dropPassword() {
 // replaces the password. When no block can be had for it, the password is
 // absent and the dialog stays open for another try.
 void acceptPassword(HWND dialog) {
-    char typed[PASSWORD_READ];
+    WCHAR typed[PASSWORD_READ];
     typed[0] = 0;
-    GetDlgItemTextA(dialog, ID_PASSWORD, typed, sizeof typed);
+    GetDlgItemTextW(dialog, ID_PASSWORD, typed, PASSWORD_READ);
     typed[PASSWORD_READ - 1] = 0;
-    size_t length = textLength(typed);
-    if (length == 0) return;
+    // The keys were made from the archiver's bytes: the ANSI code page's.
+    char bytes[PASSWORD_BYTES];
+    int converted = WideCharToMultiByte(CP_ACP, 0, typed, -1, bytes, PASSWORD_BYTES, NULL, NULL);
+    wipe(typed, sizeof typed);
+    size_t length = converted > 1 ? (size_t)converted - 1 : 0;
+    if (length == 0) {
+        wipe(bytes, sizeof bytes);
+        return;
+    }
 
     dropPassword();
     HGLOBAL block = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, length + 1);
     char* password = block ? (char*)GlobalLock(block) : NULL;
     if (!password) {
         if (block) GlobalFree(block);
-        wipe(typed, sizeof typed);
+        wipe(bytes, sizeof bytes);
         return;
     }
-    memcpy(password, typed, length);
-    wipe(typed, sizeof typed);
+    memcpy(password, bytes, length);
+    wipe(bytes, sizeof bytes);
     sfx.password = password;
     EndDialog(dialog, 1);
 }
@@ -62,7 +74,7 @@ void acceptPassword(HWND dialog) {
 INT_PTR CALLBACK passwordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG:
-        if (sfx.asianFont) SendMessageA(dialog, WM_SETFONT, (WPARAM)sfx.asianFont, TRUE);
+        if (sfx.asianFont) SendMessageW(dialog, WM_SETFONT, (WPARAM)sfx.asianFont, TRUE);
         centreOnScreen(dialog);
         // The focus goes to the first tab stop, the password field.
         return TRUE;
@@ -71,7 +83,7 @@ INT_PTR CALLBACK passwordDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
         // and the buttons keep the template's.
         if (sfx.asianFont) {
             HWND field = GetDlgItem(dialog, ID_PASSWORD);
-            if (field) SendMessageA(field, WM_SETFONT, (WPARAM)sfx.asianFont, TRUE);
+            if (field) SendMessageW(field, WM_SETFONT, (WPARAM)sfx.asianFont, TRUE);
         }
         return FALSE;
     case WM_COMMAND:
@@ -100,7 +112,7 @@ bool askPassword(HWND owner) {
     void* locked = block ? GlobalLock(block) : NULL;
     if (locked) {
         memcpy(locked, dialogTemplate, PASSWORD_TEMPLATE_BUFFER);
-        result = DialogBoxIndirectParamA(sfx.moduleInstance, (LPCDLGTEMPLATEA)locked, owner, passwordDialogProc, 0);
+        result = DialogBoxIndirectParamW(sfx.moduleInstance, (LPCDLGTEMPLATEW)locked, owner, passwordDialogProc, 0);
         GlobalUnlock(block);
     }
     if (block) GlobalFree(block);

@@ -5,22 +5,22 @@
 #include "startup/text.h"
 #include "ui/meter.h"
 
-void unzippingText(char* buffer, unsigned size) {
+void unzippingText(WCHAR* buffer, unsigned size) {
     textFormat(buffer, size, CatalogText(TEXT_UNZIPPING), fileNamePart(sfx.outputPath));
 }
 
 // The meter paints the same text itself. The text is made before that test:
 // once per file, and the smaller code.
 void showUnzipping() {
-    char status[UNZIPPING_TEXT_BUFFER];
-    unzippingText(status, sizeof status);
+    WCHAR status[UNZIPPING_TEXT_BUFFER];
+    unzippingText(status, UNZIPPING_TEXT_BUFFER);
     if (sfx.meterShown) return;
-    SetDlgItemTextA(sfx.mainWindow, ID_STATUS, status);
+    SetDlgItemTextW(sfx.mainWindow, ID_STATUS, status);
     InvalidateRect(GetDlgItem(sfx.mainWindow, ID_STATUS), nullptr, FALSE);
 }
 
 void showProgress(uint16_t percent) {
-    if (sfx.meterShown) SendDlgItemMessageA(sfx.mainWindow, ID_METER, METER_SETPOS, percent, 0);
+    if (sfx.meterShown) SendDlgItemMessageW(sfx.mainWindow, ID_METER, METER_SETPOS, percent, 0);
     InvalidateRect(GetDlgItem(sfx.mainWindow, ID_METER), nullptr, FALSE);
     UpdateWindow(sfx.mainWindow);
 }

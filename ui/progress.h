@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "platform/win32api.h"
+
 // The entry named by sfx.outputPath is being unzipped.
 void showUnzipping();
 // The run has done `percent` of its bytes: the meter moves (while shown) and
@@ -14,4 +16,4 @@ void showProgress(uint16_t percent);
 // comes from a stored name of at most 200 bytes, so UNZIPPING_TEXT_BUFFER
 // holds it whole.
 enum : unsigned { UNZIPPING_TEXT_BUFFER = 264 };
-void unzippingText(char* buffer, unsigned size);
+void unzippingText(WCHAR* buffer, unsigned size);

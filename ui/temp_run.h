@@ -6,12 +6,12 @@
 #include "platform/win32api.h"
 
 // Keeps what the package's command tail passes on to the program: all of
-// it, or what follows a first AUTO or NOAUTO option. Called before that
-// option is read, which changes the tail in place.
-void keepProgramArguments(const char* commandTail);
+// it, or what follows a first AUTO or NOAUTO option.
+void keepProgramArguments(const WCHAR* commandTail);
 
 // Makes the temporary folder the target of an unattended run; a folder
-// that cannot be made is a fatal error.
+// that cannot be made, or a command line the program could not be given,
+// is a fatal error.
 void beginTemporaryRun();
 
 // True in this mode, and notes that the whole archive was unzipped: the

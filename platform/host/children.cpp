@@ -78,7 +78,7 @@ namespace host::detail {
 
 FARPROC childFunction(const char* name) {
     std::string n = name;
-    if (n == "CreateJobObjectA") return (FARPROC)createJob;
+    if (n == "CreateJobObjectA" || n == "CreateJobObjectW") return (FARPROC)createJob;
     if (n == "AssignProcessToJobObject") return (FARPROC)assignJob;
     if (n == "QueryInformationJobObject") return (FARPROC)queryJob;
     if (n == "SystemFunction036") return (FARPROC)randomSource;

@@ -140,7 +140,7 @@ struct Children {
     size_t randomTaken = 0;
     std::set<std::string> locked;  // upper-cased Windows paths
     DWORD slept = 0;
-    std::map<uintptr_t, std::vector<WIN32_FIND_DATAA>> listings;
+    std::map<uintptr_t, std::vector<WIN32_FIND_DATAW>> wideListings;
 };
 
 struct Desktop {
@@ -168,6 +168,7 @@ struct Desktop {
     // process
     std::string modulePath;
     std::vector<char> commandLine;
+    std::string userSid = "S-1-5-21-1004336348-1177238915-682003330-1001";
     UINT codePage = 1252;
     DWORD version = 0x0A280105;
     UINT errorMode = 0;
@@ -239,7 +240,9 @@ bool closeChildHandle(HANDLE handle);
 // FindFirstFileA of "folder\\*": the listing's first entry; null when the
 // path is not such a pattern.
 bool isListingPattern(const char* path);
-HANDLE findInFolder(const char* pattern, LPWIN32_FIND_DATAA data);
+HANDLE findInFolderWide(const std::string& pattern, LPWIN32_FIND_DATAW data);
+// advapi32's descriptor language and kernel32's GetTempPath2W by name, or null.
+FARPROC securityFunction(const char* name);
 void resetMemory();  // frees every tracked block
 
 // ---- trace ----

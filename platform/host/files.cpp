@@ -303,6 +303,12 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWO
     ResolvedPath resolved = resolveWidePath(path);
     if (!resolved.ok || resolved.isRoot || endsWithSeparator(path)) return INVALID_HANDLE_VALUE;
     struct stat info;
+    // A link opened as itself: only its attributes can be asked for.
+    if ((attributes & FILE_FLAG_OPEN_REPARSE_POINT) && disposition == OPEN_EXISTING &&
+        lstat(resolved.hostPath.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        int fd = open(resolved.hostPath.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        return fd < 0 ? INVALID_HANDLE_VALUE : (HANDLE)(intptr_t)addFile(fd, resolved.windowsPath);
+    }
     bool exists = statResolved(resolved, &info);
     bool writing = (access & GENERIC_WRITE) != 0;
     // A folder opens, for its times only, with backup semantics.
@@ -340,8 +346,11 @@ BOOL makeFolder(const ResolvedPath& resolved) {
 
 }  // namespace
 
-BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
-    HOST_TRACE("CreateDirectory " + traced(path));
+BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
+    HOST_TRACE("CreateDirectory " + traced(path) +
+               (security && security->lpSecurityDescriptor
+                    ? " " + std::string((const char*)security->lpSecurityDescriptor)
+                    : std::string()));
     return makeFolder(resolveWidePath(path));
 }
 
@@ -372,7 +381,6 @@ BOOL SetCurrentDirectoryW(LPCWSTR path) {
 
 HANDLE FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data) {
     HOST_TRACE("FindFirstFile " + escapeText(path));
-    if (isListingPattern(path)) return findInFolder(path, data);
     ResolvedPath resolved = resolvePath(path);
     struct stat info;
     if (!data || !resolved.ok || resolved.isRoot || endsWithSeparator(path) || !statResolved(resolved, &info)) {
@@ -397,7 +405,10 @@ HANDLE FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data) {
     return (HANDLE)handle;
 }
 
-BOOL FindClose(HANDLE find) { return desk().finds.erase((uintptr_t)find) ? TRUE : FALSE; }
+BOOL FindClose(HANDLE find) {
+    desk().children.wideListings.erase((uintptr_t)find);
+    return desk().finds.erase((uintptr_t)find) ? TRUE : FALSE;
+}
 
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
     HOST_TRACE("CreateDirectory " + escapeText(path));

@@ -244,9 +244,9 @@ void setRegistryBytes(const std::string& subKey, const std::string& bytes);
 // "CoInitialize" (with the result set here, default 0) and "CoUninitialize".
 void setFolderChosen(const std::string& windowsPath);
 void setCoInitializeResult(HRESULT result);
-LPITEMIDLIST browseForFolder(BROWSEINFOA* info);
+LPITEMIDLIST browseForFolder(BROWSEINFOW* info);
 HRESULT getMalloc(IMalloc** allocator);
-BOOL pathFromIdList(LPCITEMIDLIST item, LPSTR path);
+BOOL pathFromIdList(LPCITEMIDLIST item, LPWSTR path);
 HRESULT coInitialize(LPVOID reserved);
 void coUninitialize();
 // Every WinExec and ShellExecuteExA call, oldest first, with the current
@@ -292,6 +292,12 @@ void setJobsUnavailable(bool unavailable);
 // nothing: the stub's Sleep between them is traced and counted.
 void setJobLingers(unsigned queries);
 const std::vector<ProgramRun>& programRuns();
+// The process's user, as OpenProcessToken and GetTokenInformation give it
+// (a SID's text; "S-1-5-18" is SYSTEM, for whom GetTempPath2W gives the
+// Windows folder's SystemTemp). GetProcAddress finds GetTempPath2W,
+// ConvertSidToStringSidW and ConvertStringSecurityDescriptorToSecurityDescriptorW
+// unless hidden with hideKernelExport.
+void setUser(const std::string& sid);
 // SystemFunction036 gives these values first, then counts on from the last.
 void setRandomValues(const std::vector<DWORD>& values);
 // DeleteFileA fails on this file, as on a file still in use.

@@ -120,6 +120,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
         desk().hiddenKernelExports.count(name))
         return nullptr;
     if (FARPROC child = host::detail::childFunction(name)) return child;
+    if (FARPROC security = host::detail::securityFunction(name)) return security;
     return module == kKernel ? host::detail::kernelTimeFunction(name) : nullptr;
 }
 
@@ -228,8 +229,14 @@ void setRegistryBytes(const std::string& subKey, const std::string& bytes) { des
 void setFolderChosen(const std::string& windowsPath) { desk().folderChosen = windowsPath; }
 void setCoInitializeResult(HRESULT result) { desk().coInitializeResult = result; }
 
-LPITEMIDLIST browseForFolder(BROWSEINFOA* info) {
-    HOST_TRACE("SHBrowseForFolder " + orNull(info ? info->lpszTitle : nullptr));
+LPITEMIDLIST browseForFolder(BROWSEINFOW* info) {
+    std::string title;
+    if (info && info->lpszTitle) {
+        size_t length = 0;
+        while (info->lpszTitle[length]) ++length;
+        utf8FromWide(info->lpszTitle, length, &title);
+    }
+    HOST_TRACE("SHBrowseForFolder " + (info && info->lpszTitle ? title : std::string("(null)")));
     static ITEMIDLIST chosen;
     return desk().folderChosen.empty() ? nullptr : &chosen;
 }
@@ -240,11 +247,10 @@ HRESULT getMalloc(IMalloc** allocator) {
     return 0;
 }
 
-BOOL pathFromIdList(LPCITEMIDLIST, LPSTR path) {
+BOOL pathFromIdList(LPCITEMIDLIST, LPWSTR path) {
     const std::string& chosen = desk().folderChosen;
-    if (chosen.size() >= MAX_PATH) return FALSE;
-    std::memcpy(path, chosen.c_str(), chosen.size() + 1);
-    return TRUE;
+    int n = MultiByteToWideChar(CP_UTF8, 0, chosen.c_str(), -1, path, MAX_PATH);
+    return n > 0 ? TRUE : FALSE;
 }
 
 HRESULT coInitialize(LPVOID) {

@@ -1,6 +1,6 @@
-// The temporary folder and taking a tree apart: GetTempPathA, listings of
-// a folder (FindFirstFileA of "folder\*" and FindNextFileA), RemoveDirectoryA
-// and DeleteFileA. Host symbolic links stand for junctions and Windows
+// The temporary folder and taking a tree apart: GetTempPathA,
+// RemoveDirectoryA and DeleteFileA (the wide forms and the listing of a
+// folder are in wide.cpp). Host symbolic links stand for junctions and Windows
 // symbolic links: they are listed as reparse points, and removing one
 // removes the link, never what it points to.
 #include <sys/stat.h>
@@ -30,51 +30,7 @@ bool isListingPattern(const char* path) {
     return length >= 2 && path[length - 1] == '*' && path[length - 2] == '\\';
 }
 
-HANDLE findInFolder(const char* pattern, LPWIN32_FIND_DATAA data) {
-    std::string folder(pattern, std::strlen(pattern) - 2);
-    ResolvedPath resolved = resolvePath(folder.c_str());
-    DIR* dir = resolved.ok ? opendir(resolved.hostPath.c_str()) : nullptr;
-    if (!dir || !data) {
-        if (dir) closedir(dir);
-        return INVALID_HANDLE_VALUE;
-    }
-    std::vector<WIN32_FIND_DATAA> entries;
-    while (dirent* e = readdir(dir)) {
-        WIN32_FIND_DATAA found;
-        std::memset(&found, 0, sizeof found);
-        std::strncpy(found.cFileName, e->d_name, MAX_PATH - 1);
-        std::string hostPath = resolved.hostPath + "/" + e->d_name;
-        struct stat info;
-        if (lstat(hostPath.c_str(), &info) != 0) continue;
-        if (S_ISLNK(info.st_mode))
-            found.dwFileAttributes =
-                FILE_ATTRIBUTE_REPARSE_POINT | (linkToFolder(hostPath) ? FILE_ATTRIBUTE_DIRECTORY : 0);
-        else
-            found.dwFileAttributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-        entries.push_back(found);
-    }
-    closedir(dir);
-    std::sort(entries.begin(), entries.end(),
-              [](const WIN32_FIND_DATAA& a, const WIN32_FIND_DATAA& b) { return std::strcmp(a.cFileName, b.cFileName) < 0; });
-    Desktop& d = desk();
-    uintptr_t handle = d.nextFind++;
-    d.finds[handle] = true;
-    *data = entries.front();  // "." is always there
-    entries.erase(entries.begin());
-    d.children.listings[handle] = entries;
-    return (HANDLE)handle;
-}
-
 }  // namespace host::detail
-
-BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data) {
-    Desktop& d = desk();
-    auto it = d.children.listings.find((uintptr_t)find);
-    if (!d.finds.count((uintptr_t)find) || it == d.children.listings.end() || it->second.empty()) return FALSE;
-    *data = it->second.front();
-    it->second.erase(it->second.begin());
-    return TRUE;
-}
 
 DWORD GetTempPathA(DWORD size, LPSTR buffer) {
     HOST_TRACE("GetTempPath");

@@ -123,7 +123,27 @@ struct WIN32_FIND_DATAA {
 };
 typedef WIN32_FIND_DATAA* LPWIN32_FIND_DATAA;
 
-struct SECURITY_ATTRIBUTES;
+struct WIN32_FIND_DATAW {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    WCHAR cFileName[MAX_PATH];
+    WCHAR cAlternateFileName[14];
+};
+typedef WIN32_FIND_DATAW* LPWIN32_FIND_DATAW;
+
+typedef void* PSECURITY_DESCRIPTOR;
+typedef void* PSID;
+struct SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    PSECURITY_DESCRIPTOR lpSecurityDescriptor;
+    BOOL bInheritHandle;
+};
 typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 
 HFILE _lopen(LPCSTR path, int mode);
@@ -146,9 +166,47 @@ HFILE _lclose(HFILE file);
 // Windows, for _lread, _lwrite, _lclose and SetFileTime.
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                    DWORD attributes, HANDLE templateFile);
+// A descriptor from ConvertStringSecurityDescriptorToSecurityDescriptorW
+// shows in the trace line as its text.
 BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security);
 DWORD GetFileAttributesW(LPCWSTR path);
 BOOL SetCurrentDirectoryW(LPCWSTR path);
+// The wide forms of the calls below name the same files by their UTF-8
+// form; texts they give back are UTF-16.
+HANDLE FindFirstFileW(LPCWSTR path, LPWIN32_FIND_DATAW data);
+BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data);
+UINT GetDriveTypeW(LPCWSTR root);
+DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
+UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size);
+DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
+// %NAME% replaced by the variable's value (names without regard to case);
+// a name that is not set stays as written. The size needed in units,
+// the zero included; nothing is copied when that is more than `size`.
+DWORD ExpandEnvironmentStringsW(LPCWSTR text, LPWSTR buffer, DWORD size);
+BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR label, DWORD labelSize, DWORD* serial, DWORD* maxComponent,
+                           DWORD* fsFlags, LPWSTR fsName, DWORD fsNameSize);
+BOOL RemoveDirectoryW(LPCWSTR path);
+BOOL DeleteFileW(LPCWSTR path);
+// Only the read-only bit has a meaning: a file or folder without it gets
+// write permission on the host, one with it loses it.
+BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
+DWORD GetTempPathW(DWORD size, LPWSTR buffer);
+struct BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+};
+// The attributes of what a handle opened: a link opened with
+// FILE_FLAG_OPEN_REPARSE_POINT is a reparse point (and a folder when it
+// points to one).
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
 
 HANDLE FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data);
 BOOL FindClose(HANDLE find);
@@ -183,21 +241,46 @@ BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* time);
 
 // CreateFileW opens a folder given FILE_FLAG_BACKUP_SEMANTICS, for its
 // times; CloseHandle closes what it opened.
+#define FILE_READ_ATTRIBUTES 0x0080
 #define FILE_WRITE_ATTRIBUTES 0x0100
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000
 BOOL CloseHandle(HANDLE handle);
 
 // ---- process, modules, memory ----------------------------------------------
 LPSTR GetCommandLineA(void);
+LPWSTR GetCommandLineW(void);
 HMODULE GetModuleHandleA(LPCSTR name);
+HMODULE GetModuleHandleW(LPCWSTR name);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 void ExitProcess(UINT code);
 UINT GetACP(void);
 DWORD GetVersion(void);
 UINT SetErrorMode(UINT mode);
 HMODULE LoadLibraryA(LPCSTR name);
 HMODULE LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags);
+HMODULE LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags);
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
+
+// The process's token: TokenUser gives the user set with host::setUser.
+// advapi32's ConvertSidToStringSidW and
+// ConvertStringSecurityDescriptorToSecurityDescriptorW are found through
+// GetProcAddress; the descriptor is a LocalAlloc block holding its text.
+#define TOKEN_QUERY 0x0008
+enum TOKEN_INFORMATION_CLASS { TokenUser = 1 };
+struct SID_AND_ATTRIBUTES {
+    PSID Sid;
+    DWORD Attributes;
+};
+struct TOKEN_USER {
+    SID_AND_ATTRIBUTES User;
+};
+typedef ULONG* PULONG;
+BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
+BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID information, DWORD size,
+                         DWORD* needed);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
 
@@ -407,6 +490,21 @@ struct WNDCLASSA {
 
 struct DLGTEMPLATE;
 typedef const DLGTEMPLATE* LPCDLGTEMPLATEA;
+typedef const DLGTEMPLATE* LPCDLGTEMPLATEW;
+
+// The wide forms of the window calls: texts pass as UTF-8 to the same
+// desktop, so the records and the trace read the same either way.
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialogTemplate, HWND owner,
+                                DLGPROC procedure, LPARAM initParam);
+LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text);
+UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR buffer, int size);
+BOOL SetWindowTextW(HWND window, LPCWSTR text);
+BOOL PeekMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UINT remove);
+LRESULT DispatchMessageW(const MSG* message);
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialogTemplate, HWND owner,
@@ -506,6 +604,8 @@ COLORREF SetTextColor(HDC dc, COLORREF color);
 UINT SetTextAlign(HDC dc, UINT align);
 DWORD GetSysColor(int index);
 BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int length, LPSIZE size);
+BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int length, LPSIZE size);
+BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT length, const INT* dx);
 BOOL ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT length,
                  const INT* dx);
 
@@ -517,10 +617,13 @@ BOOL ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR te
 #define SE_ERR_NOASSOC 31
 
 HINSTANCE FindExecutableA(LPCSTR file, LPCSTR directory, LPSTR result);
+HINSTANCE FindExecutableW(LPCWSTR file, LPCWSTR directory, LPWSTR result);
 #define SEE_MASK_NOASYNC 0x00000100
 #define SEE_MASK_FLAG_NO_UI 0x00000400
 #define SEE_MASK_NOZONECHECKS 0x00800000
 LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR value, LONG* size);
+// The value as UTF-16; `size` in bytes.
+LONG RegQueryValueW(HKEY key, LPCWSTR subKey, LPWSTR value, LONG* size);
 
 // ---- programs that are waited for, and the temporary folder ----------------------
 typedef unsigned char BOOLEAN;
@@ -535,6 +638,18 @@ struct STARTUPINFOA {
     LPSTR lpReserved;
     LPSTR lpDesktop;
     LPSTR lpTitle;
+    DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
+    WORD wShowWindow;
+    WORD cbReserved2;
+    BYTE* lpReserved2;
+    HANDLE hStdInput, hStdOutput, hStdError;
+};
+#define STARTF_USESHOWWINDOW 0x00000001
+struct STARTUPINFOW {
+    DWORD cb;
+    LPWSTR lpReserved;
+    LPWSTR lpDesktop;
+    LPWSTR lpTitle;
     DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
     WORD wShowWindow;
     WORD cbReserved2;
@@ -564,7 +679,31 @@ struct SHELLEXECUTEINFOA {
     HANDLE hIcon;
     HANDLE hProcess;
 };
-// Kernel32's job functions (CreateJobObjectA, AssignProcessToJobObject,
+struct SHELLEXECUTEINFOW {
+    DWORD cbSize;
+    ULONG fMask;
+    HWND hwnd;
+    LPCWSTR lpVerb;
+    LPCWSTR lpFile;
+    LPCWSTR lpParameters;
+    LPCWSTR lpDirectory;
+    int nShow;
+    HINSTANCE hInstApp;
+    void* lpIDList;
+    LPCWSTR lpClass;
+    HKEY hkeyClass;
+    DWORD dwHotKey;
+    HANDLE hIcon;
+    HANDLE hProcess;
+};
+// CreateProcessW with no application name starts a command line as the
+// hand-off does (recorded with programsStarted, not waited for); with one
+// it is CreateProcessA's program. ShellExecuteExW is ShellExecuteExA.
+BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES process,
+                    LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags, LPVOID environment, LPCWSTR directory,
+                    STARTUPINFOW* startup, PROCESS_INFORMATION* created);
+BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info);
+// Kernel32's job functions (CreateJobObjectA and W, AssignProcessToJobObject,
 // QueryInformationJobObject) and advapi32's SystemFunction036 are found
 // through GetProcAddress, as on Windows.
 BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES process,
@@ -577,7 +716,6 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* code);
 void Sleep(DWORD milliseconds);
 DWORD GetLastError(void);
 DWORD GetTempPathA(DWORD size, LPSTR buffer);
-BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data);
 BOOL RemoveDirectoryA(LPCSTR path);
 BOOL DeleteFileA(LPCSTR path);
 
@@ -598,6 +736,16 @@ struct BROWSEINFOA {
     LPCITEMIDLIST pidlRoot;
     LPSTR pszDisplayName;
     LPCSTR lpszTitle;
+    UINT ulFlags;
+    BFFCALLBACK lpfn;
+    LPARAM lParam;
+    int iImage;
+};
+struct BROWSEINFOW {
+    HWND hwndOwner;
+    LPCITEMIDLIST pidlRoot;
+    LPWSTR pszDisplayName;
+    LPCWSTR lpszTitle;
     UINT ulFlags;
     BFFCALLBACK lpfn;
     LPARAM lParam;

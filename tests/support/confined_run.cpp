@@ -1,3 +1,4 @@
+#include "tests/support/wide_text.h"
 #include "tests/support/confined_run.h"
 
 #include <algorithm>
@@ -78,14 +79,8 @@ std::string fromPackageFolder(const std::string& path, const std::string& packag
 // the package's own default when the package runs unattended by its header.
 fs::path actualTarget(const fs::path& given, const std::string& packageFolder) {
     if (!sfx.targetFolder[0]) return given;
-    // The target is text of the ANSI code page; the file calls take it wide,
-    // and the host names files in UTF-8, as the trace does.
-    WCHAR wide[PATH_BUFFER];
-    char utf8[PATH_BUFFER * 3];
-    if (!MultiByteToWideChar(CP_ACP, 0, sfx.targetFolder, -1, wide, PATH_BUFFER) ||
-        !WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, sizeof utf8, nullptr, nullptr))
-        return given;
-    std::string onHost = host::toHostPath(fromPackageFolder(utf8, packageFolder));
+    // The host names files in UTF-8, as the trace does.
+    std::string onHost = host::toHostPath(fromPackageFolder(kestra_test::utf8(sfx.targetFolder), packageFolder));
     return onHost.empty() ? given : fs::path(onHost).lexically_normal();
 }
 

@@ -8,6 +8,7 @@
 #include "engine/output_sink.h"
 #include "startup/catalog.h"
 #include "startup/text.h"
+#include "tests/support/wide_text.h"
 
 namespace kestra_test {
 
@@ -52,7 +53,7 @@ void prepareEngine(const std::string& modulePath) {
         throw std::runtime_error("the catalogue does not inflate");
     sfx.busyCursor = LoadCursorA(NULL, IDC_WAIT);
     sfx.arrowCursor = LoadCursorA(NULL, IDC_ARROW);
-    textCopy(sfx.modulePath, PATH_BUFFER, modulePath.c_str());
+    textCopy(sfx.modulePath, PATH_BUFFER, wide(modulePath).c_str());
     host::setModulePath(modulePath);
     host::clearTrace();
 }

@@ -1,0 +1,15 @@
+// Small helpers over platform calls that several subsystems make.
+#include "startup/startup.h"
+
+const WCHAR kKernelLibrary[] = WSTR("kernel32.dll");
+const WCHAR kAdvapiLibrary[] = WSTR("advapi32.dll");
+
+FARPROC systemFunction(const WCHAR* module, const char* name) {
+    HMODULE loaded = GetModuleHandleW(module);
+    return loaded ? GetProcAddress(loaded, name) : NULL;
+}
+
+HFILE openForReading(const WCHAR* path, DWORD share) {
+    HANDLE file = CreateFileW(path, GENERIC_READ, share, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    return file == INVALID_HANDLE_VALUE ? HFILE_ERROR : (HFILE)(intptr_t)file;
+}
