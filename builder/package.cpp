@@ -7,6 +7,7 @@
 #include "builder/binary.h"
 #include "builder/code_pages.h"
 #include "builder/entry_names.h"
+#include "builder/name_collisions.h"
 #include "builder/package_builder.h"
 #include "builder/package_format.h"
 #include "builder/package_size.h"
@@ -199,6 +200,7 @@ Parts prepareParts(const Bytes& stub, const Bytes& zip, const Options& options) 
             e.flags &= (uint16_t)~FLAG_DESCRIPTOR;
         parts.total += e.uncompressedSize;
     }
+    refuseCollidingNames(parts.archive.entries);
     if (parts.total > 0xFFFFFFFFull) throw Error("the entries' uncompressed sizes add up to more than 4 GiB");
     // What the stub would find damaged is refused here, so that a package
     // that builds also unzips. Encrypted data cannot be checked without its
