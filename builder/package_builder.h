@@ -162,7 +162,7 @@ struct Inspection {
     uint16_t complete = 0;
     uint32_t entryPoint = 0;
     std::vector<std::string> texts;  // the configuration texts, in order, as stored
-    unsigned codePage = 0;           // the code page they are stored in; 0 when not recorded
+    unsigned codePage = 0;           // the code page they are stored in; 0: the machine's ANSI code page
     std::vector<Check> checks;
     std::vector<InspectedEntry> entries;
     // From the resources: the manifest's level, the version resource's

@@ -336,7 +336,7 @@ std::string formatInspection(const Inspection& in) {
         line("code page", std::to_string(in.codePage) + " (the texts read right on machines whose ANSI code page is " +
                               std::to_string(in.codePage) + ")");
     else
-        line("code page", "not recorded (the texts are shown as stored)");
+        line("code page", "0, not recorded: the unzipping machine's ANSI code page (the texts are shown as stored)");
     for (size_t i = 0; i < in.texts.size(); ++i) {
         // As a machine of that code page shows it.
         std::optional<std::string> shown =
