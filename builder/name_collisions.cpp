@@ -175,7 +175,7 @@ WindowsName windowsName(const std::string& stored, bool utf8) {
             continue;
         }
         // Bytes of an unknown code page: ASCII letters only.
-        part += utf8 || c < 0x80 ? windowsUppercase(c) : c;
+        part += (utf8 || c < 0x80) ? windowsUppercase(c) : c;
     }
     endPart();
     return out;
