@@ -94,6 +94,27 @@ std::string codePointOf(const std::string& character) {
     return text;
 }
 
+std::string codePageName(unsigned codePage) {
+    return std::to_string(codePage) + (codePage == UTF8_CODE_PAGE ? " (UTF-8)" : "");
+}
+
+namespace {
+
+// UTF-8 to and from itself: valid text is taken as it is.
+std::optional<std::string> utf8Itself(const std::string& text, std::string* missing) {
+    for (size_t p = 0; p < text.size();) {
+        size_t n = sequenceAt(text, p);
+        if (n == 0) {
+            if (missing) *missing = text.substr(p, 1);
+            return std::nullopt;
+        }
+        p += n;
+    }
+    return text;
+}
+
+}  // namespace
+
 #ifdef _WIN32
 
 bool codePageKnown(unsigned codePage) { return IsValidCodePage(codePage) != 0; }
@@ -129,6 +150,7 @@ std::optional<std::string> narrow(const std::wstring& wide, unsigned codePage) {
 }  // namespace
 
 std::optional<std::string> codePageToUtf8(const std::string& bytes, unsigned codePage) {
+    if (codePage == UTF8_CODE_PAGE) return utf8Itself(bytes, nullptr);
     bool ok;
     std::wstring wide = widen(bytes, codePage, &ok);
     if (!ok) return std::nullopt;
@@ -136,6 +158,7 @@ std::optional<std::string> codePageToUtf8(const std::string& bytes, unsigned cod
 }
 
 std::optional<std::string> utf8ToCodePage(const std::string& text, unsigned codePage, std::string* missing) {
+    if (codePage == UTF8_CODE_PAGE) return utf8Itself(text, missing);
     // Character by character, to name the first that does not fit.
     std::string out;
     for (size_t p = 0; p < text.size();) {
@@ -158,6 +181,7 @@ std::optional<std::string> utf8ToCodePage(const std::string& text, unsigned code
 #else
 
 bool codePageKnown(unsigned codePage) {
+    if (codePage == UTF8_CODE_PAGE) return true;
     iconv_t cd = openConverter(codePage, true);
     if (cd == (iconv_t)-1) return false;
     iconv_close(cd);
@@ -165,10 +189,12 @@ bool codePageKnown(unsigned codePage) {
 }
 
 std::optional<std::string> codePageToUtf8(const std::string& bytes, unsigned codePage) {
+    if (codePage == UTF8_CODE_PAGE) return utf8Itself(bytes, nullptr);
     return convert(codePage, true, bytes, nullptr);
 }
 
 std::optional<std::string> utf8ToCodePage(const std::string& text, unsigned codePage, std::string* missing) {
+    if (codePage == UTF8_CODE_PAGE) return utf8Itself(text, missing);
     size_t failedAt = 0;
     std::optional<std::string> out = convert(codePage, false, text, &failedAt);
     if (!out && missing) {

@@ -1,13 +1,17 @@
 // Text in Windows code pages and UTF-8: entry names taken from the code
-// page an archiver wrote them in, configuration texts stored in the ANSI
-// code page of the machines that will run the package. On Linux through
-// iconv, in kestra-pack.exe through the system's own conversions.
+// page an archiver wrote them in, configuration texts stored in UTF-8 or in
+// the ANSI code page of the machines that will run the package. On Linux
+// through iconv, in kestra-pack.exe through the system's own conversions;
+// UTF-8 itself (code page 65001) needs neither.
 #pragma once
 
 #include <optional>
 #include <string>
 
 namespace kpack::detail {
+
+// Windows' number for UTF-8 as a code page (CP_UTF8).
+constexpr unsigned UTF8_CODE_PAGE = 65001;
 
 bool isValidUtf8(const std::string& text);
 bool isAscii(const std::string& text);
@@ -21,5 +25,7 @@ std::optional<std::string> codePageToUtf8(const std::string& bytes, unsigned cod
 std::optional<std::string> utf8ToCodePage(const std::string& text, unsigned codePage, std::string* missing);
 // "U+03A9" for the first character of a UTF-8 text.
 std::string codePointOf(const std::string& character);
+// How messages name a code page: "1252", or "65001 (UTF-8)".
+std::string codePageName(unsigned codePage);
 
 }  // namespace kpack::detail

@@ -7,6 +7,7 @@
 #include "builder/binary.h"
 #include "builder/code_pages.h"
 #include "builder/entry_names.h"
+#include "builder/name_collisions.h"
 #include "builder/package_builder.h"
 #include "builder/package_format.h"
 #include "builder/package_size.h"
@@ -34,12 +35,13 @@ void checkOptions(const Options& o) {
 const char* const TEXT_OPTIONS[SFX_TEXTS_LONG] = {"--folder", "", "--start-message", "--caption", "--info", "--run",
                                                   "--run-args"};
 
-// A text typed in UTF-8 as the stub will show it: in the ANSI code page.
+// A text typed in UTF-8 as the stub will read it: in the code page of
+// --code-page, UTF-8 itself by default.
 std::string storedText(const std::string& text, size_t index, unsigned codePage) {
     const char* option = TEXT_OPTIONS[index];
     if (!isValidUtf8(text))
         throw Error(std::string(option) + ": the text is not valid UTF-8 (texts are taken as UTF-8 and stored in "
-                    "the ANSI code page of --code-page)");
+                    "the code page of --code-page)");
     std::string missing;
     std::optional<std::string> stored = utf8ToCodePage(text, codePage, &missing);
     if (!stored)
@@ -47,6 +49,61 @@ std::string storedText(const std::string& text, size_t index, unsigned codePage)
                     ") has no place in code page " + std::to_string(codePage) +
                     "; leave it out or choose another --code-page");
     return *stored;
+}
+
+// A text for messages: control characters as \xNN.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02x", c);
+            out += code;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
+// The default folder may name environment variables, which the stub expands
+// on the user's machine: every "%" opens a variable and the next one closes
+// it, and the name between them is not empty and holds no "=" and no control
+// character (U+0000 to U+001F, U+007F to U+009F). A "%" of the folder's own
+// cannot be written. `folder` is valid UTF-8.
+void checkFolderVariables(const std::string& folder) {
+    const std::string quoted = "--folder \"" + printable(folder) + "\": ";
+    const std::string rule = "write a variable as %NAME%, a name of at least one character without \"=\", \"%\" "
+                             "or control characters";
+    size_t open = std::string::npos;
+    size_t character = 0, openedAt = 0;  // counted in characters, from 1
+    for (size_t p = 0; p < folder.size(); ++p) {
+        unsigned char c = (unsigned char)folder[p];
+        if ((c & 0xC0) != 0x80) ++character;
+        if (c != '%') continue;
+        if (open == std::string::npos) {
+            open = p;
+            openedAt = character;
+            continue;
+        }
+        const std::string name = folder.substr(open + 1, p - open - 1);
+        if (name.empty())
+            throw Error(quoted + "\"%%\" at character " + std::to_string(openedAt) + " names no variable (" + rule +
+                        ")");
+        for (size_t k = 0; k < name.size(); ++k) {
+            unsigned char n = (unsigned char)name[k];
+            bool c1 = n == 0xC2 && k + 1 < name.size() && (unsigned char)name[k + 1] <= 0x9F;
+            if (n == '=' || n < 0x20 || n == 0x7F || c1) {
+                std::string what = n == '=' ? "\"=\"" : "a control character (" + codePointOf(name.substr(k)) + ")";
+                throw Error(quoted + "the variable name \"" + printable(name) + "\" holds " + what + " (" + rule +
+                            ")");
+            }
+        }
+        open = std::string::npos;
+    }
+    if (open != std::string::npos)
+        throw Error(quoted + "the \"%\" at character " + std::to_string(openedAt) +
+                    " opens a variable that no \"%\" closes (" + rule + ")");
 }
 
 Bytes configBlock(const Options& o) {
@@ -62,6 +119,7 @@ Bytes configBlock(const Options& o) {
     }
     if (!codePageKnown(o.codePage))
         throw Error("--code-page " + std::to_string(o.codePage) + " is not a code page this system can convert to");
+    if (isValidUtf8(o.defaultFolder)) checkFolderVariables(o.defaultFolder);
     Bytes block;
     for (size_t i = 0; i < texts.size(); ++i) {
         const char* label = SFX_TEXT_LABELS[i];
@@ -70,7 +128,7 @@ Bytes configBlock(const Options& o) {
         if (texts[i].find('\0') != std::string::npos) throw Error(std::string("the ") + label + " contains a zero byte");
         if (texts[i].size() > SFX_TEXT_LIMITS[i])
             throw Error(std::string("the ") + label + " takes " + std::to_string(texts[i].size()) +
-                        " bytes in code page " + std::to_string(o.codePage) + "; at most " +
+                        " bytes in code page " + codePageName(o.codePage) + "; at most " +
                         std::to_string(SFX_TEXT_LIMITS[i]) + " fit");
         putText(block, texts[i]);
         block.push_back(0);
@@ -142,6 +200,7 @@ Parts prepareParts(const Bytes& stub, const Bytes& zip, const Options& options) 
             e.flags &= (uint16_t)~FLAG_DESCRIPTOR;
         parts.total += e.uncompressedSize;
     }
+    refuseCollidingNames(parts.archive.entries);
     if (parts.total > 0xFFFFFFFFull) throw Error("the entries' uncompressed sizes add up to more than 4 GiB");
     // What the stub would find damaged is refused here, so that a package
     // that builds also unzips. Encrypted data cannot be checked without its

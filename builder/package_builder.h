@@ -35,7 +35,9 @@ enum class StartPrompt {
 };
 
 struct Options {
-    std::string defaultFolder;  // text 1
+    // Text 1; may name environment variables as %NAME%, which the stub
+    // expands on the user's machine.
+    std::string defaultFolder;
     std::string startMessage;   // text 3; empty for none
     StartPrompt startPrompt = StartPrompt::Notice;
     std::string caption;   // text 4; non-empty sets the custom-caption flag
@@ -49,8 +51,10 @@ struct Options {
     bool tempRun = false;  // run the command from a temporary folder, wait, clean up
     CrcMode crcMode = CrcMode::SkipPeHeaders;
     bool dropSignature = false;  // a signed stub or package is used all the same, its signature left out
-    // The ANSI code page the texts above (given in UTF-8) are stored in.
-    unsigned codePage = 1252;
+    // The code page the texts above (given in UTF-8) are stored in and the
+    // stub reads them in: UTF-8 (65001), which reads right on every machine,
+    // or an ANSI code page, which reads right where it is the machine's own.
+    unsigned codePage = 65001;
     // The code page of names that are not plain ASCII and carry no sign of
     // UTF-8; 0 keeps them as stored, for the unzipping machine's ANSI code page.
     unsigned nameCodePage = 437;
@@ -158,7 +162,7 @@ struct Inspection {
     uint16_t complete = 0;
     uint32_t entryPoint = 0;
     std::vector<std::string> texts;  // the configuration texts, in order, as stored
-    unsigned codePage = 0;           // the code page they are stored in; 0 when not recorded
+    unsigned codePage = 0;           // the code page they are stored in; 0: the machine's ANSI code page
     std::vector<Check> checks;
     std::vector<InspectedEntry> entries;
     // From the resources: the manifest's level, the version resource's

@@ -330,11 +330,13 @@ std::string formatInspection(const Inspection& in) {
     std::snprintf(complete, sizeof complete, "0x%04x", in.complete);
     line("complete", complete);
     line("entryPoint", hex32(in.entryPoint));
-    if (in.codePage)
+    if (in.codePage == UTF8_CODE_PAGE)
+        line("code page", "65001 (UTF-8: the texts read right on every machine)");
+    else if (in.codePage)
         line("code page", std::to_string(in.codePage) + " (the texts read right on machines whose ANSI code page is " +
                               std::to_string(in.codePage) + ")");
     else
-        line("code page", "not recorded (the texts are shown as stored)");
+        line("code page", "0, not recorded: the unzipping machine's ANSI code page (the texts are shown as stored)");
     for (size_t i = 0; i < in.texts.size(); ++i) {
         // As a machine of that code page shows it.
         std::optional<std::string> shown =

@@ -1,5 +1,6 @@
 // Names in any language: how the packager makes every entry name UTF-8 with
-// bit 11 for the stub, and stores the configuration texts in a code page.
+// bit 11 for the stub, and stores the configuration texts in a code page
+// (UTF-8 unless told otherwise), the default folder with its variables.
 #include "builder/binary.h"
 #include "builder/zip_archive.h"
 #include "builder_fixture.h"
@@ -150,14 +151,22 @@ TEST(EntryNames, NamesThatCannotBeTakenAreRefusedNamingThem) {
 
 TEST(ConfigurationTexts, AreStoredInTheCodePageAndRefusedWhenItLacksACharacter) {
     struct Case {
-        unsigned codePage;
+        unsigned codePage;  // 0: not given
         std::string caption;
         std::string stored;  // empty: refused
         std::string message;
     };
-    std::string thirtyThree;
+    std::string thirtyThree, twentyTwo;
     for (int i = 0; i < 33; ++i) thirtyThree += "世";
+    for (int i = 0; i < 22; ++i) twentyTwo += "世";
     const Case cases[] = {
+        // Without --code-page the texts are UTF-8, any language at once.
+        {0, "Café – €5 世界 Ωmega", "Café – €5 世界 Ωmega", ""},
+        {65001, "Жук", "Жук", ""},
+        // 21 characters of three bytes and one of one: 64 bytes.
+        {0, twentyTwo.substr(3) + "x", twentyTwo.substr(3) + "x", ""},
+        {0, twentyTwo, "", "the caption takes 66 bytes in code page 65001 (UTF-8); at most 64 fit"},
+        {0, "caf\xE9", "", "--caption: the text is not valid UTF-8"},
         {1252, "Café – €5", "Caf\xE9 \x96 \x80" "5", ""},
         {1252, "世界", "", "--caption: the character \"世\" (U+4E16) has no place in code page 1252"},
         {932, "世界のカフェ", "\x90\xA2\x8A\x45\x82\xCC\x83\x4A\x83\x74\x83\x46", ""},
@@ -170,7 +179,7 @@ TEST(ConfigurationTexts, AreStoredInTheCodePageAndRefusedWhenItLacksACharacter) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caption);
         kpack::Options options;
-        options.codePage = c.codePage;
+        if (c.codePage) options.codePage = c.codePage;
         options.caption = c.caption;
         Packaged p = package(archiveOf({{"a.txt"}}), options);
         if (c.stored.empty()) {
@@ -178,9 +187,53 @@ TEST(ConfigurationTexts, AreStoredInTheCodePageAndRefusedWhenItLacksACharacter) 
             continue;
         }
         ASSERT_EQ(p.error, "");
-        EXPECT_EQ(p.inspection.codePage, c.codePage);
+        EXPECT_EQ(p.inspection.codePage, c.codePage ? c.codePage : 65001u);
         ASSERT_GT(p.inspection.texts.size(), 3u);
         EXPECT_EQ(p.inspection.texts[3], c.stored);
+    }
+}
+
+// The default folder may name environment variables, which the stub
+// expands: the packager checks that every "%" pairs with the next one
+// around a name and stores the text as typed.
+TEST(ConfigurationTexts, FolderVariablesAreCheckedAndStoredAsTyped) {
+    const std::string accepted[] = {
+        "%LOCALAPPDATA%\\Acme",
+        "%ProgramFiles(x86)%\\Acme %USERNAME%",
+        "%HOMEDRIVE%%HOMEPATH%\\Acme",
+        "C:\\%Ünïcode Name%\\Жук",
+        "C:\\No variables",
+    };
+    for (const std::string& folder : accepted) {
+        kpack::Options options;
+        options.defaultFolder = folder;
+        Packaged p = package(archiveOf({{"a.txt"}}), options);
+        ASSERT_EQ(p.error, "") << folder;
+        ASSERT_FALSE(p.inspection.texts.empty());
+        EXPECT_EQ(p.inspection.texts[0], folder);
+    }
+    const std::string rule = " (write a variable as %NAME%, a name of at least one character without \"=\", \"%\" "
+                             "or control characters)";
+    const struct {
+        std::string folder;
+        std::string message;
+    } refused[] = {
+        {"%LOCALAPPDATA\\Acme",
+         "--folder \"%LOCALAPPDATA\\Acme\": the \"%\" at character 1 opens a variable that no \"%\" closes" + rule},
+        {"C:\\Übergröße 100%",
+         "--folder \"C:\\Übergröße 100%\": the \"%\" at character 17 opens a variable that no \"%\" closes" + rule},
+        {"%A%\\%B%\\%C", "the \"%\" at character 9 opens a variable that no \"%\" closes"},
+        {"C:\\%%\\x", "--folder \"C:\\%%\\x\": \"%%\" at character 4 names no variable" + rule},
+        {"%A=B%\\x", "--folder \"%A=B%\\x\": the variable name \"A=B\" holds \"=\"" + rule},
+        {"%=C:%\\x", "the variable name \"=C:\" holds \"=\""},
+        {"%A\tB%", "--folder \"%A\\x09B%\": the variable name \"A\\x09B\" holds a control character (U+0009)"},
+        {"%A\u0085B%", "the variable name \"A\u0085B\" holds a control character (U+0085)"},
+    };
+    for (const auto& c : refused) {
+        kpack::Options options;
+        options.defaultFolder = c.folder;
+        Packaged p = package(archiveOf({{"a.txt"}}), options);
+        EXPECT_NE(p.error.find(c.message), std::string::npos) << "expected \"" << c.message << "\" in: " << p.error;
     }
 }
 
@@ -219,7 +272,22 @@ TEST_F(NamesFromFolders, TheCommandLineOptionsAndWhatInspectSays) {
                           " build --stub stub.exe -o out.exe --zip in.zip " + arguments + " && " + packTool() +
                           " inspect out.exe)");
     };
-    CommandResult r = pack("--caption 'Café' --code-page 1252");
+    // UTF-8 unless told otherwise; the folder exactly as typed.
+    CommandResult r = pack("--caption 'Café 世界' --folder '%LOCALAPPDATA%\\Acme'");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    for (const char* line : {
+             "code page: 65001 (UTF-8: the texts read right on every machine)\n",
+             "text 1 (default folder): \"%LOCALAPPDATA%\\Acme\"\n",
+             "text 4 (caption): \"Café 世界\"\n",
+         })
+        EXPECT_NE(r.output.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << r.output;
+    r = pack("--folder '%LOCALAPPDATA\\Acme'");
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("kestra-pack: --folder \"%LOCALAPPDATA\\Acme\": the \"%\" at character 1 opens"),
+              std::string::npos)
+        << r.output;
+
+    r = pack("--caption 'Café' --code-page 1252");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     for (const char* line : {
              "code page: 1252 (the texts read right on machines whose ANSI code page is 1252)\n",

@@ -58,7 +58,7 @@ TEST_F(PackageLayout, HeaderBlockArchiveAndSection) {
     EXPECT_EQ(le16(pkg, H + 42), 0xFFFF) << "complete";
     EXPECT_EQ(le32(pkg, H + 44), 8u);
     EXPECT_EQ(le32(pkg, H + 54), kestra_test::SYNTHETIC_ENTRY_POINT);
-    EXPECT_EQ(le16(pkg, H + 48), 1252u) << "the texts' code page";
+    EXPECT_EQ(le16(pkg, H + 48), 65001u) << "the texts' code page: UTF-8 unless told otherwise";
     for (size_t i : {32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 50, 51, 52, 53, 58, 59})
         EXPECT_EQ(pkg[H + i], 0) << "header byte " << i;
 

@@ -55,6 +55,19 @@ TEST_F(Inspect, ReportsFieldsTextsChecksAndEntries) {
              "result: pass\n",
          })
         EXPECT_NE(r.output.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << r.output;
+
+    // A package that records no code page (as older packagers made them):
+    // its texts are for the machine's ANSI code page, shown as stored.
+    options.caption = "Caf\u00e9";
+    options.codePage = 1252;
+    kpack::Bytes older = package(options);
+    older[H + 48] = older[H + 49] = 0;
+    r = inspectFile(older);
+    for (const char* line : {
+             "code page: 0, not recorded: the unzipping machine's ANSI code page (the texts are shown as stored)\n",
+             "text 4 (caption): \"Caf\xe9\"\n",
+         })
+        EXPECT_NE(r.output.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << r.output;
 }
 
 TEST_F(Inspect, ShowsTheTemporaryRun) {

@@ -299,7 +299,7 @@ TEST_F(Refusals, TextsOverTheirLimits) {
         expectBuilt(std::string("--zip in.zip ") + c.option + " " + std::string(c.limit, 'x'));
         expectRefused(std::string("--zip in.zip ") + c.option + " " + std::string(c.limit + 1, 'x'),
                       std::string("the ") + c.name + " takes " + std::to_string(c.limit + 1) +
-                          " bytes in code page 1252; at most " + std::to_string(c.limit) + " fit");
+                          " bytes in code page 65001 (UTF-8); at most " + std::to_string(c.limit) + " fit");
     }
     std::string full = "--zip in.zip --folder " + std::string(260, 'f') + " --start-message " + std::string(513, 's') +
                        " --info " + std::string(511, 'i');
