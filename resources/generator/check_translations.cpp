@@ -117,6 +117,7 @@ struct Entry {
     std::string key;
     std::string text;  // unescaped
     int line = 0;
+    bool broken = false;  // its text had a fault, already reported
 };
 
 struct LanguageFile {
@@ -130,9 +131,40 @@ bool validKey(const std::string& key) {
     return std::regex_match(key, pattern);
 }
 
-// Reads `path` as KEY = text lines; every fault is reported. Lines with a
-// fault are left out, so that they are not reported a second time as
-// missing.
+// The text after "KEY =", unescaped; `fault` says what is wrong with it.
+std::string unescape(const std::string& raw, std::string& fault) {
+    std::string text;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        unsigned char c = raw[i];
+        if (c == '\\') {
+            if (i + 1 == raw.size()) {
+                fault = "a backslash ends the text; write \\\\ for a backslash";
+                break;
+            }
+            char next = raw[++i];
+            if (next == 'n') text += '\n';
+            else if (next == 't') text += '\t';
+            else if (next == '\\') text += '\\';
+            else {
+                fault = std::string("unknown escape \\") + next + "; the escapes are \\n, \\t and \\\\";
+                break;
+            }
+        } else if (c < 0x20 || c == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "U+%04X", c);
+            fault = std::string("control character ") + code + " in the text; write \\t for a tab";
+            break;
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    if (fault.empty() && text.empty()) fault = "empty text";
+    return text;
+}
+
+// Reads `path` as KEY = text lines; every fault is reported. A line whose
+// key can be read counts as giving that key even when its text has a fault,
+// so the key is not reported a second time as missing.
 LanguageFile readLanguageFile(const std::string& path) {
     LanguageFile file;
     file.path = path;
@@ -160,14 +192,13 @@ LanguageFile readLanguageFile(const std::string& path) {
             std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(line[bad]));
             report(where, std::string("invalid UTF-8 (byte ") + byte + " in column " + std::to_string(bad + 1) +
                               "); save the file as UTF-8");
-            continue;
         }
         size_t first = line.find_first_not_of(" \t");
         if (first == std::string::npos || line[first] == '#') continue;
 
         size_t equals = line.find('=');
-        if (equals == std::string::npos) {
-            report(where, "malformed line; expected KEY = text (or a comment starting with #)");
+        if (equals == std::string::npos || equals > bad) {
+            if (bad == std::string::npos) report(where, "malformed line; expected KEY = text (or a comment starting with #)");
             continue;
         }
         std::string key = line.substr(first, equals - first);
@@ -177,34 +208,15 @@ LanguageFile readLanguageFile(const std::string& path) {
             continue;
         }
 
-        size_t start = line.find_first_not_of(" \t", equals + 1);
-        if (start == std::string::npos) start = line.size();
-        std::string text;
-        std::string fault;
-        for (size_t i = start; i < line.size() && fault.empty(); ++i) {
-            unsigned char c = line[i];
-            if (c == '\\') {
-                if (i + 1 == line.size()) {
-                    fault = "a backslash ends the text; write \\\\ for a backslash";
-                    break;
-                }
-                char next = line[++i];
-                if (next == 'n') text += '\n';
-                else if (next == 't') text += '\t';
-                else if (next == '\\') text += '\\';
-                else fault = std::string("unknown escape \\") + next + "; the escapes are \\n, \\t and \\\\";
-            } else if (c < 0x20 || c == 0x7F) {
-                char code[8];
-                std::snprintf(code, sizeof code, "U+%04X", c);
-                fault = std::string("control character ") + code + " in the text; write \\t for a tab";
-            } else {
-                text += static_cast<char>(c);
+        Entry entry{key, "", number, bad != std::string::npos};
+        if (!entry.broken) {
+            size_t start = line.find_first_not_of(" \t", equals + 1);
+            std::string fault;
+            entry.text = unescape(start == std::string::npos ? "" : line.substr(start), fault);
+            if (!fault.empty()) {
+                report(where, key + ": " + fault);
+                entry.broken = true;
             }
-        }
-        if (fault.empty() && text.empty()) fault = "empty text";
-        if (!fault.empty()) {
-            report(where, key + ": " + fault);
-            continue;
         }
 
         auto known = file.index.find(key);
@@ -213,7 +225,7 @@ LanguageFile readLanguageFile(const std::string& path) {
             continue;
         }
         file.index[key] = file.entries.size();
-        file.entries.push_back({key, text, number});
+        file.entries.push_back(entry);
     }
     return file;
 }
@@ -298,6 +310,7 @@ bool endsWithBlank(const std::string& text) { return !text.empty() && text.back(
 void checkTextsAlone(const LanguageFile& file) {
     std::map<std::string, std::map<char32_t, const Entry*>> taken;  // group -> letter -> entry
     for (const Entry& entry : file.entries) {
+        if (entry.broken) continue;
         const std::string where = at(file.path, entry.line);
         std::vector<std::string> found;
         if (!placeholders(entry.text, found))
@@ -330,6 +343,7 @@ void checkTranslation(const LanguageFile& file, const LanguageFile& english) {
             report(where, "unknown key " + entry.key + "; en.txt has no such text");
             continue;
         }
+        if (entry.broken || english.entries[known->second].broken) continue;
         const std::string& source = english.entries[known->second].text;
 
         std::vector<std::string> want, have;
@@ -551,7 +565,7 @@ void checkEnglishAgainstSources(const LanguageFile& english, const std::string& 
         const std::string where = at(english.path, entry.line);
         auto want = expected.find(entry.key);
         if (want != expected.end()) {
-            if (entry.text != want->second.second)
+            if (!entry.broken && entry.text != want->second.second)
                 report(where, entry.key + " differs from " + want->second.first + ": " + shown(want->second.second));
         } else if (kNeverTranslated.count(entry.key)) {
             report(where, entry.key + " is never translated; remove it");
