@@ -103,8 +103,7 @@ char32_t foldCase(char32_t c) {
     if (c >= 'A' && c <= 'Z') return c + 0x20;
     if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
     if (c == 0x178) return 0xFF;
-    if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
-        return c | 1;
+    if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c | 1;
     if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c + 1 : c;
     if (c >= 0x410 && c <= 0x42F) return c + 0x20;
     if (c >= 0x400 && c <= 0x40F) return c + 0x50;
@@ -198,7 +197,8 @@ LanguageFile readLanguageFile(const std::string& path) {
 
         size_t equals = line.find('=');
         if (equals == std::string::npos || equals > bad) {
-            if (bad == std::string::npos) report(where, "malformed line; expected KEY = text (or a comment starting with #)");
+            if (bad == std::string::npos)
+                report(where, "malformed line; expected KEY = text (or a comment starting with #)");
             continue;
         }
         std::string key = line.substr(first, equals - first);
@@ -221,7 +221,8 @@ LanguageFile readLanguageFile(const std::string& path) {
 
         auto known = file.index.find(key);
         if (known != file.index.end()) {
-            report(where, key + " given twice (first on line " + std::to_string(file.entries[known->second].line) + ")");
+            report(where,
+                   key + " given twice (first on line " + std::to_string(file.entries[known->second].line) + ")");
             continue;
         }
         file.index[key] = file.entries.size();
@@ -235,7 +236,8 @@ LanguageFile readLanguageFile(const std::string& path) {
 // The printf conversions of a text, %% included, in order; false when a %
 // begins none.
 bool placeholders(const std::string& text, std::vector<std::string>& out) {
-    static const std::regex conversion("%(%|[-+ #0]*(\\*|[0-9]+)?(\\.(\\*|[0-9]*))?(hh|h|ll|l|L|z|j|t)?[diouxXeEfgGcsp])");
+    static const std::regex conversion(
+        "%(%|[-+ #0]*(\\*|[0-9]+)?(\\.(\\*|[0-9]*))?(hh|h|ll|l|L|z|j|t)?[diouxXeEfgGcsp])");
     out.clear();
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') continue;
@@ -374,7 +376,8 @@ void checkTranslation(const LanguageFile& file, const LanguageFile& english) {
             if (!sourceLetters.empty() && letters.empty())
                 report(where, entry.key + " lacks the & accelerator that the English text has");
             else if (sourceLetters.empty() && !letters.empty())
-                report(where, entry.key + " has a & accelerator where the English text has none; write && for an ampersand");
+                report(where,
+                       entry.key + " has a & accelerator where the English text has none; write && for an ampersand");
         }
 
         if (endsWithBlank(source) && !endsWithBlank(entry.text))
@@ -514,7 +517,8 @@ bool readDialog(const std::string& path, std::map<std::string, std::string>& tex
         return false;
     }
     dialog = fs::path(path).stem().string();
-    std::transform(dialog.begin(), dialog.end(), dialog.begin(), [](char c) { return (char)std::toupper((unsigned char)c); });
+    std::transform(dialog.begin(), dialog.end(), dialog.begin(),
+                   [](char c) { return (char)std::toupper((unsigned char)c); });
     bool ok;
     for (const SourceLine& line : tokenize(path, source, ok)) {
         const std::string& word = line.tokens[0].text;
@@ -573,7 +577,8 @@ void checkEnglishAgainstSources(const LanguageFile& english, const std::string& 
             // A text on its way into the stub: named here before the catalogue has it.
             std::printf("%s: note: %s is not in %s yet; its text is not compared\n", where.c_str(), entry.key.c_str(),
                         namesPath.c_str());
-        } else if (size_t dot = entry.key.find('.'); dot != std::string::npos && dialogs.count(entry.key.substr(0, dot))) {
+        } else if (size_t dot = entry.key.find('.');
+                   dot != std::string::npos && dialogs.count(entry.key.substr(0, dot))) {
             report(where, "unknown key " + entry.key + "; that dialog has no such non-empty text");
         } else {
             report(where, "unknown key " + entry.key + "; neither a catalogue name nor a dialog text");
@@ -628,7 +633,8 @@ int main(int argc, char** argv) {
         std::string name = item.path().filename().string();
         if (item.path().extension() != ".txt" || name == "en.txt") continue;
         if (!languageFileName(name)) {
-            report(item.path().string(), "not a language file name; name it after its language, like de.txt or pt-BR.txt");
+            report(item.path().string(),
+                   "not a language file name; name it after its language, like de.txt or pt-BR.txt");
             continue;
         }
         languages.push_back(item.path().string());
@@ -638,7 +644,8 @@ int main(int argc, char** argv) {
     for (const std::string& path : languages) checkTranslation(readLanguageFile(path), english);
 
     if (problems) {
-        std::fprintf(stderr, "kestra-langcheck: %d problem%s in the translations\n", problems, problems == 1 ? "" : "s");
+        std::fprintf(stderr, "kestra-langcheck: %d problem%s in the translations\n", problems,
+                     problems == 1 ? "" : "s");
         return 1;
     }
     return 0;
