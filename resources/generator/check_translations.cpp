@@ -9,7 +9,7 @@
 // keys of en.txt, each once, and each text must keep the English text's
 // placeholders (in the same order), its & accelerator and its trailing
 // blank. With the sources named, en.txt must also agree with them: every
-// catalogue name of catalog.h (but the few that are never translated) and
+// catalogue name of catalog.h, except the few never translated, and
 // every non-empty dialog title and control text, with the same text.
 //
 // Every problem found is reported as file:line: message on stderr, and any
