@@ -74,9 +74,8 @@ void skipArchive(uint32_t count, int code) {
 }
 
 [[noreturn]] void readError(int code) {
-    WCHAR number[32];
     textFormat(sfx.messageBuffer, MESSAGE_BUFFER, CatalogText(TEXT_READ_ERROR), sfx.modulePath);
-    textFormat(number, 32, WSTR(" <%d>"), code);
-    textAppend(sfx.messageBuffer, MESSAGE_BUFFER, number);
+    size_t used = textLength(sfx.messageBuffer);
+    textFormat(sfx.messageBuffer + used, MESSAGE_BUFFER - used, WSTR(" <%d>"), code);
     showFatal(sfx.messageBuffer);
 }

@@ -128,9 +128,8 @@ bool decideOverwrite() {
 
     if (sfx.meterShown) showProgress(progressPercent());
 
-    textCopy(sfx.outputPath, ENTRY_PATH_BUFFER, sfx.widePath);
     WCHAR question[QUESTION_BUFFER];
-    textFormat(question, QUESTION_BUFFER, CatalogText(TEXT_OVERWRITE), sfx.outputPath);
+    textFormat(question, QUESTION_BUFFER, CatalogText(TEXT_OVERWRITE), sfx.widePath);
     int answer = showBox(sfx.mainWindow, question, MB_YESNOCANCEL);
     if (answer == IDCANCEL) unwindToAbortPoint(1);
     return answer == IDYES;

@@ -123,8 +123,7 @@ bool removeEntry(WCHAR* path, DWORD listed) {
     CloseHandle(opened);
     if (!same) return false;
     // A read-only file the program made goes as well.
-    if (!link && (attributes & FILE_ATTRIBUTE_READONLY))
-        SetFileAttributesW(path, attributes & ~(DWORD)FILE_ATTRIBUTE_READONLY);
+    if (!link) SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
     return (folder ? RemoveDirectoryW(path) : DeleteFileW(path)) != 0;
 }
 

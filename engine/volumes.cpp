@@ -77,8 +77,9 @@ void requestVolume(uint16_t disk, BOOL exeNaming) {
         sfx.currentDisk = found;
         if (found == disk) break;
         // Another disk of the set is in the drive.
-        WCHAR drive[3] = {root[0], ':', 0};
-        textFormat(sfx.messageBuffer, MESSAGE_BUFFER, CatalogText(TEXT_INSERT_DISK), (int)disk, drive);
+        root[2] = 0;  // the drive is named without its backslash
+        textFormat(sfx.messageBuffer, MESSAGE_BUFFER, CatalogText(TEXT_INSERT_DISK), (int)disk, root);
+        root[2] = '\\';
         if (!confirmOkCancel(sfx.messageBuffer)) unwindToAbortPoint(2);
     }
 

@@ -43,19 +43,13 @@ void makeAsianFont() {
 }
 
 // Relative target folders are taken from the package's own folder.
-void enterPackageFolder(HINSTANCE instance) {
-    WCHAR path[512];
-    DWORD length = GetModuleFileNameW(instance, path, 512);
-    if (!length) return;
-    if (length >= 512) length = 512 - 1;
-    path[length] = 0;
-    for (DWORD i = length; i-- > 0;) {
-        if (path[i] == '\\') {
-            path[i] = 0;
-            enterFolder(path);
-            return;
-        }
-    }
+void enterPackageFolder() {
+    WCHAR path[PATH_BUFFER];
+    textCopy(path, PATH_BUFFER, sfx.modulePath);
+    WCHAR* name = (WCHAR*)fileNamePart(path);
+    if (name == path) return;
+    name[-1] = 0;
+    enterFolder(path);
 }
 
 typedef BOOL(WINAPI* SetDefaultDllDirectoriesFn)(DWORD);
@@ -76,11 +70,7 @@ void limitLibrarySearch() {
 // looked for from the system folder as well.
 HMODULE loadSystemLibrary(const WCHAR* name) {
     WCHAR path[PATH_BUFFER];
-    UINT length = GetSystemDirectoryW(path, PATH_BUFFER);
-    if (length == 0 || length >= PATH_BUFFER) return NULL;
-    if (path[length - 1] != '\\' && !textAppend(path, PATH_BUFFER, WSTR("\\"))) return NULL;
-    if (!textAppend(path, PATH_BUFFER, name)) return NULL;
-    return LoadLibraryExW(path, NULL, kAlteredSearchPath);
+    return systemFilePath(path, name) ? LoadLibraryExW(path, NULL, kAlteredSearchPath) : NULL;
 }
 
 void findShellFunctions() {
@@ -143,12 +133,12 @@ int sfxStartup(HINSTANCE instance, const WCHAR* commandTail) {
     makeAsianFont();
     sfx.busyCursor = LoadCursorA(NULL, IDC_WAIT);
     sfx.arrowCursor = LoadCursorA(NULL, IDC_ARROW);
-    enterPackageFolder(instance);
     sfx.moduleInstance = instance;
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    findModulePath(instance);
+    enterPackageFolder();
     DWORD version = GetVersion();
     findShellFunctions();
-    findModulePath(instance);
 
     AbortPoint startupPoint;
     int code = ARM_ABORT_POINT(startupPoint);

@@ -36,6 +36,9 @@ HFILE openForReading(const WCHAR* path, DWORD share);
 // advapi32), looked up because older systems lack it; null when absent.
 FARPROC systemFunction(const WCHAR* module, const char* name);
 extern const WCHAR kKernelLibrary[];
+// The full path of a file in the system folder into `path` (PATH_BUFFER
+// units); false when it does not fit.
+bool systemFilePath(WCHAR* path, const WCHAR* name);
 extern const WCHAR kAdvapiLibrary[];
 
 // Package checks.

@@ -1,12 +1,21 @@
 // Small helpers over platform calls that several subsystems make.
 #include "startup/startup.h"
 
+#include "startup/text.h"
+
 const WCHAR kKernelLibrary[] = WSTR("kernel32.dll");
 const WCHAR kAdvapiLibrary[] = WSTR("advapi32.dll");
 
 FARPROC systemFunction(const WCHAR* module, const char* name) {
     HMODULE loaded = GetModuleHandleW(module);
     return loaded ? GetProcAddress(loaded, name) : NULL;
+}
+
+bool systemFilePath(WCHAR* path, const WCHAR* name) {
+    UINT length = GetSystemDirectoryW(path, PATH_BUFFER);
+    if (length == 0 || length >= PATH_BUFFER) return false;
+    if (path[length - 1] != '\\' && !textAppend(path, PATH_BUFFER, WSTR("\\"))) return false;
+    return textAppend(path, PATH_BUFFER, name);
 }
 
 HFILE openForReading(const WCHAR* path, DWORD share) {

@@ -40,10 +40,14 @@ enum ProgramKind { PROGRAM_EXE, PROGRAM_BATCH, PROGRAM_OTHER };
 ProgramKind programKind(const WCHAR* path) {
     size_t length = textLength(path);
     if (length < 4 || path[length - 4] != '.') return PROGRAM_OTHER;
-    const WCHAR* e = path + length - 3;
-    WCHAR a = (WCHAR)(e[0] | 0x20), b = (WCHAR)(e[1] | 0x20), c = (WCHAR)(e[2] | 0x20);
-    if (a == 'e' && b == 'x' && c == 'e') return PROGRAM_EXE;
-    if ((a == 'b' && b == 'a' && c == 't') || (a == 'c' && b == 'm' && c == 'd')) return PROGRAM_BATCH;
+    // The extension's three letters in lower case, one per byte.
+    uint32_t extension = 0;
+    for (const WCHAR* e = path + length - 3; *e; ++e) {
+        if (*e > 'z') return PROGRAM_OTHER;
+        extension = extension << 8 | (uint32_t)(*e | 0x20);
+    }
+    if (extension == ('e' << 16 | 'x' << 8 | 'e')) return PROGRAM_EXE;
+    if (extension == ('b' << 16 | 'a' << 8 | 't') || extension == ('c' << 16 | 'm' << 8 | 'd')) return PROGRAM_BATCH;
     return PROGRAM_OTHER;
 }
 
@@ -193,9 +197,7 @@ LineVerdict formProgramLine(ProgramKind kind, WCHAR* application, const WCHAR** 
     }
     // The system's own cmd.exe, never one from the search path; /s keeps
     // the quotes inside the outer pair as they are.
-    UINT length = GetSystemDirectoryW(application, PATH_BUFFER);
-    if (length == 0 || length >= PATH_BUFFER || !textAppend(application, PATH_BUFFER, WSTR("\\cmd.exe")))
-        return LINE_TOO_LONG;
+    if (!systemFilePath(application, WSTR("cmd.exe"))) return LINE_TOO_LONG;
     for (const WCHAR* p = sfx.programPath; *p; ++p)
         if (*p == '%') return LINE_UNSAFE;
     if (!textFormat(line, PROGRAM_LINE_BUFFER, WSTR("\"%s\" /d /e:ON /v:OFF /s /c \"\"%s\""), application,
