@@ -285,10 +285,12 @@ def write_bytes(path, data):
 
 
 def _unescape(text):
-    # Wine writes a character beyond ASCII as a backslash and four hex digits.
-    return re.sub(r"\\([0-9a-fA-F]{4}|.)",
-                  lambda m: chr(int(m.group(1), 16)) if len(m.group(1)) == 4 else
-                  {"n": "\n", "t": "\t", "r": "\r"}.get(m.group(1), m.group(1)), text)
+    # Wine writes a UTF-16 unit beyond ASCII as a backslash and four hex
+    # digits; a character beyond the first plane comes as two such units.
+    units = re.sub(r"\\([0-9a-fA-F]{4}|.)",
+                   lambda m: chr(int(m.group(1), 16)) if len(m.group(1)) == 4 else
+                   {"n": "\n", "t": "\t", "r": "\r"}.get(m.group(1), m.group(1)), text)
+    return units.encode("utf-16-le", "surrogatepass").decode("utf-16-le", "replace")
 
 
 class Run:
