@@ -13,8 +13,10 @@
 #   big functions stay apart, with less code copied into each;
 # - no interprocedural constant propagation: its clones carry the same
 #   addresses twice, with a base relocation for each;
-# - no early inlining, no tail merging of trees, no shrink-wrapping, and
-#   register allocation over all regions: each measured a little smaller;
+# - no early inlining, no tail merging of trees, no shrink-wrapping, no
+#   sibling calls, and register allocation over all regions: each measured
+#   a little smaller (a sibling call of a stdcall function must first move
+#   its arguments down the caller's frame);
 # - arguments pushed, not stored into a frame area: a push is two to five
 #   bytes, a store four to eight, and every call of a stdcall function
 #   needed a stack correction after it. GCC keeps the store form whenever
@@ -24,7 +26,7 @@
 # KESTRA_STUB_EXTRA (a cache list, empty by default) adds flags to these, to
 # measure what a flag does to the size.
 set(KESTRA_STUB_CODEGEN -Oz -fno-inline-functions-called-once -fno-ipa-cp -fno-early-inlining
-    -fno-tree-tail-merge -fno-shrink-wrap -fira-region=all -mno-stack-arg-probe -mno-accumulate-outgoing-args
+    -fno-tree-tail-merge -fno-shrink-wrap -fno-optimize-sibling-calls -fira-region=all -mno-stack-arg-probe -mno-accumulate-outgoing-args
     -mpreferred-stack-boundary=2 -Werror=frame-larger-than=4000 ${KESTRA_STUB_EXTRA})
 set(KESTRA_STUB_FLAGS ${KESTRA_STUB_CODEGEN} -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
     -fno-unwind-tables -fno-threadsafe-statics -ffunction-sections -fmerge-all-constants

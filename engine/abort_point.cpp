@@ -7,6 +7,7 @@
 #include "engine/zone_mark.h"
 #include "startup/catalog.h"
 #include "ui/message_boxes.h"
+#include "ui/run_log.h"
 
 [[noreturn]] void unwindToAbortPoint(int code) {
     if (code == 0) code = 2;
@@ -41,6 +42,7 @@ int UnzipRun() {
     int result = ARM_ABORT_POINT(runPoint);
     SetCursor(sfx.busyCursor);
     if (result == 0) {
+        logText("Target: ", sfx.targetFolder);
         positionArchive();
         readZoneMark();
         walkArchive();

@@ -15,6 +15,7 @@
 #include "startup/text.h"
 #include "ui/message_boxes.h"
 #include "ui/progress.h"
+#include "ui/run_log.h"
 
 namespace {
 
@@ -146,6 +147,7 @@ void extractData() {
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created == INVALID_HANDLE_VALUE) fatalWithPath(TEXT_CANNOT_CREATE_OUTPUT, sfx.widePath);
     sfx.outputFile = (HFILE)(intptr_t)created;
+    logText("Made: ", sfx.widePath);
     // Marked before any of its data is there: a file cut short by an error
     // or an abort carries the mark as well.
     copyZoneMark();

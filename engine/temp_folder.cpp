@@ -3,6 +3,7 @@
 
 #include "startup/startup.h"
 #include "startup/text.h"
+#include "ui/run_log.h"
 
 namespace {
 
@@ -40,15 +41,14 @@ DWORD randomBits(DWORD bits) {
 }
 
 // The folder's protected descriptor, made from the process's own user;
-// LocalFree it. Where the system has no descriptor language (before Windows
-// 2000) `*unsupported` is set and the folder takes its parent's rights, the
-// only kind those systems know here.
-PSECURITY_DESCRIPTOR protectedDescriptor(bool* unsupported) {
+// LocalFree it. Null where the system has no descriptor language (before
+// Windows 2000): the folder then takes its parent's rights, the only kind
+// those systems know here.
+PSECURITY_DESCRIPTOR protectedDescriptor() {
     SidToTextFn sidToText = (SidToTextFn)(void*)systemFunction(kAdvapiLibrary, "ConvertSidToStringSidW");
     TextToDescriptorFn textToDescriptor = (TextToDescriptorFn)(void*)systemFunction(
         kAdvapiLibrary, "ConvertStringSecurityDescriptorToSecurityDescriptorW");
-    *unsupported = !sidToText || !textToDescriptor;
-    if (*unsupported) return NULL;
+    if (!sidToText || !textToDescriptor) return NULL;
 
     HANDLE token;
     if (!OpenProcessToken(CURRENT_PROCESS, TOKEN_QUERY, &token)) return NULL;
@@ -131,11 +131,10 @@ bool removeEntry(WCHAR* path, DWORD listed) {
 
 bool makeTempFolder(WCHAR* folder) {
     WCHAR base[PATH_BUFFER];
-    bool unsupported = false;
-    PSECURITY_DESCRIPTOR descriptor = protectedDescriptor(&unsupported);
+    PSECURITY_DESCRIPTOR descriptor = protectedDescriptor();
     SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
     bool made = false;
-    if (tempBase(base) && (descriptor || unsupported)) {
+    if (tempBase(base)) {
         for (unsigned i = 0; i < NAME_ATTEMPTS && !made; ++i) {
             if (!textFormat(folder, PATH_BUFFER, WSTR("%skestra-%08lx"), base, (unsigned long)randomBits(i))) break;
             made = CreateDirectoryW(folder, descriptor ? &security : NULL) != 0;
@@ -151,7 +150,11 @@ void removeTempFolder(const WCHAR* folder) {
     for (unsigned attempt = 1;; ++attempt) {
         textCopy(path, PATH_BUFFER, folder);
         removeContents(path);
-        if (RemoveDirectoryW(folder) || attempt == REMOVE_ATTEMPTS) return;
+        bool removed = RemoveDirectoryW(folder) != 0;
+        if (removed || attempt == REMOVE_ATTEMPTS) {
+            logText(removed ? "Removed: " : "Left in use: ", folder);
+            return;
+        }
         Sleep(REMOVE_PAUSE_MS);
     }
 }

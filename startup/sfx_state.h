@@ -26,6 +26,7 @@ enum : unsigned {
     IO_BUFFER_ALLOC = 2068,
     ZONE_MARK_BUFFER = 1024,
     PROGRAM_LINE_BUFFER = 32768,  // CreateProcessW's longest command line, and its zero
+    LOG_LINE_BUFFER = 640,        // one line of the log; a longer one is cut
 };
 
 // The buffers that receive the configuration texts hold each at its limit.
@@ -100,6 +101,11 @@ struct SfxState {
     // options and run state
     BOOL overwriteAll;
     BOOL autoMode;
+    unsigned options;                 // the command line's options, a bit for each StubOption
+    WCHAR optionFolder[PATH_BUFFER];  // the folder after AUTO or EXTRACT; empty for none
+    WCHAR logPath[PATH_BUFFER];       // empty when too long for a path
+    HANDLE logFile;                   // null when there is no log
+    const WCHAR* programArguments;    // where the program's part of the command tail starts
     BOOL encrypted;
     BOOL usesDescriptor;
     BOOL spanned;
@@ -166,8 +172,6 @@ struct SfxState {
     // run-and-clean-up packages
     WCHAR tempFolder[PATH_BUFFER];  // empty until made, and again once removed
     BOOL tempRunUnzipped;           // the whole archive is in it: the program may run
-    WCHAR programTail[PROGRAM_LINE_BUFFER];
-    BOOL programTailFits;
     WCHAR programPath[PATH_BUFFER];
     WCHAR programLine[PROGRAM_LINE_BUFFER];  // the whole command line the program gets
 };

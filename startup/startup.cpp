@@ -4,6 +4,7 @@
 
 #include "engine/abort_point.h"
 #include "engine/folders.h"
+#include "engine/names.h"
 #include "engine/output_sink.h"
 #include "engine/volumes.h"
 #include "startup/catalog.h"
@@ -11,6 +12,7 @@
 #include "ui/main_dialog.h"
 #include "ui/message_boxes.h"
 #include "ui/meter.h"
+#include "ui/run_log.h"
 #include "ui/temp_run.h"
 
 // Start-up reads and fills in most of the state record: here it is reached
@@ -139,53 +141,64 @@ int sfxStartup(HINSTANCE instance, const WCHAR* commandTail) {
     enterPackageFolder();
     DWORD version = GetVersion();
     findShellFunctions();
+    if (sfx.header.flags & SFX_AUTO) sfx.autoMode = TRUE;
+    parseOptions(commandTail, (sfx.header.flags & SFX_TEMP_RUN) != 0);
 
     AbortPoint startupPoint;
     int code = ARM_ABORT_POINT(startupPoint);
-    if (code) return endTemporaryRun(code);  // a fatal error outside a run: the message was shown
+    // A fatal error outside a run: the message was shown.
+    if (code) return finishProcess(endTemporaryRun(code));
 
-    PreparePackage();
-    if (!entryPointCheck()) {
-        showBox(sfx.mainWindow, CatalogText(TEXT_DAMAGED), MB_ICONSTOP);
-        return EXIT_FAILED;
+    // Before anything else, so that every later step is in it.
+    if (optionGiven(OPTION_LOG) && !openLog()) {
+        fatalWithPath(TEXT_CANNOT_CREATE_OUTPUT, sfx.logPath);
     }
-    if (hasInfoOption(commandTail)) {
+    logText("Started: ", GetCommandLineW());
+    PreparePackage();
+    if (!entryPointCheck()) showFatal(CatalogText(TEXT_DAMAGED));
+    if (optionGiven(OPTION_INFO)) {
         showBox(NULL, sfx.infoText, MB_OK);
-        return EXIT_DONE;
+        return finishProcess(EXIT_DONE);
     }
     BYTE major = (BYTE)(version & 0xFF);
     if ((version & 0x80000000u) && major < 4) {
         showBox(NULL, CatalogText(TEXT_OLD_WINDOWS), MB_OK);
-        return EXIT_FAILED;
+        return finishProcess(packageOutcome(EXIT_FAILED));
     }
     sfx.browseSupported = major >= 4;
-    if (sfx.header.complete == 0) {
-        showBox(sfx.mainWindow, CatalogText(TEXT_INCOMPLETE), MB_ICONSTOP);
-        return EXIT_FAILED;
-    }
+    if (sfx.header.complete == 0) showFatal(CatalogText(TEXT_INCOMPLETE));
     sfx.overwriteAll = (sfx.header.flags & SFX_DEFAULT_OVERWRITE) != 0;
     sfx.encrypted = (sfx.header.flags & SFX_HAS_ENCRYPTED) != 0;
     registerMeterClass(sfx.moduleInstance);
 
-    if (sfx.startMessage) {
+    // A quiet run shows no start message: it counts as accepted.
+    if (sfx.startMessage && !optionGiven(OPTION_QUIET)) {
         const WCHAR* caption =
             (sfx.header.flags & SFX_CUSTOM_CAPTION) && sfx.captionText[0] ? sfx.captionText : kTitle;
         int answer = showBox(NULL, sfx.startMessage, startMessageType(), caption);
-        if (answer == IDNO || answer == IDCANCEL) return EXIT_DECLINED;
+        if (answer == IDNO || answer == IDCANCEL) unwindToAbortPoint(EXIT_DECLINED);
         LocalFree(sfx.startMessage);
         sfx.startMessage = NULL;
     }
-    if (sfx.header.flags & SFX_AUTO) sfx.autoMode = TRUE;
-    bool temporary = (sfx.header.flags & SFX_TEMP_RUN) != 0;
-    if (temporary) keepProgramArguments(commandTail);
-    ParseAutoOption(commandTail);
+    if (sfx.optionFolder[0]) textCopy(sfx.targetFolder, PATH_BUFFER, sfx.optionFolder);
+    if (optionGiven(OPTION_EXTRACT) && !sfx.optionFolder[0]) showFatal(CatalogText(TEXT_NO_FOLDER));
+    bool temporary = temporaryRun();
     if (temporary) beginTemporaryRun();
 
-    bool shown = runMainDialog();
-    int result = shown ? lastRunResult() : EXIT_FAILED;
-    if (temporary) result = endTemporaryRun(result);
+    int result;
+    if (optionGiven(OPTION_QUIET)) result = quietRun();
+    else result = runMainDialog() ? lastRunResult() : EXIT_FAILED;
+    result = temporary ? endTemporaryRun(result) : packageOutcome(result);
     TearDown();
-    return result;
+    return finishProcess(result);
+}
+
+int finishProcess(int code) {
+    WCHAR number[12];
+    textFormat(number, 12, WSTR("%d"), code);
+    logText("Exit code: ", number);
+    closeLog();
+    return code;
 }
 
 void PreparePackage() {

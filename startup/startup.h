@@ -8,6 +8,11 @@ enum : int {
     EXIT_DONE = 0,      // finished, "-info" answered, or closed by the user
     EXIT_DECLINED = 1,  // start message declined, or a run cancelled by the user
     EXIT_FAILED = 2,    // package refused, a fatal error, or the dialog could not be shown
+    // What a run-and-clean-up package gives for EXIT_DECLINED and
+    // EXIT_FAILED: Windows Installer's codes, which deployment tools know and
+    // which no installer uses for anything else.
+    EXIT_USER_EXIT = 1602,
+    EXIT_INSTALL_FAILURE = 1603,
 };
 
 // The command tail behind the program name (points into commandLine).
@@ -15,14 +20,30 @@ WCHAR* findCommandTail(WCHAR* commandLine);
 // Runs the whole program for the given command tail; returns the exit code.
 int sfxStartup(HINSTANCE instance, const WCHAR* commandTail);
 void PreparePackage();
-void ParseAutoOption(const WCHAR* commandTail);
-// Where the first option ("-" or "/") of the tail starts; `*option` is
-// TEXT_AUTO or TEXT_NOAUTO when that option is one of them, else 0.
-const WCHAR* findAutoOption(const WCHAR* commandTail, int* option);
-// Whether the tail holds "-info" as an option of its own: at its start or
-// after a blank, outside double quotes. A folder such as
-// Z:\tmp\out-infozip is not the option.
-bool hasInfoOption(const WCHAR* commandTail);
+// Logs the exit code and closes the log; gives the code back.
+int finishProcess(int code);
+// The package's own options, whole words after "-" or "/", in any case.
+enum StubOption {
+    OPTION_NONE,
+    OPTION_AUTO,     // [folder]
+    OPTION_NOAUTO,
+    OPTION_QUIET,    // no window at all
+    OPTION_LOG,      // file
+    OPTION_EXTRACT,  // folder: unzip only
+    OPTION_INFO,
+};
+// The option that the word at `word` is, or OPTION_NONE.
+int stubOptionAt(const WCHAR* word);
+// Whether the command line gave an option (QUIET: no window at all, every
+// question takes its unattended answer; EXTRACT: a run-and-clean-up package
+// only unzips, into optionFolder).
+inline bool optionGiven(int option) {
+    return (sfx.options >> option) & 1;
+}
+// Reads the options of the command tail into the state record (options,
+// autoMode, optionFolder, logPath) and sets programArguments to what a
+// run-and-clean-up package passes on.
+void parseOptions(const WCHAR* tail, bool temporary);
 void TearDown();
 
 // Reads the configuration texts into targetFolder, startMessage,

@@ -4,9 +4,11 @@
 #include "engine/folders.h"
 #include "startup/catalog.h"
 #include "startup/text.h"
+#include "startup/startup.h"
 #include "ui/commands.h"
 #include "ui/message_boxes.h"
 #include "ui/meter.h"
+#include "ui/run_log.h"
 #include "ui/temp_run.h"
 
 namespace {
@@ -83,7 +85,8 @@ void setIntroAndTitle(HWND dialog) {
         SetWindowTextW(dialog, sfx.captionText[0] ? sfx.captionText : CatalogText(TEXT_SETUP));
 }
 
-void showTargetFolder(HWND dialog) {
+// The folder a run without a typed one unzips into.
+void resolveTargetFolder() {
     if (!sfx.targetFolder[0]) {
         defaultTempFolder(sfx.targetFolder);
     } else if (sfx.targetFolder[0] == '.' && !sfx.targetFolder[1]) {
@@ -91,6 +94,10 @@ void showTargetFolder(HWND dialog) {
         DWORD length = GetCurrentDirectoryW(PATH_BUFFER, sfx.targetFolder);
         if (length == 0 || length >= PATH_BUFFER) textCopy(sfx.targetFolder, PATH_BUFFER, WSTR("."));
     }
+}
+
+void showTargetFolder(HWND dialog) {
+    resolveTargetFolder();
     SetDlgItemTextW(dialog, ID_FOLDER, sfx.targetFolder);
 }
 
@@ -183,6 +190,8 @@ void finishMeter(HWND dialog) {
 void reportSuccess(HWND dialog) {
     WCHAR result[RESULT_BUFFER];
     textFormat(result, RESULT_BUFFER, CatalogText(TEXT_UNZIPPED), sfx.fileCount);
+    logText("", result);
+    if (!dialog) return;
     SetDlgItemTextW(dialog, ID_STATUS, result);
     if (!sfx.autoMode) showBox(sfx.mainWindow, result, MB_OK);
 }
@@ -319,6 +328,21 @@ void centreOnScreen(HWND dialog) {
 
 int lastRunResult() {
     return lastResult;
+}
+
+int quietRun() {
+    resolveTargetFolder();
+    if (!sfx.targetFolder[0]) showFatal(CatalogText(TEXT_NO_FOLDER));
+    // No one can type a password: the run cannot unzip an encrypted package.
+    if (sfx.encrypted) showFatal(CatalogText(TEXT_NO_PASSWORD));
+    sfx.bytesDone = 0;
+    sfx.bytesReported = 0;
+    sfx.fileCount = 0;
+    int result = UnzipRun();
+    if (result) return result;
+    reportSuccess(NULL);
+    if (!temporaryRunUnzipped() && sfx.runCommand[0]) startRunCommand(NULL);
+    return EXIT_DONE;
 }
 
 INT_PTR CALLBACK mainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {

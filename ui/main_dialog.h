@@ -10,6 +10,10 @@ INT_PTR CALLBACK mainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 // failed (or none ran), else the run's unwind code (1 or 2). Start-up turns
 // it into the process exit code.
 int lastRunResult();
+// A run with no window at all (-quiet): the target as the dialog would
+// propose it, no password, the post-extraction command as unattended.
+// EXIT_DONE, EXIT_FAILED, or the run's unwind code.
+int quietRun();
 
 // Puts a dialog in the middle of the screen (both dialogs do this when
 // they start).

@@ -2,6 +2,8 @@
 
 #include "engine/abort_point.h"
 #include "startup/catalog.h"
+#include "startup/startup.h"
+#include "ui/run_log.h"
 
 // kTitle, the caption of these boxes, is defined with the state record.
 const char kHeaderCorruptText[] =
@@ -14,7 +16,14 @@ enum : UINT {
     QUEUED_KINDS = QS_KEY | QS_MOUSE | QS_POSTMESSAGE | QS_TIMER | QS_PAINT | QS_SENDMESSAGE | QS_HOTKEY,
 };
 
+// What a quiet run answers, by the box's buttons (MB_OK to MB_RETRYCANCEL):
+// the answer that lets an unattended run finish (overwrite: Yes), or ends it
+// where only a person could go on (another disk: Cancel, Abort).
+const unsigned char kQuietAnswers[] = {IDOK, IDCANCEL, IDABORT, IDYES, IDYES, IDCANCEL};
+
 int showBox(HWND owner, const WCHAR* text, UINT type, const WCHAR* caption) {
+    logText("Message: ", text);
+    if (optionGiven(OPTION_QUIET)) return kQuietAnswers[type & MB_TYPEMASK];
     return MessageBoxW(owner, text, caption, type);
 }
 

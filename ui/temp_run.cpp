@@ -8,6 +8,7 @@
 #include "startup/startup.h"
 #include "startup/text.h"
 #include "ui/message_boxes.h"
+#include "ui/run_log.h"
 
 namespace {
 
@@ -16,14 +17,20 @@ enum : DWORD {
     JOB_ACCOUNTING = 1,        // JobObjectBasicAccountingInformation
     JOB_ACCOUNTING_WORDS = 12,
     JOB_ACTIVE_PROCESSES = 10,  // the word that counts the job's live processes
+    JOB_BASIC_LIMITS = 2,       // JobObjectBasicLimitInformation
+    JOB_LIMIT_WORDS = 12,       // JOBOBJECT_BASIC_LIMIT_INFORMATION
+    JOB_LIMIT_FLAGS = 4,        // the word of its LimitFlags
+    JOB_BREAKAWAY_OK = 0x800,   // JOB_OBJECT_LIMIT_BREAKAWAY_OK
 };
 
 // Job objects are looked up: systems before Windows 2000 have none.
 typedef HANDLE(WINAPI* CreateJobFn)(LPSECURITY_ATTRIBUTES, LPCWSTR);
 typedef BOOL(WINAPI* AssignJobFn)(HANDLE, HANDLE);
 typedef BOOL(WINAPI* QueryJobFn)(HANDLE, int, LPVOID, DWORD, DWORD*);
-const char kJobFunctions[] = "CreateJobObjectW\0AssignProcessToJobObject\0QueryInformationJobObject";
-enum { JOB_CREATE, JOB_ASSIGN, JOB_QUERY, JOB_FUNCTIONS };
+typedef BOOL(WINAPI* SetJobFn)(HANDLE, int, LPVOID, DWORD);
+const char kJobFunctions[] =
+    "CreateJobObjectW\0AssignProcessToJobObject\0QueryInformationJobObject\0SetInformationJobObject";
+enum { JOB_CREATE, JOB_ASSIGN, JOB_QUERY, JOB_SET, JOB_FUNCTIONS };
 
 void findJobFunctions(FARPROC* found) {
     const char* name = kJobFunctions;
@@ -67,6 +74,12 @@ HANDLE startInJob(const WCHAR* application, FARPROC* job, HANDLE* madeJob) {
     // A job the process could not join holds no process: the wait below
     // then ends with the process.
     HANDLE made = createJob && assignJob ? createJob(NULL, NULL) : NULL;
+    // A program may start a process outside the job (an installer that
+    // restarts itself so): that one is not waited for.
+    SetJobFn setJob = (SetJobFn)(void*)job[JOB_SET];
+    DWORD limits[JOB_LIMIT_WORDS] = {};
+    limits[JOB_LIMIT_FLAGS] = JOB_BREAKAWAY_OK;
+    if (made && setJob) setJob(made, JOB_BASIC_LIMITS, limits, sizeof limits);
     if (made) assignJob(made, created.hProcess);
     *madeJob = made;
     ResumeThread(created.hThread);
@@ -104,110 +117,57 @@ void waitForProgram(HANDLE process, FARPROC* job, HANDLE madeJob) {
 
 enum LineVerdict { LINE_FORMED, LINE_TOO_LONG, LINE_UNSAFE };
 
-// What cmd.exe acts on outside quotes, besides blanks and controls.
-const char kCmdSpecial[] = "&|<>()^,;=!@";
+// What cmd.exe acts on outside double quotes.
+const char kCmdSpecial[] = "&|<>()^";
 
-// Appends to `line` (PROGRAM_LINE_BUFFER units, `*length` used) what
-// cmd.exe needs to hand a batch program the arguments of `text`, split as
-// programs split their command line: each argument unchanged, quoted when
-// it holds a blank or a character cmd.exe acts on, its trailing
-// backslashes doubled inside the quotes. An argument holding a double
-// quote, a percent sign or a line break cannot reach the program
-// unchanged through cmd.exe: such a text is refused.
-LineVerdict appendBatchArguments(WCHAR* line, size_t* length, const WCHAR* text) {
-    size_t n = *length;
-    const WCHAR* p = text;
-    for (;;) {
-        while (*p == ' ' || *p == '\t') ++p;
-        if (!*p) break;
-        // Room for the blank, the opening quote and the zero; the rest is
-        // checked as the argument grows.
-        if (n + 3 >= PROGRAM_LINE_BUFFER) return LINE_TOO_LONG;
-        line[n++] = ' ';
-        size_t open = n++;
-        size_t start = n;
-        bool quoted = false;
-        bool special = false;
-        while (*p && (quoted || (*p != ' ' && *p != '\t'))) {
-            unsigned slashes = 0;
-            while (p[slashes] == '\\') ++slashes;
-            const WCHAR* after = p + slashes;
-            unsigned put = slashes;
-            WCHAR unit = 0;
-            if (*after == '"') {
-                put = slashes / 2;
-                if (slashes % 2) {
-                    unit = '"';  // an escaped quote: part of the argument
-                } else if (quoted && after[1] == '"') {
-                    unit = '"';
-                    ++after;
-                } else {
-                    quoted = !quoted;
-                }
-                ++after;
-            } else if (!slashes) {
-                unit = *after++;
-            }
-            if (unit == '"' || unit == '%' || unit == '\r' || unit == '\n') return LINE_UNSAFE;
-            if (n + put + 1 >= PROGRAM_LINE_BUFFER) return LINE_TOO_LONG;
-            while (put--) line[n++] = '\\';
-            if (unit) {
-                if (unit < 0x21) special = true;
-                for (const char* c = kCmdSpecial; *c; ++c)
-                    if (unit == (WCHAR)*c) special = true;
-                line[n++] = unit;
-            }
-            p = after;
-        }
-        if (n == start || special) {
-            size_t trailing = 0;
-            while (n - trailing > start && line[n - trailing - 1] == '\\') ++trailing;
-            if (n + trailing + 2 >= PROGRAM_LINE_BUFFER) return LINE_TOO_LONG;
-            line[open] = '"';
-            while (trailing--) line[n++] = '\\';
-            line[n++] = '"';
-        } else {
-            for (size_t i = start; i < n; ++i) line[i - 1] = line[i];
-            --n;
-        }
+// Whether cmd.exe hands `text` to a batch program as it is: cmd.exe
+// expands a percent sign even inside quotes, ends the command at a line
+// break, and acts on its special characters outside quotes (following
+// quotes as cmd.exe does, every one toggling, whatever a program's own
+// parser would make of a backslash before it). `*quoted` carries cmd.exe's
+// state from one text to the next.
+bool cmdTakesAsIs(const WCHAR* text, bool* quoted) {
+    for (; *text; ++text) {
+        WCHAR c = *text;
+        if (c == '"') *quoted = !*quoted;
+        if (c == '%' || c == '\r' || c == '\n') return false;
+        for (const char* s = kCmdSpecial; !*quoted && *s; ++s)
+            if (c == (WCHAR)*s) return false;
     }
-    line[n] = 0;
-    *length = n;
-    return LINE_FORMED;
+    return true;
 }
 
 // The program's path and its whole command line into programPath and
 // programLine; *parameters is where the arguments start in programLine.
-// An .exe or another file gets its full path in quotes, the run arguments,
-// then what the package's command line passed on, exactly as it came (a
-// blank after the path even when there are none). A batch program runs
-// through cmd.exe with each argument quoted as cmd.exe needs.
+// The program gets its full path in quotes, the run arguments, then what
+// the package's command line passed on, exactly as it came (a blank after
+// the path even when there are none). A batch program runs through the
+// system's own cmd.exe, never one from the search path: its arguments pass
+// unchanged as well, and only where cmd.exe takes them as they are (/s
+// keeps the quotes inside the outer pair as they are, /v:OFF leaves "!"
+// alone).
 LineVerdict formProgramLine(ProgramKind kind, WCHAR* application, const WCHAR** parameters) {
     WCHAR* line = sfx.programLine;
-    if (!sfx.programTailFits ||
-        !textFormat(sfx.programPath, PATH_BUFFER, WSTR("%s\\%s"), sfx.tempFolder, sfx.runCommand))
+    if (!textFormat(sfx.programPath, PATH_BUFFER, WSTR("%s\\%s"), sfx.tempFolder, sfx.runCommand))
         return LINE_TOO_LONG;
-    if (kind != PROGRAM_BATCH) {
-        *parameters = line + textLength(sfx.programPath) + 3;
-        const WCHAR* blank = sfx.runArguments[0] && sfx.programTail[0] ? WSTR(" ") : WSTR("");
-        return textFormat(line, PROGRAM_LINE_BUFFER, WSTR("\"%s\" %s%s%s"), sfx.programPath, sfx.runArguments, blank,
-                          sfx.programTail)
-                   ? LINE_FORMED
-                   : LINE_TOO_LONG;
+    const WCHAR* blank = sfx.runArguments[0] && sfx.programArguments[0] ? WSTR(" ") : WSTR("");
+    const WCHAR* format = WSTR("%s\"%s\" %s%s%s");
+    application[0] = 0;
+    if (kind == PROGRAM_BATCH) {
+        // The path stands in quotes; the arguments start outside them.
+        bool quoted = true;
+        if (!cmdTakesAsIs(sfx.programPath, &quoted)) return LINE_UNSAFE;
+        quoted = false;
+        if (!cmdTakesAsIs(sfx.runArguments, &quoted) || !cmdTakesAsIs(sfx.programArguments, &quoted))
+            return LINE_UNSAFE;
+        if (!systemFilePath(application, WSTR("cmd.exe"))) return LINE_TOO_LONG;
+        format = WSTR("\"%s\" /d /e:ON /v:OFF /s /c \"\"%s\" %s%s%s\"");
     }
-    // The system's own cmd.exe, never one from the search path; /s keeps
-    // the quotes inside the outer pair as they are.
-    if (!systemFilePath(application, WSTR("cmd.exe"))) return LINE_TOO_LONG;
-    for (const WCHAR* p = sfx.programPath; *p; ++p)
-        if (*p == '%') return LINE_UNSAFE;
-    if (!textFormat(line, PROGRAM_LINE_BUFFER, WSTR("\"%s\" /d /e:ON /v:OFF /s /c \"\"%s\""), application,
-                    sfx.programPath))
-        return LINE_TOO_LONG;
-    size_t used = textLength(line);
-    LineVerdict verdict = appendBatchArguments(line, &used, sfx.runArguments);
-    if (verdict == LINE_FORMED) verdict = appendBatchArguments(line, &used, sfx.programTail);
-    if (verdict == LINE_FORMED && !textAppend(line, PROGRAM_LINE_BUFFER, WSTR("\""))) verdict = LINE_TOO_LONG;
-    return verdict;
+    *parameters = line + textLength(sfx.programPath) + 3;
+    return textFormat(line, PROGRAM_LINE_BUFFER, format, application, sfx.programPath, sfx.runArguments, blank,
+                      sfx.programArguments)
+               ? LINE_FORMED
+               : LINE_TOO_LONG;
 }
 
 // Ends the run when the program's command line cannot be formed, before
@@ -231,6 +191,7 @@ int runProgram() {
     WCHAR application[PATH_BUFFER];
     const WCHAR* parameters = NULL;
     checkProgramLine(kind, application, &parameters);
+    logText("Starting: ", sfx.programLine);
     bool started;
     if (kind == PROGRAM_OTHER)
         started = startThroughShell(parameters, &process);
@@ -245,23 +206,13 @@ int runProgram() {
     // process of its own to wait for.
     if (!process) return EXIT_DONE;
     waitForProgram(process, job, madeJob);
-    DWORD code = EXIT_FAILED;
+    DWORD code = EXIT_INSTALL_FAILURE;
     GetExitCodeProcess(process, &code);
     CloseHandle(process);
     return (int)code;
 }
 
 }  // namespace
-
-void keepProgramArguments(const WCHAR* commandTail) {
-    const WCHAR* rest = commandTail;
-    int option;
-    const WCHAR* at = findAutoOption(commandTail, &option);
-    if (option)
-        for (rest = at; *rest && *rest != ' ';) ++rest;
-    while (*rest == ' ') ++rest;
-    sfx.programTailFits = textCopy(sfx.programTail, PROGRAM_LINE_BUFFER, rest);
-}
 
 void beginTemporaryRun() {
     sfx.autoMode = TRUE;
@@ -278,16 +229,29 @@ void beginTemporaryRun() {
     checkProgramLine(programKind(sfx.runCommand), application, &parameters);
 }
 
+// In a run-and-clean-up package nothing is opened after unzipping, also
+// when it only extracts.
 bool temporaryRunUnzipped() {
     if (!(sfx.header.flags & SFX_TEMP_RUN)) return false;
     sfx.tempRunUnzipped = TRUE;
     return true;
 }
 
+bool temporaryRun() {
+    return (sfx.header.flags & SFX_TEMP_RUN) && !optionGiven(OPTION_EXTRACT);
+}
+
+int packageOutcome(int result) {
+    if (!(sfx.header.flags & SFX_TEMP_RUN) || result == EXIT_DONE) return result;
+    return result == EXIT_DECLINED ? EXIT_USER_EXIT : EXIT_INSTALL_FAILURE;
+}
+
 int endTemporaryRun(int result) {
     sfx.mainWindow = NULL;  // the dialog is gone: later messages have no owner
-    // Closed before the whole archive was unzipped: nothing is run.
-    if (result == EXIT_DONE) result = sfx.tempRunUnzipped ? runProgram() : EXIT_DECLINED;
+    // Closed before the whole archive was unzipped: nothing is run. (A run
+    // that ended without an error comes here only when it is temporary.)
+    if (result == EXIT_DONE && !sfx.tempRunUnzipped) result = EXIT_DECLINED;
+    result = result == EXIT_DONE ? runProgram() : packageOutcome(result);
     if (sfx.tempFolder[0]) removeTempFolder(sfx.tempFolder);
     sfx.tempFolder[0] = 0;
     return result;

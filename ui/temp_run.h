@@ -5,9 +5,12 @@
 
 #include "platform/win32api.h"
 
-// Keeps what the package's command tail passes on to the program: all of
-// it, or what follows a first AUTO or NOAUTO option.
-void keepProgramArguments(const WCHAR* commandTail);
+// A run-and-clean-up package that is not only extracting.
+bool temporaryRun();
+// A process exit code for a run that ended without the program: EXIT_*
+// as they are, or for a run-and-clean-up package Windows Installer's
+// EXIT_USER_EXIT and EXIT_INSTALL_FAILURE.
+int packageOutcome(int result);
 
 // Makes the temporary folder the target of an unattended run; a folder
 // that cannot be made, or a command line the program could not be given,
@@ -19,5 +22,6 @@ void beginTemporaryRun();
 bool temporaryRunUnzipped();
 
 // After the dialog (or an unwind): starts and waits for the program when
-// the run came to its end, removes the folder, and gives the exit code.
+// the run came to its end, removes the folder, and gives the exit code (the
+// program's, or packageOutcome's).
 int endTemporaryRun(int result);

@@ -47,6 +47,16 @@ BOOL WINAPI assignJob(HANDLE job, HANDLE process) {
     host::ProgramRun* run = runOf(process);
     if (!desk().children.jobs.count((uintptr_t)job) || !run) return FALSE;
     run->inJob = true;
+    run->breakawayAllowed = desk().children.breakawayJobs.count((uintptr_t)job) != 0;
+    return TRUE;
+}
+
+// JobObjectBasicLimitInformation: LimitFlags is its fifth word; of the
+// limits only JOB_OBJECT_LIMIT_BREAKAWAY_OK (0x800) means anything here.
+BOOL WINAPI setJob(HANDLE job, int infoClass, LPVOID info, DWORD size) {
+    Children& c = desk().children;
+    if (!c.jobs.count((uintptr_t)job) || infoClass != 2 || size < 48) return FALSE;
+    if (((const DWORD*)info)[4] & 0x800) c.breakawayJobs.insert((uintptr_t)job);
     return TRUE;
 }
 
@@ -81,6 +91,7 @@ FARPROC childFunction(const char* name) {
     if (n == "CreateJobObjectA" || n == "CreateJobObjectW") return (FARPROC)createJob;
     if (n == "AssignProcessToJobObject") return (FARPROC)assignJob;
     if (n == "QueryInformationJobObject") return (FARPROC)queryJob;
+    if (n == "SetInformationJobObject") return (FARPROC)setJob;
     if (n == "SystemFunction036") return (FARPROC)randomSource;
     return nullptr;
 }

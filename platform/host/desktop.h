@@ -134,6 +134,7 @@ struct Children {
     unsigned jobQueries = 0;
     std::map<uintptr_t, size_t> processes;  // process or thread handle -> index in runs
     std::set<uintptr_t> jobs;
+    std::set<uintptr_t> breakawayJobs;  // jobs whose processes may start others outside them
     uintptr_t nextHandle = 0x70000000;
     DWORD lastError = 0;
     std::vector<DWORD> randomValues;

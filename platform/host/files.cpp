@@ -310,7 +310,8 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWO
         return fd < 0 ? INVALID_HANDLE_VALUE : (HANDLE)(intptr_t)addFile(fd, resolved.windowsPath);
     }
     bool exists = statResolved(resolved, &info);
-    bool writing = (access & GENERIC_WRITE) != 0;
+    bool appending = (access & FILE_APPEND_DATA) && !(access & GENERIC_WRITE);
+    bool writing = (access & GENERIC_WRITE) || appending;
     // A folder opens, for its times only, with backup semantics.
     if (exists && S_ISDIR(info.st_mode) && (attributes & FILE_FLAG_BACKUP_SEMANTICS) && disposition == OPEN_EXISTING) {
         int fd = open(resolved.hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -318,7 +319,10 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWO
     }
     if (exists && (!S_ISREG(info.st_mode) || (writing && readOnly(info)))) return INVALID_HANDLE_VALUE;
     int flags = writing ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
-    if (disposition == OPEN_EXISTING) {
+    if (appending) flags |= O_APPEND;
+    if (disposition == OPEN_ALWAYS) {
+        flags |= O_CREAT;
+    } else if (disposition == OPEN_EXISTING) {
         if (!exists) return INVALID_HANDLE_VALUE;
     } else if (disposition == CREATE_NEW && exists) {
         return INVALID_HANDLE_VALUE;
@@ -560,3 +564,12 @@ unsigned openFiles() { return (unsigned)desk().files.size(); }
 unsigned openSearches() { return (unsigned)desk().finds.size(); }
 
 }  // namespace host
+
+void GetLocalTime(SYSTEMTIME* time) {
+    // The machine's clock, in the zone set with setTimeZoneOffsetMinutes.
+    time_t now = std::time(nullptr) + (time_t)desk().timeZoneMinutes * 60;
+    struct tm t {};
+    gmtime_r(&now, &t);
+    *time = SYSTEMTIME{(WORD)(t.tm_year + 1900), (WORD)(t.tm_mon + 1), (WORD)t.tm_wday, (WORD)t.tm_mday,
+                       (WORD)t.tm_hour, (WORD)t.tm_min, (WORD)t.tm_sec, 0};
+}

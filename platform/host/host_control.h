@@ -279,6 +279,7 @@ struct ProgramRun {
     std::string verb;           // ShellExecuteExA; empty for the default verb
     DWORD flags = 0;            // CreateProcessA's creation flags, ShellExecuteExA's mask
     bool inJob = false;         // assigned to a job before it ran
+    bool breakawayAllowed = false;  // its job lets it start processes outside the job
     bool waited = false;        // the stub waited for its process
     DWORD exitCode = 0;
 };

@@ -160,6 +160,9 @@ HFILE _lclose(HFILE file);
 #define CREATE_NEW 1
 #define CREATE_ALWAYS 2
 #define OPEN_EXISTING 3
+#define OPEN_ALWAYS 4
+// Writes with FILE_APPEND_DATA (and not GENERIC_WRITE) all go to the end.
+#define FILE_APPEND_DATA 0x0004
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 
 // The wide file calls. A handle from CreateFileW is an HFILE cast, as on
@@ -237,6 +240,8 @@ struct SYSTEMTIME {
 };
 #define TIME_ZONE_ID_INVALID ((DWORD)0xFFFFFFFF)
 BOOL SystemTimeToFileTime(const SYSTEMTIME* time, LPFILETIME fileTime);
+// The machine's time in the zone set with host::setTimeZoneOffsetMinutes.
+void GetLocalTime(SYSTEMTIME* time);
 BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* time);
 
 // CreateFileW opens a folder given FILE_FLAG_BACKUP_SEMANTICS, for its
