@@ -4,6 +4,7 @@
 #include "engine/archive_input.h"
 #include "startup/catalog.h"
 #include "startup/numbers.h"
+#include "startup/startup.h"
 #include "startup/text.h"
 #include "ui/message_boxes.h"
 #include "ui/progress.h"
@@ -161,7 +162,7 @@ void afterWrite(UINT result, UINT expected) {
         textFormat(sfx.messageBuffer, MESSAGE_BUFFER, CatalogText(TEXT_WRITE_ERROR), sfx.outputPath);
         showFatal(sfx.messageBuffer);
     }
-    if (pollForAbort()) unwindToAbortPoint(2);
+    if (pollForAbort()) unwindToAbortPoint(UNWIND_ABORTED);
 }
 
 uint16_t progressPercent() {

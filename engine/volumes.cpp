@@ -8,7 +8,6 @@
 #include "ui/message_boxes.h"
 
 enum : unsigned {
-    LABEL_PREFIX_LENGTH = 7,
     VOLUME_PROMPT_TYPE = MB_ABORTRETRYIGNORE | MB_ICONQUESTION,
 };
 
@@ -17,10 +16,11 @@ static bool isDigit(WCHAR c) {
 }
 
 uint16_t labelDiskNumber(const WCHAR* label) {
-    // Compared unit for unit: the prefix is upper case only.
-    if (!textStartsWith(label, WSTR("PKBACK#"))) return NO_DISK_NUMBER;
-    // The prefix holds no separator, so the search may start behind it.
-    const WCHAR* p = label + LABEL_PREFIX_LENGTH;
+    // Compared unit for unit: the prefix is upper case only. The prefix
+    // holds no separator, so the search may start behind it.
+    const WCHAR* p = label;
+    for (const char* prefix = "PKBACK#"; *prefix; ++prefix, ++p)
+        if (*p != (WCHAR)*prefix) return NO_DISK_NUMBER;
     while (*p && *p != ' ' && *p != '.') ++p;
     if (!*p) return NO_DISK_NUMBER;
     while (*p && !isDigit(*p)) ++p;

@@ -8,6 +8,9 @@ enum : int {
     EXIT_DONE = 0,      // finished, "-info" answered, or closed by the user
     EXIT_DECLINED = 1,  // start message declined, or a run cancelled by the user
     EXIT_FAILED = 2,    // package refused, a fatal error, or the dialog could not be shown
+    // A run the user aborted: EXIT_FAILED in an ordinary package, a
+    // cancellation in a run-and-clean-up package.
+    UNWIND_ABORTED = 3,
     // What a run-and-clean-up package gives for EXIT_DECLINED and
     // EXIT_FAILED: Windows Installer's codes, which deployment tools know and
     // which no installer uses for anything else.

@@ -8,19 +8,6 @@ size_t textLength(const WCHAR* text) {
     return n;
 }
 
-bool textStartsWith(const WCHAR* text, const WCHAR* prefix) {
-    while (*prefix)
-        if (*text++ != *prefix++) return false;
-    return true;
-}
-
-bool textStartsWithWord(const WCHAR* text, const WCHAR* word) {
-    // Clearing bit 5 upper-cases an ASCII letter; no other unit becomes one.
-    while (*word)
-        if ((*text++ & 0xFFDF) != *word++) return false;
-    return true;
-}
-
 bool textCopyN(WCHAR* destination, size_t size, const WCHAR* source, size_t count) {
     if (size == 0) return count == 0;
     size_t i = 0;

@@ -21,7 +21,3 @@ bool textFormat(WCHAR* destination, size_t size, const WCHAR* format, ...);
 bool textFormatV(WCHAR* destination, size_t size, const WCHAR* format, va_list args);
 
 size_t textLength(const WCHAR* text);
-bool textStartsWith(const WCHAR* text, const WCHAR* prefix);
-// Whether `text` starts with the ASCII upper-case word `word`, letters
-// compared without regard to case.
-bool textStartsWithWord(const WCHAR* text, const WCHAR* word);

@@ -335,9 +335,7 @@ int quietRun() {
     if (!sfx.targetFolder[0]) showFatal(CatalogText(TEXT_NO_FOLDER));
     // No one can type a password: the run cannot unzip an encrypted package.
     if (sfx.encrypted) showFatal(CatalogText(TEXT_NO_PASSWORD));
-    sfx.bytesDone = 0;
-    sfx.bytesReported = 0;
-    sfx.fileCount = 0;
+    // The one run of the process: its counters are still at zero.
     int result = UnzipRun();
     if (result) return result;
     reportSuccess(NULL);

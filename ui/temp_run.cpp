@@ -242,8 +242,9 @@ bool temporaryRun() {
 }
 
 int packageOutcome(int result) {
-    if (!(sfx.header.flags & SFX_TEMP_RUN) || result == EXIT_DONE) return result;
-    return result == EXIT_DECLINED ? EXIT_USER_EXIT : EXIT_INSTALL_FAILURE;
+    if (!(sfx.header.flags & SFX_TEMP_RUN)) return result == UNWIND_ABORTED ? EXIT_FAILED : result;
+    if (result == EXIT_DONE) return result;
+    return result == EXIT_FAILED ? EXIT_INSTALL_FAILURE : EXIT_USER_EXIT;
 }
 
 int endTemporaryRun(int result) {
