@@ -192,7 +192,7 @@ protected:
     // its exit code.
     int unzip(const std::string& name, bool utf8) {
         prepareEngine();
-        textCopy(sfx.targetFolder, PATH_BUFFER, temp.windows("out").c_str());
+        textCopy(sfx.targetFolder, PATH_BUFFER, wide(temp.windows("out")).c_str());
         std::filesystem::remove_all(temp.host("out"));
         ZipEntry entry = storedEntry(name, "x");
         if (utf8) entry.flags |= 0x800;

@@ -17,6 +17,7 @@
 #include "tools/package_host.h"
 #include "tests/support/test_stub.h"
 #include "tests/support/zip_fixture.h"
+#include "tests/support/wide_text.h"
 #include "ui/main_dialog.h"
 #include "ui/meter.h"
 
@@ -81,7 +82,7 @@ protected:
         prepareEngine("Z:\\pkg\\setup.exe");
         registerMeterClass(NULL);
         target = temp.windows("out");
-        textCopy(sfx.targetFolder, PATH_BUFFER, target.c_str());
+        textCopy(sfx.targetFolder, PATH_BUFFER, wide(target).c_str());
         sfx.encrypted = TRUE;  // as start-up sets it from the header flag
     }
     void TearDown() override {
@@ -105,7 +106,7 @@ protected:
 
     void runDialog() {
         std::vector<unsigned char> block(MAIN_TEMPLATE_BLOCK);
-        std::memcpy(block.data(), CatalogText(CATALOG_MAIN_TEMPLATE), MAIN_TEMPLATE_BLOCK);
+        std::memcpy(block.data(), mainDialogTemplate(), MAIN_TEMPLATE_BLOCK);
         unsigned char* data = block.data();
         int code = guarded([data] {
             DialogBoxIndirectParamA(sfx.moduleInstance, (LPCDLGTEMPLATEA)data, NULL, mainDialogProc, 0);
