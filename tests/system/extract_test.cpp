@@ -695,7 +695,7 @@ TEST_F(ExtractRun, NamesInAnyLanguageAreMadeFromUtf8OrTheAnsiCodePage) {
     EXPECT_NE(std::u16string(sfx.widePath).find(u"\\out\\ansi-café.txt"), std::u16string::npos);
 }
 
-TEST_F(ExtractRun, NamesAreShownInTheAnsiCodePageWithAQuestionMarkForTheRest) {
+TEST_F(ExtractRun, NamesAreShownAsTheyAreWrittenInAnyLanguage) {
     std::filesystem::create_directories(temp.host("out"));
     writeFile(temp.host("out/café.txt"), "old");
     writeFile(temp.host("out/世界.txt"), "old");
@@ -706,23 +706,29 @@ TEST_F(ExtractRun, NamesAreShownInTheAnsiCodePageWithAQuestionMarkForTheRest) {
                       .local(utf8Name(storedEntry("世界.txt", "new")))),
               0);
     EXPECT_EQ(messages(), (std::vector<std::string>{
-                              "File " + path("caf\xE9.txt") + " already exists.  Overwrite file?",
-                              "File " + path("??.txt") + " already exists.  Overwrite file?",
+                              "File " + path("café.txt") + " already exists.  Overwrite file?",
+                              "File " + path("世界.txt") + " already exists.  Overwrite file?",
                           }));
     EXPECT_EQ(file("out/café.txt"), "old");
 }
 
 TEST_F(ExtractRun, AFlaggedNameThatIsNotUtf8IsUnsafe) {
     // The last three: a byte that never starts UTF-8, an overlong slash, an
-    // encoded surrogate.
-    const char* names[] = {"caf\xE9.txt", "\xC0\xAF..\xC0\xAFx", "\xED\xA0\x80.txt", "a/\xFF"};
-    for (const char* name : names) {
-        SCOPED_TRACE(name);
+    // encoded surrogate. Each is shown as its bytes read in the ANSI code
+    // page (Windows-1252 here).
+    const std::pair<const char*, const char*> names[] = {
+        {"caf\xE9.txt", "café.txt"},
+        {"\xC0\xAF..\xC0\xAFx", "À¯..À¯x"},
+        {"\xED\xA0\x80.txt", "í\u00A0€.txt"},
+        {"a/\xFF", "a/ÿ"},
+    };
+    for (const auto& [name, shown] : names) {
+        SCOPED_TRACE(shown);
         prepareEngine();
         textCopy(sfx.targetFolder, PATH_BUFFER, wide(target).c_str());
         std::filesystem::remove_all(temp.host("out"));
         EXPECT_EQ(run(ZipFixture().local(storedEntry("first.txt", "1")).local(utf8Name(storedEntry(name, "x")))), 2);
-        EXPECT_EQ(messages(), std::vector<std::string>{std::string("Zip contains the unsafe file name ") + name +
+        EXPECT_EQ(messages(), std::vector<std::string>{std::string("Zip contains the unsafe file name ") + shown +
                                                          "; unzip operation cancelled."});
         EXPECT_EQ(tree(), (std::vector<std::string>{"out/", "out/first.txt"}));
     }
@@ -731,7 +737,7 @@ TEST_F(ExtractRun, AFlaggedNameThatIsNotUtf8IsUnsafe) {
     textCopy(sfx.targetFolder, PATH_BUFFER, wide(target).c_str());
     EXPECT_EQ(run(ZipFixture().local(utf8Name(storedEntry("COM¹.txt", "x")))), 2);
     EXPECT_EQ(messages(),
-              std::vector<std::string>{"Zip contains the unsafe file name COM\xB9.txt; unzip operation cancelled."});
+              std::vector<std::string>{"Zip contains the unsafe file name COM¹.txt; unzip operation cancelled."});
 }
 
 }  // namespace
