@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/volumes.h"
@@ -122,7 +123,7 @@ TEST_F(VolumePromptTest, TheWantedDiskInTheDriveOpensWithoutAPrompt) {
     EXPECT_EQ(2, sfx.currentDisk);
     EXPECT_EQ("volume 2", opened());
     EXPECT_EQ(1u, host::openFiles());  // the file in use before was closed
-    EXPECT_EQ(1u, host::count("_lopen 0x20 A:\\SETUP.ZIP"));
+    EXPECT_EQ(1u, host::count("CreateFile A:\\SETUP.ZIP"));
 }
 
 TEST_F(VolumePromptTest, AnotherDiskOfTheSetAsksForTheWantedOne) {
@@ -311,7 +312,8 @@ TEST_F(SpannedRunTest, ExeVolumesStartAtTheArchiveOffsetOfThePackage) {
     EXPECT_EQ(0, UnzipRun());
     EXPECT_EQ((std::vector<unsigned>{2, 3}), disks->asked());
     EXPECT_EQ(1u, host::count("_llseek 1536 0"));
-    EXPECT_EQ(3u, host::count("_lopen 0x20 A:\\SETUP.EXE"));
+    // Once for each volume, the package's named streams not counted.
+    EXPECT_EQ(3, std::count(host::trace().begin(), host::trace().end(), "CreateFile A:\\SETUP.EXE"));
     EXPECT_EQ(digest(s.b), digest(out("b.bin")));
     EXPECT_EQ("the last one", out("c.txt"));
 }
