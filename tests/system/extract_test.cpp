@@ -19,8 +19,8 @@
 #include "startup/text.h"
 #include "tests/support/engine_scene.h"
 #include "tests/support/byte_assertions.h"
-#include "tests/support/zip_fixture.h"
 #include "tests/support/wide_text.h"
+#include "tests/support/zip_fixture.h"
 
 using namespace kestra_test;
 

@@ -16,8 +16,8 @@
 #include "tests/support/engine_scene.h"
 #include "tools/package_host.h"
 #include "tests/support/test_stub.h"
-#include "tests/support/zip_fixture.h"
 #include "tests/support/wide_text.h"
+#include "tests/support/zip_fixture.h"
 #include "ui/main_dialog.h"
 #include "ui/meter.h"
 

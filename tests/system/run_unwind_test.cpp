@@ -7,8 +7,8 @@
 #include "engine/abort_point.h"
 #include "startup/text.h"
 #include "tests/support/engine_scene.h"
-#include "tests/support/zip_fixture.h"
 #include "tests/support/wide_text.h"
+#include "tests/support/zip_fixture.h"
 #include "ui/message_boxes.h"
 
 using namespace kestra_test;

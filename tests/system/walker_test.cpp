@@ -7,8 +7,8 @@
 #include "engine/walker.h"
 #include "startup/text.h"
 #include "tests/support/engine_scene.h"
-#include "tests/support/zip_fixture.h"
 #include "tests/support/wide_text.h"
+#include "tests/support/zip_fixture.h"
 
 using namespace kestra_test;
 
