@@ -84,14 +84,27 @@ fs::path actualTarget(const fs::path& given, const std::string& packageFolder) {
     return onHost.empty() ? given : fs::path(onHost).lexically_normal();
 }
 
-// What the system created or opened for writing, by its own calls, outside
-// the target.
-void traceEscapes(const fs::path& target, const std::string& packageFolder, std::vector<std::string>& escapes) {
+// Whether `path` is one of the package's own files (Windows paths), or a
+// named stream of one.
+bool isPackageFile(const std::string& path, const std::vector<std::string>& packageFiles) {
+    for (const std::string& file : packageFiles)
+        if (path == file || (path.size() > file.size() && path.compare(0, file.size(), file) == 0 && path[file.size()] == ':'))
+            return true;
+    return false;
+}
+
+// What the system created or opened, by its own calls, outside the target.
+// The package's own files (and their streams) are opened the same way to be
+// read: that they were not written is checked by their bytes, and a stream
+// written to one shows as a new file beside it.
+void traceEscapes(const fs::path& target, const std::string& packageFolder, const std::vector<std::string>& packageFiles,
+                  std::vector<std::string>& escapes) {
     for (const std::string& line : host::trace()) {
         std::string path;
         if (line.rfind("CreateFile ", 0) == 0) path = line.substr(11);
         else if (line.rfind("CreateDirectory ", 0) == 0) path = line.substr(16);
         else continue;
+        if (line.rfind("CreateFile ", 0) == 0 && isPackageFile(path, packageFiles)) continue;
         std::string onHost = host::toHostPath(fromPackageFolder(path, packageFolder));
         if (!onHost.empty() && !isBelow(onHost, target)) escapes.push_back(line);
     }
@@ -122,7 +135,7 @@ ConfinedRun runConfined(const std::string& scratchFolder, const std::string& pac
     result.boxes = run.boxes;
 
     const fs::path made = actualTarget(target, "Z:");
-    traceEscapes(made, "Z:", result.escapes);
+    traceEscapes(made, "Z:", {"Z:\\package.exe"}, result.escapes);
     // What lies in the scratch folder now.
     for (const fs::directory_entry& item : fs::directory_iterator(scratch)) {
         if (item.path() != packagePath && item.path() != target && !isBelow(made, item.path()) && !isBelow(item.path(), made))
@@ -182,7 +195,7 @@ ConfinedRun runConfinedSet(const std::string& scratchFolder, const std::vector<s
     result.boxes = run.boxes;
 
     const fs::path made = actualTarget(target, "A:");
-    traceEscapes(made, "A:", result.escapes);
+    traceEscapes(made, "A:", {"A:\\SETUP.EXE", "A:\\SETUP.ZIP"}, result.escapes);
     for (const fs::directory_entry& item : fs::directory_iterator(drive))
         if (item.path() != target && !isBelow(made, item.path()) && !isBelow(item.path(), made))
             result.escapes.push_back("found Z:\\" + item.path().filename().string());

@@ -17,6 +17,7 @@
 #include "tests/support/engine_scene.h"
 #include "tools/package_host.h"
 #include "tests/support/test_stub.h"
+#include "tests/support/wide_text.h"
 #include "tests/support/zip_fixture.h"
 #include "ui/main_dialog.h"
 #include "ui/meter.h"
@@ -28,8 +29,6 @@ namespace {
 
 const char kIntroShort[] =
     "To unzip all files in setup.exe to the specified folder press the Unzip button.";
-const char kUnsupportedFolder[] =
-    "The selected folder contains unsupported\ncharacters, please choose a different folder.";
 
 Action click(int id) {
     Action a;
@@ -95,7 +94,7 @@ protected:
         prepareEngine("Z:\\pkg\\setup.exe");
         registerMeterClass(NULL);
         target = temp.windows("out");
-        textCopy(sfx.targetFolder, PATH_BUFFER, target.c_str());
+        textCopy(sfx.targetFolder, PATH_BUFFER, wide(target).c_str());
     }
     void TearDown() override {
         if (sfx.archiveFile) _lclose(sfx.archiveFile);
@@ -120,10 +119,10 @@ protected:
     // Runs the dialog as start-up does, from a copy of the built-in template.
     void runDialog() {
         std::vector<unsigned char> block(MAIN_TEMPLATE_BLOCK);
-        std::memcpy(block.data(), CatalogText(CATALOG_MAIN_TEMPLATE), MAIN_TEMPLATE_BLOCK);
+        std::memcpy(block.data(), mainDialogTemplate(), MAIN_TEMPLATE_BLOCK);
         unsigned char* data = block.data();
         int code = guarded([data] {
-            DialogBoxIndirectParamA(sfx.moduleInstance, (LPCDLGTEMPLATEA)data, NULL, mainDialogProc, 0);
+            DialogBoxIndirectParamW(sfx.moduleInstance, (LPCDLGTEMPLATEW)data, NULL, mainDialogProc, 0);
         });
         ASSERT_EQ(code, 0) << "an unwind left the dialog";
     }
@@ -154,9 +153,9 @@ class MainDialogTitle : public MainDialog, public testing::WithParamInterface<Ti
 
 TEST_P(MainDialogTitle, IntroAndTitleNameThePackage) {
     const TitleCase& c = GetParam();
-    textCopy(sfx.modulePath, PATH_BUFFER, ("Z:\\" + c.fileName).c_str());
+    textCopy(sfx.modulePath, PATH_BUFFER, wide("Z:\\" + c.fileName).c_str());
     sfx.header.flags = c.flags;
-    textCopy(sfx.captionText, CAPTION_BUFFER, c.caption);
+    textCopy(sfx.captionText, CAPTION_BUFFER, wide(c.caption).c_str());
     host::queueAction(call([&] {
         EXPECT_EQ(textOf(101), "To unzip all files in " + c.introName +
                                    " to the specified folder press the Unzip button.");
@@ -242,7 +241,7 @@ TEST_F(MainDialog, IsCentredOnTheScreen) {
 }
 
 TEST_F(MainDialog, FolderDotIsThePackagesFolder) {
-    textCopy(sfx.targetFolder, PATH_BUFFER, ".");
+    textCopy(sfx.targetFolder, PATH_BUFFER, WSTR("."));
     std::string here = host::toWindowsPath(temp.hostPath());
     host::setCurrentDirectory(here);
     host::queueAction(call([&] { EXPECT_EQ(textOf(106), here); }));
@@ -284,7 +283,7 @@ class MainDialogCommandBox : public MainDialog, public testing::WithParamInterfa
 
 TEST_P(MainDialogCommandBox, ShowsTheCommandInTheBoxOrBelowIt) {
     const CommandBoxCase& c = GetParam();
-    textCopy(sfx.runCommand, COMMAND_BUFFER, c.command);
+    textCopy(sfx.runCommand, COMMAND_BUFFER, wide(c.command).c_str());
     host::queueAction(call([&] {
         EXPECT_TRUE(host::isVisible(control(111)));
         EXPECT_EQ(host::checkState(control(111)), BST_CHECKED);
@@ -338,11 +337,23 @@ TEST_P(MainDialogRefusedFolder, SaysWhyLeavesUnzipEnabledAndEnterPressesClose) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, MainDialogRefusedFolder,
-    testing::Values(RefusedFolderCase{"Empty", "", 1252, "No folder specified."},
-                    // A double-byte character whose second byte is a backslash.
-                    RefusedFolderCase{"DoubleByteSeparator", "Z:\\tmp\\\x83\\x", 932, kUnsupportedFolder}),
+    Cases, MainDialogRefusedFolder, testing::Values(RefusedFolderCase{"Empty", "", 1252, "No folder specified."}),
     [](const testing::TestParamInfo<RefusedFolderCase>& info) { return std::string(info.param.label); });
+
+// A character whose double-byte form under code page 932 ends in 0x5C, the
+// backslash's byte, is a character of the folder like any other.
+TEST_F(MainDialog, AFolderOfAnyCharactersIsUsedAsTyped) {
+    useTwoFiles();
+    host::setCodePage(932);
+    std::string typed = temp.windows("ソ\\x");
+    host::queueAction(setText(106, typed));
+    host::queueAction(click(1));
+    runDialog();
+    EXPECT_EQ(utf8(sfx.targetFolder), typed);
+    EXPECT_EQ(readFile(temp.host("ソ/x/a.txt")), "alpha");
+    EXPECT_EQ(readFile(temp.host("ソ/x/b/c.txt")), "gamma");
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"2 file(s) unzipped successfully"});
+}
 
 TEST_F(MainDialog, UnzipExtractsReportsAndStaysOpenWithCloseAsDefault) {
     useTwoFiles();
@@ -374,7 +385,7 @@ TEST_F(MainDialog, UnzipReadsTheFolderAndOverwriteChoiceFromTheDialog) {
     runDialog();
     EXPECT_TRUE(std::filesystem::exists(temp.host("elsewhere/a.txt")));
     EXPECT_FALSE(extracted("a.txt"));
-    EXPECT_EQ(std::string(sfx.targetFolder), other);
+    EXPECT_EQ(utf8(sfx.targetFolder), other);
     EXPECT_TRUE(sfx.overwriteAll);
 }
 
@@ -472,7 +483,7 @@ TEST_F(MainDialog, AutoModeWithoutAFolderWaitsForTheUser) {
 
 TEST_F(MainDialog, CheckedCommandBoxEntersTheFolderAndEndsTheDialog) {
     useTwoFiles();
-    textCopy(sfx.runCommand, COMMAND_BUFFER, "a.txt");
+    textCopy(sfx.runCommand, COMMAND_BUFFER, WSTR("a.txt"));
     host::queueAction(click(1));
     runDialog();
     EXPECT_EQ(host::currentDirectory(), target);
@@ -482,7 +493,7 @@ TEST_F(MainDialog, CheckedCommandBoxEntersTheFolderAndEndsTheDialog) {
 
 TEST_F(MainDialog, UncheckedCommandBoxLeavesTheDialogOpen) {
     useTwoFiles();
-    textCopy(sfx.runCommand, COMMAND_BUFFER, "a.txt");
+    textCopy(sfx.runCommand, COMMAND_BUFFER, WSTR("a.txt"));
     std::string before = host::currentDirectory();
     host::queueAction(check(111, BST_UNCHECKED));
     host::queueAction(click(1));
@@ -494,7 +505,7 @@ TEST_F(MainDialog, UncheckedCommandBoxLeavesTheDialogOpen) {
 
 TEST_F(MainDialog, FolderGoneBeforeTheCommandIsReportedAndTheDialogStays) {
     useTwoFiles();
-    textCopy(sfx.runCommand, COMMAND_BUFFER, "a.txt");
+    textCopy(sfx.runCommand, COMMAND_BUFFER, WSTR("a.txt"));
     std::string outFolder = temp.host("out");
     host::setMessageBoxHandler([&](const host::MessageBoxRecord& box) {
         if (box.text.find("unzipped successfully") != std::string::npos) std::filesystem::remove_all(outFolder);
@@ -601,12 +612,12 @@ TEST_F(MainDialog, MeterWaitsWhileAMessageBoxIsUp) {
 // ---- Help, About and the archiver ---------------------------------------------------
 
 TEST_F(MainDialog, HelpNamesThePackageInFull) {
-    textCopy(sfx.modulePath, PATH_BUFFER, ("Z:\\" + kName257).c_str());
+    textCopy(sfx.modulePath, PATH_BUFFER, wide("Z:\\" + kName257).c_str());
     host::queueAction(click(104));
     runDialog();
     ASSERT_EQ(host::messageBoxes().size(), 1u);
     const std::string& text = host::messageBoxes()[0].text;
-    std::string expected = CatalogText(38);
+    std::string expected = utf8(CatalogText(38));
     expected.replace(expected.find("%s"), 2, kName257);
     EXPECT_EQ(text, expected);
     EXPECT_EQ(text.rfind("To unzip all files in " + kName257 + " press the \"Unzip\" button.", 0), 0u);
@@ -618,7 +629,7 @@ TEST_F(MainDialog, AboutShowsTheCreditsAndTheDialogStays) {
     host::queueAction(click(113));
     runDialog();
     ASSERT_EQ(host::messageBoxes().size(), 2u);
-    EXPECT_EQ(host::messageBoxes()[0].text, CatalogText(43));
+    EXPECT_EQ(host::messageBoxes()[0].text, utf8(CatalogText(43)));
     EXPECT_EQ(host::messageBoxes()[0].type, (UINT)MB_OK);
     // No archiver on the host: the hand-off says so and the dialog stays.
     EXPECT_EQ(host::messageBoxes()[1].text.rfind("Kestra not found on your system.", 0), 0u);

@@ -172,9 +172,8 @@ std::string expectedRefusal(const NameCase& c, const std::string& shown) {
 const char* const kReasons[] = {"", "would be written outside the target folder", "names a device",
                                 "has a name part of dots and blanks only", "an entry has an empty name"};
 
-// The name in Windows-1252, as an ANSI name would be stored and as the stub
-// shows a name: '?' for a character that has no place there, and `fits`
-// false.
+// The name in Windows-1252, as an ANSI name would be stored: '?' for a
+// character that has no place there, and `fits` false.
 std::string inWindows1252(const std::u16string& units, bool* fits) {
     std::string bytes;
     *fits = true;
@@ -192,7 +191,7 @@ protected:
     // its exit code.
     int unzip(const std::string& name, bool utf8) {
         prepareEngine();
-        textCopy(sfx.targetFolder, PATH_BUFFER, temp.windows("out").c_str());
+        textCopy(sfx.targetFolder, PATH_BUFFER, wide(temp.windows("out")).c_str());
         std::filesystem::remove_all(temp.host("out"));
         ZipEntry entry = storedEntry(name, "x");
         if (utf8) entry.flags |= 0x800;
@@ -221,9 +220,9 @@ protected:
         return found;
     }
 
-    // The stub refuses the name, showing it in the ANSI code page, before
-    // anything of the entry is made; or makes it without a word.
-    void expectStub(const NameCase& c, const std::string& stored, bool utf8, const std::string& shownAnsi) {
+    // The stub refuses the name, showing it as decoded, before anything of
+    // the entry is made; or makes it without a word.
+    void expectStub(const NameCase& c, const std::string& stored, bool utf8, const std::string& shown) {
         int code = unzip(stored, utf8);
         if (c.verdict == SAFE) {
             EXPECT_EQ(code, 0);
@@ -231,7 +230,7 @@ protected:
             return;
         }
         EXPECT_EQ(code, 2);
-        EXPECT_EQ(messages(), std::vector<std::string>{"Zip contains the unsafe file name " + shownAnsi +
+        EXPECT_EQ(messages(), std::vector<std::string>{"Zip contains the unsafe file name " + shown +
                                                        "; unzip operation cancelled."});
         EXPECT_EQ(made(), std::vector<std::string>{"first.txt"});
     }
@@ -247,12 +246,12 @@ TEST_F(EntryNameRules, TheStubAndThePackagerDecideAlike) {
         bool fits = false;
         std::string ansi = inWindows1252(units, &fits);
         // A flagged UTF-8 name.
-        expectStub(c, c.name, true, ansi);
+        expectStub(c, c.name, true, shown);
         EXPECT_EQ(packagerRefusal(c.name, true), expectedRefusal(c, shown)) << "packager, UTF-8";
         // The same name stored as ANSI, where the stub's code page
         // (Windows-1252 here) holds it.
         if (!fits) continue;
-        expectStub(c, ansi, false, ansi);
+        expectStub(c, ansi, false, shown);
         std::string refusal = packagerRefusal(ansi, false);
         if (c.verdict == SAFE) EXPECT_EQ(refusal, "") << "packager, ANSI";
         else EXPECT_NE(refusal.find(kReasons[c.verdict]), std::string::npos) << "packager, ANSI: " << refusal;

@@ -19,6 +19,7 @@
 #include "startup/text.h"
 #include "tests/support/engine_scene.h"
 #include "tests/support/byte_assertions.h"
+#include "tests/support/wide_text.h"
 #include "tests/support/zip_fixture.h"
 
 using namespace kestra_test;
@@ -59,7 +60,7 @@ protected:
     void SetUp() override {
         prepareEngine();
         target = temp.windows("out");
-        textCopy(sfx.targetFolder, PATH_BUFFER, target.c_str());
+        textCopy(sfx.targetFolder, PATH_BUFFER, wide(target).c_str());
         started = std::time(nullptr);
     }
     void TearDown() override {
@@ -184,7 +185,7 @@ TEST_F(ExtractRun, TheOverwriteQuestionAndItsAnswers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         prepareEngine();
-        textCopy(sfx.targetFolder, PATH_BUFFER, target.c_str());
+        textCopy(sfx.targetFolder, PATH_BUFFER, wide(target).c_str());
         std::filesystem::remove_all(temp.host("out"));
         std::filesystem::create_directory(temp.host("out"));
         writeFile(temp.host("out/a.txt"), "old");
@@ -376,7 +377,7 @@ TEST_F(ExtractRun, EachEntryFailureLeavesWhatItShould) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         prepareEngine();
-        textCopy(sfx.targetFolder, PATH_BUFFER, target.c_str());
+        textCopy(sfx.targetFolder, PATH_BUFFER, wide(target).c_str());
         sfx.overwriteAll = TRUE;
         std::filesystem::remove_all(temp.host("out"));
         if (c.before) {
@@ -452,7 +453,7 @@ TEST_F(ExtractRun, DosTimesTakeTheirOwnSeasonsOffset) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.zone) + " month " + std::to_string(c.month));
         prepareEngine();
-        textCopy(sfx.targetFolder, PATH_BUFFER, target.c_str());
+        textCopy(sfx.targetFolder, PATH_BUFFER, wide(target).c_str());
         host::setTimeZone(c.zone);
         ZipEntry e = storedEntry("dated.txt", "x");
         e.time = (12 << 11) | (30 << 5);                 // 12:30:00
@@ -474,7 +475,7 @@ TEST_F(ExtractRun, DosTimesWithOlderSystemsConversions) {
     EXPECT_EQ(modified("out/july.txt"), localTime(2024, 7, 15, 10, 0, 0));
 
     prepareEngine();
-    textCopy(sfx.targetFolder, PATH_BUFFER, target.c_str());
+    textCopy(sfx.targetFolder, PATH_BUFFER, wide(target).c_str());
     host::hideKernelExport("TzSpecificLocalTimeToSystemTimeEx");
     host::hideKernelExport("TzSpecificLocalTimeToSystemTime");
     host::setTimeZoneOffsetMinutes(60);
@@ -542,7 +543,7 @@ TEST_F(ExtractRun, FolderEntriesGetTheirTimesWhenTheWalkEnds) {
     EXPECT_EQ(modified("out/docs/deep/inner.txt"), localTime(2022, 1, 1, 0, 0, 0));
 
     prepareEngine();
-    textCopy(sfx.targetFolder, PATH_BUFFER, temp.windows("early").c_str());
+    textCopy(sfx.targetFolder, PATH_BUFFER, wide(temp.windows("early")).c_str());
     ZipFixture broken;
     broken.local(dated(folderEntry("kept/"))).raw("junk");
     size_t before = host::liveAllocations();
@@ -574,9 +575,9 @@ TEST_F(ExtractRun, TheMarkOfTheWebPassesToEveryFile) {
     for (bool marked : {true, false}) {
         SCOPED_TRACE(marked ? "marked" : "not marked");
         prepareEngine();
-        textCopy(sfx.targetFolder, PATH_BUFFER, target.c_str());
+        textCopy(sfx.targetFolder, PATH_BUFFER, wide(target).c_str());
         std::filesystem::remove_all(temp.host("out"));
-        textCopy(sfx.modulePath, PATH_BUFFER, temp.windows("archive.zip").c_str());
+        textCopy(sfx.modulePath, PATH_BUFFER, wide(temp.windows("archive.zip")).c_str());
         std::filesystem::remove(temp.host("archive.zip:Zone.Identifier"));
         writeFile(temp.host("archive.zip"), "");
         if (marked) writeFile(temp.host("archive.zip:Zone.Identifier"), mark);
@@ -661,7 +662,7 @@ TEST_F(ExtractRun, AnEmptyNameIsRefusedBeforeAnythingIsMade) {
     host::setCurrentDirectory(temp.windows(""));
     for (const std::string& name : {std::string(), std::string("\0abc", 4)}) {
         prepareEngine();
-        textCopy(sfx.targetFolder, PATH_BUFFER, "out");
+        textCopy(sfx.targetFolder, PATH_BUFFER, WSTR("out"));
         EXPECT_EQ(run(ZipFixture().local(storedEntry(name, "data")).local(storedEntry("second.txt", "2"))), 2);
         EXPECT_EQ(messages(),
                   std::vector<std::string>{"Zip contains the unsafe file name ; unzip operation cancelled."});
@@ -694,7 +695,7 @@ TEST_F(ExtractRun, NamesInAnyLanguageAreMadeFromUtf8OrTheAnsiCodePage) {
     EXPECT_NE(std::u16string(sfx.widePath).find(u"\\out\\ansi-café.txt"), std::u16string::npos);
 }
 
-TEST_F(ExtractRun, NamesAreShownInTheAnsiCodePageWithAQuestionMarkForTheRest) {
+TEST_F(ExtractRun, NamesAreShownAsTheyAreWrittenInAnyLanguage) {
     std::filesystem::create_directories(temp.host("out"));
     writeFile(temp.host("out/café.txt"), "old");
     writeFile(temp.host("out/世界.txt"), "old");
@@ -705,32 +706,38 @@ TEST_F(ExtractRun, NamesAreShownInTheAnsiCodePageWithAQuestionMarkForTheRest) {
                       .local(utf8Name(storedEntry("世界.txt", "new")))),
               0);
     EXPECT_EQ(messages(), (std::vector<std::string>{
-                              "File " + path("caf\xE9.txt") + " already exists.  Overwrite file?",
-                              "File " + path("??.txt") + " already exists.  Overwrite file?",
+                              "File " + path("café.txt") + " already exists.  Overwrite file?",
+                              "File " + path("世界.txt") + " already exists.  Overwrite file?",
                           }));
     EXPECT_EQ(file("out/café.txt"), "old");
 }
 
 TEST_F(ExtractRun, AFlaggedNameThatIsNotUtf8IsUnsafe) {
     // The last three: a byte that never starts UTF-8, an overlong slash, an
-    // encoded surrogate.
-    const char* names[] = {"caf\xE9.txt", "\xC0\xAF..\xC0\xAFx", "\xED\xA0\x80.txt", "a/\xFF"};
-    for (const char* name : names) {
-        SCOPED_TRACE(name);
+    // encoded surrogate. Each is shown as its bytes read in the ANSI code
+    // page (Windows-1252 here).
+    const std::pair<const char*, const char*> names[] = {
+        {"caf\xE9.txt", "café.txt"},
+        {"\xC0\xAF..\xC0\xAFx", "À¯..À¯x"},
+        {"\xED\xA0\x80.txt", "í\u00A0€.txt"},
+        {"a/\xFF", "a/ÿ"},
+    };
+    for (const auto& [name, shown] : names) {
+        SCOPED_TRACE(shown);
         prepareEngine();
-        textCopy(sfx.targetFolder, PATH_BUFFER, target.c_str());
+        textCopy(sfx.targetFolder, PATH_BUFFER, wide(target).c_str());
         std::filesystem::remove_all(temp.host("out"));
         EXPECT_EQ(run(ZipFixture().local(storedEntry("first.txt", "1")).local(utf8Name(storedEntry(name, "x")))), 2);
-        EXPECT_EQ(messages(), std::vector<std::string>{std::string("Zip contains the unsafe file name ") + name +
+        EXPECT_EQ(messages(), std::vector<std::string>{std::string("Zip contains the unsafe file name ") + shown +
                                                          "; unzip operation cancelled."});
         EXPECT_EQ(tree(), (std::vector<std::string>{"out/", "out/first.txt"}));
     }
     // Decoded names are checked as the file calls will take them.
     prepareEngine();
-    textCopy(sfx.targetFolder, PATH_BUFFER, target.c_str());
+    textCopy(sfx.targetFolder, PATH_BUFFER, wide(target).c_str());
     EXPECT_EQ(run(ZipFixture().local(utf8Name(storedEntry("COM¹.txt", "x")))), 2);
     EXPECT_EQ(messages(),
-              std::vector<std::string>{"Zip contains the unsafe file name COM\xB9.txt; unzip operation cancelled."});
+              std::vector<std::string>{"Zip contains the unsafe file name COM¹.txt; unzip operation cancelled."});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "startup/catalog.h"
 #include "startup/text.h"
 #include "tests/support/engine_scene.h"
+#include "tests/support/wide_text.h"
 #include "ui/main_dialog.h"
 #include "ui/meter.h"
 
@@ -36,7 +37,7 @@ protected:
         a.call = [&] { fn(GetDlgItem(host::topDialog(), 201)); };
         host::queueAction(a);
         std::vector<unsigned char> block(MAIN_TEMPLATE_BLOCK);
-        std::memcpy(block.data(), CatalogText(CATALOG_MAIN_TEMPLATE), MAIN_TEMPLATE_BLOCK);
+        std::memcpy(block.data(), mainDialogTemplate(), MAIN_TEMPLATE_BLOCK);
         DialogBoxIndirectParamA(NULL, (LPCDLGTEMPLATEA)block.data(), NULL, mainDialogProc, 0);
     }
 
@@ -87,7 +88,7 @@ class MeterPaint : public MeterControl, public testing::WithParamInterface<Paint
 // centred text over both.
 TEST_P(MeterPaint, DrawsTheTextTwiceSplitAtTheFill) {
     const PaintCase& c = GetParam();
-    textCopy(sfx.outputPath, ENTRY_PATH_BUFFER, "Z:\\out\\sub\\file.txt");
+    textCopy(sfx.outputPath, ENTRY_PATH_BUFFER, WSTR("Z:\\out\\sub\\file.txt"));
     std::vector<std::string> expected = {
         drawing(163, 1, "0,0," + std::to_string(c.fillRight) + ",19", kNavy, kWhite, "Unzipping file.txt"),
         drawing(163, 1, std::to_string(c.fillRight) + ",0,327,19", kWhite, kNavy, "Unzipping file.txt"),
@@ -119,7 +120,8 @@ TEST_F(MeterControl, UsesASixPointFontAndReleasesIt) {
         EXPECT_EQ(host::liveGdiObjects(), live);
     });
     EXPECT_TRUE(host::count("CreateFontIndirect -10 128 MS Sans Serif") > 0);
-    EXPECT_EQ(host::count("CreateDC DISPLAY"), host::count("DeleteDC"));
+    // Sized for the paint DC's device: no other DC is made for it.
+    EXPECT_EQ(host::count("CreateDC"), 0u);
 }
 
 TEST_F(MeterControl, PaintsWithoutItsFont) {

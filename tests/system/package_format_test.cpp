@@ -13,11 +13,13 @@
 #include "tests/support/engine_scene.h"
 #include "tools/package_host.h"
 #include "tests/support/test_stub.h"
+#include "tests/support/wide_text.h"
 
 namespace {
 
 using kestra_test::PackageRun;
 using kestra_test::TempFolder;
+using kestra_test::utf8;
 
 const char kInfo[] = "format check";
 
@@ -191,13 +193,13 @@ TEST(PackageFormat, EveryTextSlotReadsBackThroughStartUp) {
         expectHeaderAsWritten(package, c.label);
         ASSERT_EQ(run.boxes.size(), 1u) << c.label;
         EXPECT_EQ(run.boxes[0].text, t.info) << c.label;
-        EXPECT_EQ(sfx.targetFolder, t.folder) << c.label;
-        EXPECT_EQ(sfx.startMessage ? std::string(sfx.startMessage) : std::string(), t.startMessage) << c.label;
+        EXPECT_EQ(utf8(sfx.targetFolder), t.folder) << c.label;
+        EXPECT_EQ(utf8(sfx.startMessage), t.startMessage) << c.label;
         EXPECT_EQ(sfx.startMessage != nullptr, !t.startMessage.empty()) << c.label;
-        EXPECT_EQ(sfx.captionText, t.caption) << c.label;
-        EXPECT_EQ(sfx.infoText, t.info) << c.label;
-        EXPECT_EQ(sfx.runCommand, t.command) << c.label;
-        EXPECT_EQ(sfx.runArguments, t.arguments) << c.label;
+        EXPECT_EQ(utf8(sfx.captionText), t.caption) << c.label;
+        EXPECT_EQ(utf8(sfx.infoText), t.info) << c.label;
+        EXPECT_EQ(utf8(sfx.runCommand), t.command) << c.label;
+        EXPECT_EQ(utf8(sfx.runArguments), t.arguments) << c.label;
         releaseRun();
     }
 

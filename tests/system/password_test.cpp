@@ -16,6 +16,7 @@
 #include "tests/support/engine_scene.h"
 #include "tools/package_host.h"
 #include "tests/support/test_stub.h"
+#include "tests/support/wide_text.h"
 #include "tests/support/zip_fixture.h"
 #include "ui/main_dialog.h"
 #include "ui/meter.h"
@@ -81,7 +82,7 @@ protected:
         prepareEngine("Z:\\pkg\\setup.exe");
         registerMeterClass(NULL);
         target = temp.windows("out");
-        textCopy(sfx.targetFolder, PATH_BUFFER, target.c_str());
+        textCopy(sfx.targetFolder, PATH_BUFFER, wide(target).c_str());
         sfx.encrypted = TRUE;  // as start-up sets it from the header flag
     }
     void TearDown() override {
@@ -105,7 +106,7 @@ protected:
 
     void runDialog() {
         std::vector<unsigned char> block(MAIN_TEMPLATE_BLOCK);
-        std::memcpy(block.data(), CatalogText(CATALOG_MAIN_TEMPLATE), MAIN_TEMPLATE_BLOCK);
+        std::memcpy(block.data(), mainDialogTemplate(), MAIN_TEMPLATE_BLOCK);
         unsigned char* data = block.data();
         int code = guarded([data] {
             DialogBoxIndirectParamA(sfx.moduleInstance, (LPCDLGTEMPLATEA)data, NULL, mainDialogProc, 0);
@@ -328,7 +329,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PasswordSecrecy, ThePasswordIsNeitherTracedNorLeftInFreedMemory) {
     TempFolder temp;
-    const std::string password = "Kestra S3cret \xE9t\xE9";  // cp1252 bytes
+    const std::string password = "Kestra S3cret \xE9t\xE9";  // cp1252 bytes, as the keys were made
+    const std::string typed = "Kestra S3cret été";            // as the user types it
+    const std::u16string units = wide(typed);
+    // The password in every form the stub holds it: the bytes of the keys
+    // and the text read from the field.
+    const std::string forms[] = {password, typed, std::string((const char*)units.data(), units.size() * 2)};
     ZipFixture zip;
     zip.local(encryptedEntry("s.txt", "secret", password)).centralDirectory().end();
     kpack::Options options;
@@ -340,10 +346,11 @@ TEST(PasswordSecrecy, ThePasswordIsNeitherTracedNorLeftInFreedMemory) {
     bool passwordBlockFreed = false;
     std::vector<std::string> leaks;
     PackageRun run = runPackage(temp.host("setup.exe"), "", [&] {
-        answerPassword(password);
+        answerPassword(typed);
         host::setFreeHook([&](const void* bytes, size_t size) {
             std::string block((const char*)bytes, size);
-            if (block.find(password) != std::string::npos) leaks.push_back(std::to_string(size) + " bytes");
+            for (const std::string& form : forms)
+                if (block.find(form) != std::string::npos) leaks.push_back(std::to_string(size) + " bytes");
             if (size == password.size() + 1 && block == std::string(size, '\0')) passwordBlockFreed = true;
         });
     });

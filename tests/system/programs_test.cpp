@@ -15,6 +15,7 @@
 #include "tests/support/engine_scene.h"
 #include "tools/package_host.h"
 #include "tests/support/test_stub.h"
+#include "tests/support/wide_text.h"
 #include "tests/support/zip_fixture.h"
 #include "ui/commands.h"
 
@@ -42,8 +43,8 @@ protected:
         sfx.mainWindow = kOwner;
     }
     int open(const char* command, const char* arguments = "") {
-        textCopy(sfx.runCommand, COMMAND_BUFFER, command);
-        textCopy(sfx.runArguments, COMMAND_BUFFER, arguments);
+        textCopy(sfx.runCommand, COMMAND_BUFFER, wide(command).c_str());
+        textCopy(sfx.runArguments, COMMAND_BUFFER, wide(arguments).c_str());
         return launchCommand(sfx.runCommand, sfx.runArguments, true);
     }
 };
@@ -58,7 +59,7 @@ struct SplitCase {
 
 class OpenSplit : public Programs, public testing::WithParamInterface<SplitCase> {};
 
-// FindExecutableA is asked about the file in its folder; ShellExecuteExA is
+// FindExecutableW is asked about the file in its folder; ShellExecuteExW is
 // given the whole command, without a folder, so the program starts in the
 // current folder; with no zone check (the user already let the package
 // run), waiting until it is started, and no error box of the shell's own.
@@ -94,10 +95,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpenSplit,
 
 struct ResultCase {
     const char* label;
-    UINT_PTR found;         // FindExecutableA's result
-    INT_PTR opened;         // ShellExecuteExA's result (hInstApp)
+    UINT_PTR found;         // FindExecutableW's result
+    INT_PTR opened;         // ShellExecuteExW's result (hInstApp)
     int returned;
-    bool opens;             // ShellExecuteExA is called
+    bool opens;             // ShellExecuteExW is called
     const char* text;       // the box shown, "" for none
     UINT type;
 };
@@ -170,12 +171,16 @@ INSTANTIATE_TEST_SUITE_P(
                     VerbCase{"OtherFlags", 0xFFFFFFFFu & ~(uint32_t)SFX_INSTALL_VERB, "a b", false, true}),
     [](const testing::TestParamInfo<VerbCase>& info) { return std::string(info.param.label); });
 
-TEST_F(Programs, CommandLineModeRunsCommandAndArgumentsAndReturnsWinExecsResult) {
-    for (UINT result : {33u, 2u, 0u}) {
+// A command line that does not start (an error code of 31 or less from the
+// host's starter) is 0: nothing started.
+TEST_F(Programs, CommandLineModeRunsCommandAndArgumentsAndSaysWhetherItStarted) {
+    const std::pair<UINT, int> cases[] = {{33, 33}, {2, 0}, {0, 0}};
+    for (const auto& [result, returned] : cases) {
+        SCOPED_TRACE(result);
         host::reset();
         host::setWinExecResult(result);
-        EXPECT_EQ(launchCommand("tool.exe", "a b", false), (int)result);
-        EXPECT_EQ(launchCommand("tool.exe", "", false), (int)result);
+        EXPECT_EQ(launchCommand(WSTR("tool.exe"), WSTR("a b"), false), returned);
+        EXPECT_EQ(launchCommand(WSTR("tool.exe"), WSTR(""), false), returned);
         ASSERT_EQ(host::programsStarted().size(), 2u);
         EXPECT_EQ(host::programsStarted()[0].way, ProgramStart::WinExec);
         EXPECT_EQ(host::programsStarted()[0].file, "tool.exe a b");
@@ -208,7 +213,7 @@ TEST_P(HandOff, StartsTheProgramPartWithThePackageInQuotes) {
         EXPECT_FALSE(started);
         EXPECT_TRUE(host::programsStarted().empty());
         ASSERT_EQ(host::messageBoxes().size(), 1u);
-        EXPECT_EQ(host::messageBoxes()[0].text, CatalogText(27));
+        EXPECT_EQ(host::messageBoxes()[0].text, utf8(CatalogText(27)));
         return;
     }
     EXPECT_TRUE(started);
@@ -248,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Programs, HandOffOfTheLongestValueAndPathFitsWhole) {
     std::string module = "Z:\\" + std::string(253, 'p') + ".exe";  // 260 characters
-    textCopy(sfx.modulePath, PATH_BUFFER, module.c_str());
+    textCopy(sfx.modulePath, PATH_BUFFER, wide(module).c_str());
     host::setRegistryValue(kArchiverKey, kLongProgram);
     EXPECT_TRUE(handOff());
     ASSERT_EQ(host::programsStarted().size(), 1u);
@@ -273,14 +278,14 @@ TEST_F(Programs, ShiftHeldHandsNothingOverEvenWithAnArchiver) {
     EXPECT_TRUE(host::programsStarted().empty());
     EXPECT_TRUE(traceWith("RegQueryValue").empty());
     ASSERT_EQ(host::messageBoxes().size(), 1u);
-    EXPECT_EQ(host::messageBoxes()[0].text, CatalogText(27));
+    EXPECT_EQ(host::messageBoxes()[0].text, utf8(CatalogText(27)));
 }
 
-TEST_F(Programs, OnlyAWinExecResultOf0CountsAsNotStarted) {
+TEST_F(Programs, OnlyAnArchiverThatStartedCountsAsHandedOver) {
     host::setRegistryValue(kArchiverKey, "C:\\KESTRA\\KESTRA.EXE %1");
-    for (UINT result : {0u, 2u, 31u, 33u}) {
+    for (UINT result : {0u, 2u, 31u, 32u, 33u}) {
         host::setWinExecResult(result);
-        EXPECT_EQ(handOff(), result != 0) << result;
+        EXPECT_EQ(handOff(), result > 31) << result;
     }
     EXPECT_TRUE(host::messageBoxes().empty());
 }
@@ -295,7 +300,7 @@ class HandOffSpanned : public Programs, public testing::WithParamInterface<SpanC
 
 TEST_P(HandOffSpanned, NamesASetOfZipVolumesByItsZipExtension) {
     const SpanCase& c = GetParam();
-    textCopy(sfx.modulePath, PATH_BUFFER, "A:\\SETUP.EXE");
+    textCopy(sfx.modulePath, PATH_BUFFER, WSTR("A:\\SETUP.EXE"));
     sfx.header.flags = c.flags;
     host::setRegistryValue(kArchiverKey, "K.EXE %1");
     EXPECT_TRUE(handOff());
@@ -451,7 +456,7 @@ TEST_P(HandOffInDialog, EndsTheDialogOnlyWhenTheArchiverStarted) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HandOffInDialog,
                          testing::Values(HandOffDialogCase{"Started", true, 33, true, 0},
-                                         HandOffDialogCase{"StartFailedWithACode", true, 2, true, 0},
+                                         HandOffDialogCase{"StartFailedWithACode", true, 2, false, 0},
                                          HandOffDialogCase{"NotStarted", true, 0, false, 0},
                                          HandOffDialogCase{"NoArchiver", false, 33, false, 1}),
                          [](const testing::TestParamInfo<HandOffDialogCase>& info) {

@@ -5,7 +5,9 @@
 #include <filesystem>
 
 #include "engine/abort_point.h"
+#include "startup/text.h"
 #include "tests/support/engine_scene.h"
+#include "tests/support/wide_text.h"
 #include "tests/support/zip_fixture.h"
 #include "ui/message_boxes.h"
 
@@ -24,7 +26,7 @@ protected:
         writeFile(folder.host("setup.exe"), std::string(kStubSize, 'M') + zip.bytes());
         openArchive(folder.host("setup.exe"));
         sfx.header.archiveOffset = kStubSize;
-        snprintf(sfx.targetFolder, PATH_BUFFER, "%s", folder.windows("out").c_str());
+        textCopy(sfx.targetFolder, PATH_BUFFER, wide(folder.windows("out")).c_str());
         sfx.overwriteAll = TRUE;
         host::clearTrace();
     }
@@ -180,7 +182,7 @@ TEST_F(RunTest, IdleUnwindGoesToTheStartupPoint) {
     bool returned = false;
     EXPECT_EQ(2, guarded([&] {
         result = UnzipRun();
-        showFatal("after the run");
+        showFatal(WSTR("after the run"));
         returned = true;
     }));
     EXPECT_EQ(0, result);
@@ -203,7 +205,7 @@ TEST_F(RunTest, IdleUnwindWithTheDialogOpenEndsTheProcess) {
         return guarded([&] {
             runInDialog([&](HWND) {
                 result = UnzipRun();
-                showFatal("no memory for resources");
+                showFatal(WSTR("no memory for resources"));
             });
             returned = true;
         });

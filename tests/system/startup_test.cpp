@@ -12,12 +12,14 @@
 #include "tests/support/engine_scene.h"
 #include "tools/package_host.h"
 #include "tests/support/test_stub.h"
+#include "tests/support/wide_text.h"
 
 namespace {
 
 using kestra_test::PackageRun;
 using kestra_test::runPackage;
 using kestra_test::TempFolder;
+using kestra_test::utf8;
 
 const char kHeaderCorrupt[] =
     "Kestra Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
@@ -287,27 +289,27 @@ TEST(Startup, ConfigurationBlockFillsTheState) {
     options.runArguments = "/x";
     Package package(options);
     package.run();
-    EXPECT_STREQ(sfx.targetFolder, "C:\\Target");
-    EXPECT_STREQ(sfx.captionText, "Caption");
-    EXPECT_STREQ(sfx.infoText, "Info");
-    EXPECT_STREQ(sfx.runCommand, "readme.txt");
-    EXPECT_STREQ(sfx.runArguments, "/x");
+    EXPECT_EQ(utf8(sfx.targetFolder), "C:\\Target");
+    EXPECT_EQ(utf8(sfx.captionText), "Caption");
+    EXPECT_EQ(utf8(sfx.infoText), "Info");
+    EXPECT_EQ(utf8(sfx.runCommand), "readme.txt");
+    EXPECT_EQ(utf8(sfx.runArguments), "/x");
 
     Package plain;
     plain.setField(SFX_OFF_CONFIG, 0);
     plain.setField(SFX_OFF_STUB_CRC, 0);
     plain.run();
-    EXPECT_STREQ(sfx.captionText, "");
-    EXPECT_STREQ(sfx.infoText, "");
-    EXPECT_STREQ(sfx.runCommand, "");
+    EXPECT_EQ(utf8(sfx.captionText), "");
+    EXPECT_EQ(utf8(sfx.infoText), "");
+    EXPECT_EQ(utf8(sfx.runCommand), "");
 }
 
 TEST(Startup, CatalogueHoldsTextsAndTheMainTemplate) {
     kestra_test::prepareEngine();
-    EXPECT_STREQ(CatalogText(16), "File %s already exists.  Overwrite file?");
-    EXPECT_STREQ(CatalogText(51), "this self-extractor file");
+    EXPECT_EQ(utf8(CatalogText(16)), "File %s already exists.  Overwrite file?");
+    EXPECT_EQ(utf8(CatalogText(51)), "this self-extractor file");
     host::DialogTemplateInfo main;
-    ASSERT_TRUE(host::parseDialogTemplate(CatalogText(52), MAIN_TEMPLATE_BLOCK, &main));
+    ASSERT_TRUE(host::parseDialogTemplate(mainDialogTemplate(), MAIN_TEMPLATE_BLOCK, &main));
     EXPECT_EQ(main.items.size(), 14u);
 }
 

@@ -182,7 +182,7 @@ TEST_F(TempRun, WaitsUntilTheJobHoldsNoProcess) {
 TEST_F(TempRun, WithoutAJobWaitsForTheProcessAlone) {
     for (bool hidden : {false, true}) {
         PackageRun r = run("", [&] {
-            if (hidden) host::hideKernelExport("CreateJobObjectA");
+            if (hidden) host::hideKernelExport("CreateJobObjectW");
             else host::setJobsUnavailable(true);
             host::setProgramBehaviour([](const host::ProgramRun&) -> DWORD { return 5; });
         });
@@ -196,7 +196,7 @@ TEST_F(TempRun, WithoutAJobWaitsForTheProcessAlone) {
 }
 
 TEST_F(TempRun, OpensOtherFilesThroughTheShellAndWaitsForTheirProcess) {
-    std::string package = makePackage("install.cmd");
+    std::string package = makePackage("install.msi");
     PackageRun r = runPackage(package, " /quiet", [&] {
         host::setEnvironment("TMP", temp.windows("tmp"));
         host::setProgramBehaviour([](const host::ProgramRun&) -> DWORD { return 3010; });
@@ -205,7 +205,7 @@ TEST_F(TempRun, OpensOtherFilesThroughTheShellAndWaitsForTheirProcess) {
     ASSERT_EQ(host::programRuns().size(), 1u);
     const host::ProgramRun& p = host::programRuns()[0];
     EXPECT_TRUE(p.throughShell);
-    EXPECT_EQ(p.application, p.directory + "\\install.cmd");
+    EXPECT_EQ(p.application, p.directory + "\\install.msi");
     EXPECT_EQ(p.commandLine, "/norestart /quiet");
     EXPECT_EQ(p.flags, (DWORD)(SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOZONECHECKS));
     EXPECT_TRUE(p.waited);

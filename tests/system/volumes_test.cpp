@@ -5,12 +5,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/volumes.h"
 #include "startup/text.h"
 #include "tools/disk_set.h"
 #include "tests/support/engine_scene.h"
+#include "tests/support/wide_text.h"
 #include "tests/support/zip_fixture.h"
 
 using namespace kestra_test;
@@ -51,11 +53,11 @@ TEST(VolumeLabels, DiskNumberOfEachLabel) {
     TempFolder disk;
     for (const Case& c : cases) {
         host::insertDisk('A', disk.hostPath(), c.label);
-        EXPECT_EQ(c.disk, volumeDiskNumber("A:")) << '"' << c.label << '"';
+        EXPECT_EQ(c.disk, volumeDiskNumber(WSTR("A:\\"))) << '"' << c.label << '"';
     }
     host::ejectDisk('A');
-    EXPECT_EQ(NO_DISK_NUMBER, volumeDiskNumber("A:"));  // no disk in the drive
-    EXPECT_EQ(NO_DISK_NUMBER, volumeDiskNumber("Q:"));  // no such drive
+    EXPECT_EQ(NO_DISK_NUMBER, volumeDiskNumber(WSTR("A:\\")));  // no disk in the drive
+    EXPECT_EQ(NO_DISK_NUMBER, volumeDiskNumber(WSTR("Q:\\")));  // no such drive
 }
 
 TEST(VolumeFileNames, ExtensionOfTheFileNameReplacedOrAdded) {
@@ -72,17 +74,17 @@ TEST(VolumeFileNames, ExtensionOfTheFileNameReplacedOrAdded) {
         {"A:\\SETUP", "A:\\SETUP.EXE", "A:\\SETUP.ZIP"},
     };
     for (const Case& c : cases) {
-        textCopy(sfx.modulePath, PATH_BUFFER, c.module);
-        char path[VOLUME_PATH_BUFFER];
+        textCopy(sfx.modulePath, PATH_BUFFER, wide(c.module).c_str());
+        WCHAR path[VOLUME_PATH_BUFFER];
         ASSERT_TRUE(volumeFileName(TRUE, path));
-        EXPECT_STREQ(c.exe, path);
+        EXPECT_EQ(c.exe, utf8(path));
         ASSERT_TRUE(volumeFileName(FALSE, path));
-        EXPECT_STREQ(c.zip, path);
+        EXPECT_EQ(c.zip, utf8(path));
     }
     // 260 characters without an extension: the name with one does not fit.
     std::string longest = "A:\\" + std::string(257, 'n');
-    textCopy(sfx.modulePath, PATH_BUFFER, longest.c_str());
-    char path[VOLUME_PATH_BUFFER];
+    textCopy(sfx.modulePath, PATH_BUFFER, wide(longest).c_str());
+    WCHAR path[VOLUME_PATH_BUFFER];
     EXPECT_FALSE(volumeFileName(TRUE, path));
 }
 
@@ -121,7 +123,7 @@ TEST_F(VolumePromptTest, TheWantedDiskInTheDriveOpensWithoutAPrompt) {
     EXPECT_EQ(2, sfx.currentDisk);
     EXPECT_EQ("volume 2", opened());
     EXPECT_EQ(1u, host::openFiles());  // the file in use before was closed
-    EXPECT_EQ(1u, host::count("_lopen 0x20 A:\\SETUP.ZIP"));
+    EXPECT_EQ(1u, host::count("CreateFile A:\\SETUP.ZIP"));
 }
 
 TEST_F(VolumePromptTest, AnotherDiskOfTheSetAsksForTheWantedOne) {
@@ -182,7 +184,7 @@ TEST_F(VolumePromptTest, UnlabelledDiskRetryIgnoreAbort) {
 }
 
 TEST_F(VolumePromptTest, NetworkPathHasNoLabelToRead) {
-    textCopy(sfx.modulePath, PATH_BUFFER, "\\\\srv\\share\\SETUP.EXE");
+    textCopy(sfx.modulePath, PATH_BUFFER, WSTR("\\\\srv\\share\\SETUP.EXE"));
     host::mapShare("\\\\srv\\share", disk(1));
     host::queueAnswer(IDRETRY);
     host::queueAnswer(IDABORT);
@@ -221,7 +223,7 @@ protected:
         sfx.exeVolumes = exeNaming;
         sfx.header.archiveOffset = (uint32_t)prefix;
         sfx.currentDisk = 1;
-        textCopy(sfx.targetFolder, PATH_BUFFER, folder().windows("out").c_str());
+        textCopy(sfx.targetFolder, PATH_BUFFER, wide(folder().windows("out")).c_str());
         sfx.overwriteAll = TRUE;
     }
     // The set's disk 1 taken as a single-file archive instead.
@@ -310,7 +312,8 @@ TEST_F(SpannedRunTest, ExeVolumesStartAtTheArchiveOffsetOfThePackage) {
     EXPECT_EQ(0, UnzipRun());
     EXPECT_EQ((std::vector<unsigned>{2, 3}), disks->asked());
     EXPECT_EQ(1u, host::count("_llseek 1536 0"));
-    EXPECT_EQ(3u, host::count("_lopen 0x20 A:\\SETUP.EXE"));
+    // Once for each volume, the package's named streams not counted.
+    EXPECT_EQ(3, std::count(host::trace().begin(), host::trace().end(), "CreateFile A:\\SETUP.EXE"));
     EXPECT_EQ(digest(s.b), digest(out("b.bin")));
     EXPECT_EQ("the last one", out("c.txt"));
 }

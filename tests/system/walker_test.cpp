@@ -5,7 +5,9 @@
 #include <filesystem>
 
 #include "engine/walker.h"
+#include "startup/text.h"
 #include "tests/support/engine_scene.h"
+#include "tests/support/wide_text.h"
 #include "tests/support/zip_fixture.h"
 
 using namespace kestra_test;
@@ -30,7 +32,7 @@ protected:
     int walk(const std::string& archive) {
         writeFile(folder.host("archive.zip"), archive);
         openArchive(folder.host("archive.zip"));
-        snprintf(sfx.targetFolder, PATH_BUFFER, "%s", folder.windows("out").c_str());
+        textCopy(sfx.targetFolder, PATH_BUFFER, wide(folder.windows("out")).c_str());
         sfx.overwriteAll = TRUE;
         host::clearTrace();
         return guarded([] { walkArchive(); });

@@ -27,13 +27,13 @@ std::vector<unsigned char> rawDeflate(const std::string& block) {
 
 TEST(Catalog, ABlockUpToTheGuardBytesIsTakenAndALongerOneRefused) {
     const char* corrupt = "Kestra Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
-    for (size_t length : {5617u, 5618u, 9000u}) {
+    for (size_t length : {(size_t)CATALOG_MAX_BLOCK, (size_t)CATALOG_MAX_BLOCK + 1, (size_t)9000}) {
         kestra_test::prepareEngine();
         std::vector<unsigned char> stream = rawDeflate(std::string(length, 'a'));
         host::clearTrace();
         int code = kestra_test::guarded([&] { inflateCatalogStream(stream.data(), (unsigned)stream.size()); });
         const auto& boxes = host::messageBoxes();
-        if (length <= 5617) {
+        if (length <= CATALOG_MAX_BLOCK) {
             EXPECT_EQ(code, 0) << length;
             EXPECT_TRUE(boxes.empty()) << length;
         } else {

@@ -4,14 +4,18 @@
 #include <string>
 
 #include "startup/startup.h"
+#include "startup/text.h"
 #include "tests/support/engine_scene.h"
+#include "tests/support/wide_text.h"
 
 namespace {
 
+using kestra_test::utf8;
+using kestra_test::wide;
+
 std::string tailOf(std::string commandLine) {
-    std::vector<char> line(commandLine.begin(), commandLine.end());
-    line.push_back(0);
-    return findCommandTail(line.data());
+    std::u16string line = wide(commandLine);
+    return utf8(findCommandTail(line.data()));
 }
 
 TEST(CommandTail, FollowsTheProgramName) {
@@ -48,7 +52,7 @@ TEST(InfoOption, OnlyAsAnOptionOfItsOwn) {
         {"-inf", false},
         {"", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(hasInfoOption(c.tail), c.info) << c.tail;
+    for (const Case& c : cases) EXPECT_EQ(hasInfoOption(wide(c.tail).c_str()), c.info) << c.tail;
 }
 
 struct AutoCase {
@@ -63,12 +67,11 @@ class ParseAutoOptionTest : public ::testing::TestWithParam<AutoCase> {};
 TEST_P(ParseAutoOptionTest, SetsModeAndFolder) {
     const AutoCase& c = GetParam();
     kestra_test::prepareEngine();
-    strcpy(sfx.targetFolder, "C:\\Conf");
+    textCopy(sfx.targetFolder, PATH_BUFFER, WSTR("C:\\Conf"));
     sfx.autoMode = c.autoBefore;
-    std::vector<char> tail(c.tail, c.tail + strlen(c.tail) + 1);
-    ParseAutoOption(tail.data());
+    ParseAutoOption(wide(c.tail).c_str());
     EXPECT_EQ(sfx.autoMode != 0, c.autoAfter);
-    EXPECT_STREQ(sfx.targetFolder, c.folderAfter);
+    EXPECT_EQ(utf8(sfx.targetFolder), c.folderAfter);
 }
 
 const std::string kLongFolder(300, 'x');

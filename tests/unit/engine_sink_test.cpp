@@ -5,7 +5,9 @@
 #include "engine/archive_input.h"
 #include "engine/output_sink.h"
 #include "startup/numbers.h"
+#include "startup/text.h"
 #include "tests/support/engine_scene.h"
+#include "tests/support/wide_text.h"
 #include "tests/support/zip_fixture.h"
 
 using namespace kestra_test;
@@ -76,8 +78,8 @@ protected:
     // Opens the output file as the entry code does.
     void createOutput(const std::string& name) {
         std::string path = folder.windows(name);
-        snprintf(sfx.outputPath, ENTRY_PATH_BUFFER, "%s", path.c_str());
-        sfx.outputFile = _lcreat(sfx.outputPath, 0);
+        textCopy(sfx.outputPath, ENTRY_PATH_BUFFER, wide(path).c_str());
+        sfx.outputFile = _lcreat(path.c_str(), 0);
         ASSERT_NE(HFILE_ERROR, sfx.outputFile);
     }
 

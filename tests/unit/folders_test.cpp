@@ -12,22 +12,12 @@
 #include "engine/folders.h"
 #include "startup/text.h"
 #include "tests/support/engine_scene.h"
+#include "tests/support/wide_text.h"
 #include "tests/support/zip_fixture.h"
 
 using namespace kestra_test;
 
 namespace {
-
-// UTF-8 as the wide text the engine works with, and back.
-std::u16string wide(const std::string& utf8) {
-    WCHAR buffer[600];
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, buffer, 600);
-    return n > 0 ? std::u16string(buffer) : u"(too long)";
-}
-std::string utf8(const WCHAR* text) {
-    char buffer[1800];
-    return WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, sizeof buffer, nullptr, nullptr) ? buffer : "";
-}
 
 TEST(PathParts, FileNamePart) {
     struct {
@@ -37,7 +27,7 @@ TEST(PathParts, FileNamePart) {
         {"dir/", ""},          {"\\readme", "\\readme"}, {"a.txt", "a.txt"},
         {"a/b\\c.txt", "c.txt"}, {"C:\\x\\y", "y"},       {"", ""},
     };
-    for (const auto& c : cases) EXPECT_STREQ(fileNamePart(c.path), c.name) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(utf8(fileNamePart(wide(c.path).c_str())), c.name) << c.path;
 }
 
 TEST(PathParts, SeparatorsAtTheEnd) {
@@ -55,13 +45,13 @@ TEST(PathParts, SeparatorsAtTheEnd) {
         {"D:\\x/", "D:\\x/", "D:\\x/"},    // a slash is never trimmed
     };
     for (const auto& c : cases) {
-        char path[32];
-        textCopy(path, sizeof path, c.path);
-        appendSeparator(path, sizeof path);
-        EXPECT_STREQ(path, c.appended) << c.path;
-        textCopy(path, sizeof path, c.path);
+        WCHAR path[32];
+        textCopy(path, 32, wide(c.path).c_str());
+        appendSeparator(path, 32);
+        EXPECT_EQ(utf8(path), c.appended) << c.path;
+        textCopy(path, 32, wide(c.path).c_str());
         trimTrailingSeparator(path);
-        EXPECT_STREQ(path, c.trimmed) << c.path;
+        EXPECT_EQ(utf8(path), c.trimmed) << c.path;
     }
 }
 
@@ -69,7 +59,7 @@ class Folders : public testing::Test {
 protected:
     void SetUp() override { prepareEngine(); }
 
-    void setTarget(const std::string& folder) { textCopy(sfx.targetFolder, PATH_BUFFER, folder.c_str()); }
+    void setTarget(const std::string& folder) { textCopy(sfx.targetFolder, PATH_BUFFER, wide(folder).c_str()); }
     void setEntry(const std::string& name) {
         std::u16string w = wide(name);
         ASSERT_LT(w.size(), (size_t)ENTRY_PATH_BUFFER);
@@ -115,8 +105,8 @@ TEST_F(Folders, JoiningPutsTheTargetInFrontWithOneSeparator) {
         // through the ANSI code page.
         {"D:\\Out", "Übergröße/世界.txt", "D:\\Out\\Übergröße\\世界.txt"},
         {"D:\\Out", "．．＼．．＼x.txt", "D:\\Out\\．．＼．．＼x.txt"},
-        // The target folder is ANSI (Windows-1252 here).
-        {"D:\\Caf\xE9", "a.txt", "D:\\Café\\a.txt"},
+        // The target folder is taken as it is, in any language.
+        {"D:\\Café\\世界", "a.txt", "D:\\Café\\世界\\a.txt"},
     };
     for (const auto& c : cases) {
         setTarget(c.target);
@@ -257,20 +247,10 @@ TEST_F(Folders, EnteringTheTargetFolderDropsItsTrailingBackslashForTheCall) {
     setTarget(out + "\\");
     EXPECT_TRUE(enterTargetFolder());
     EXPECT_EQ(host::currentDirectory(), out);
-    EXPECT_EQ(std::string(sfx.targetFolder), out + "\\");
+    EXPECT_EQ(utf8(sfx.targetFolder), out + "\\");
 
     setTarget(temp.windows("missing"));
     EXPECT_FALSE(enterTargetFolder());
-}
-
-TEST_F(Folders, OnlyADoubleByteCharacterHoldingASeparatorIsUnsupported) {
-    const char folder[] = "C:\\\x95\x5C\\x";  // one double-byte character under 932
-    host::setCodePage(932);
-    EXPECT_TRUE(hasUnsupportedCharacters(folder));
-    EXPECT_FALSE(hasUnsupportedCharacters("C:\\plain\\folder"));
-    EXPECT_FALSE(hasUnsupportedCharacters(nullptr));
-    host::setCodePage(1252);
-    EXPECT_FALSE(hasUnsupportedCharacters(folder));
 }
 
 class DefaultFolder : public Folders {
@@ -282,9 +262,10 @@ protected:
     }
     // The default folder, or "(none)" with the destination left as it was.
     std::string pick() {
-        char destination[PATH_BUFFER] = "unchanged";
-        if (!defaultTempFolder(destination)) return std::string("(none) ") + destination;
-        return destination;
+        WCHAR destination[PATH_BUFFER];
+        textCopy(destination, PATH_BUFFER, WSTR("unchanged"));
+        if (!defaultTempFolder(destination)) return "(none) " + utf8(destination);
+        return utf8(destination);
     }
 };
 
@@ -311,11 +292,13 @@ TEST_F(DefaultFolder, APlainFileNamedTempLeavesNoDefault) {
     EXPECT_EQ(pick(), "(none) unchanged");
 }
 
-TEST_F(DefaultFolder, ADoubleByteSeparatorRefusesACandidate) {
+// A character whose double-byte form under code page 932 ends in 0x5C
+// (as the backslash) is a character like any other.
+TEST_F(DefaultFolder, AFolderOfAnyCharactersIsTakenAsSet) {
     host::setCodePage(932);
-    host::setEnvironment("TMP", "D:\\\x95\x5C");
+    host::setEnvironment("TMP", "D:\\表");
     host::setEnvironment("TEMP", "E:\\fine");
-    EXPECT_EQ(pick(), "E:\\fine");
+    EXPECT_EQ(pick(), "D:\\表");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "startup/text.h"
 #include "tests/support/engine_scene.h"
 #include "tests/support/byte_assertions.h"
+#include "tests/support/wide_text.h"
 #include "tests/support/zip_fixture.h"
 
 using namespace kestra_test;
@@ -204,8 +205,8 @@ protected:
     int inflateToFile(const std::string& stream, bool* decoded) {
         writeFile(folder.host("archive"), stream + "trailing record bytes");
         openArchive(folder.host("archive"));
-        textCopy(sfx.outputPath, sizeof sfx.outputPath, folder.windows("out").c_str());
-        sfx.outputFile = _lcreat(sfx.outputPath, 0);
+        textCopy(sfx.outputPath, ENTRY_PATH_BUFFER, kestra_test::wide(folder.windows("out")).c_str());
+        sfx.outputFile = _lcreat(folder.windows("out").c_str(), 0);
         sfx.entry.compressedSize = (uint32_t)stream.size();
         sfx.inputLeft = 0;
         sinkBeginEntry();

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/host/host_control.h"
+#include "resources/resource_numbers.h"
 #include "resources/resources.h"
 
 namespace {
@@ -40,7 +41,11 @@ Bytes inflateRaw(const unsigned char* data, unsigned size, size_t capacity) {
     return whole ? out : Bytes{};
 }
 
-Bytes catalogueBlock() { return inflateRaw(kCatalogStream, kCatalogStreamSize, 5617); }
+Bytes catalogueBlock() { return inflateRaw(kCatalogStream, kCatalogStreamSize, CATALOG_MAX_BLOCK); }
+
+// The furthest offset at which the main template may start: start-up copies
+// MAIN_TEMPLATE_BLOCK bytes of it out of the CATALOG_BUFFER-byte block.
+constexpr unsigned kTemplateStartLimit = CATALOG_BUFFER - MAIN_TEMPLATE_BLOCK;
 
 std::string text(const Bytes& block, int index) {
     return std::string(reinterpret_cast<const char*>(block.data()) + kCatalogOffsets[index]);
@@ -86,22 +91,21 @@ void expectTemplate(const host::DialogTemplateInfo& info, DWORD style, short x, 
 
 TEST(BuiltInResources, CatalogueHoldsTextsThenTheMainTemplate) {
     Bytes block = catalogueBlock();
-    ASSERT_FALSE(block.empty()) << "the catalogue stream does not inflate within 5617 bytes";
+    ASSERT_FALSE(block.empty()) << "the catalogue stream does not inflate within " << CATALOG_MAX_BLOCK << " bytes";
     EXPECT_EQ(block.size(), kCatalogBlockSize);
 
     // Texts back to back from offset 0, each ended by its one zero byte.
     EXPECT_EQ(kCatalogOffsets[0], 0u);
-    for (int i = 0; i < 52; ++i) {
+    for (int i = 0; i < (int)CATALOG_TEXTS; ++i) {
         SCOPED_TRACE("text " + std::to_string(i));
         ASSERT_LT(kCatalogOffsets[i], kCatalogOffsets[i + 1]);
         EXPECT_EQ(text(block, i).size() + 1, kCatalogOffsets[i + 1] - kCatalogOffsets[i]);
         for (unsigned char c : text(block, i)) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(c);
     }
 
-    // The template is the rest of the block; start-up copies 1024 bytes from
-    // it out of a 5619-byte buffer.
-    size_t start = kCatalogOffsets[52];
-    EXPECT_LE(start, 4595u);
+    // The template is the rest of the block.
+    size_t start = kCatalogOffsets[CATALOG_MAIN_TEMPLATE];
+    EXPECT_LE(start, kTemplateStartLimit);
     host::DialogTemplateInfo info;
     ASSERT_TRUE(host::parseDialogTemplate(block.data() + start, block.size() - start, &info));
     EXPECT_EQ(info.size, block.size() - start);
@@ -165,7 +169,7 @@ TEST(BuiltInResources, MainDialogTemplate) {
     Bytes block = catalogueBlock();
     ASSERT_FALSE(block.empty());
     host::DialogTemplateInfo info;
-    ASSERT_TRUE(host::parseDialogTemplate(block.data() + kCatalogOffsets[52], 1024, &info));
+    ASSERT_TRUE(host::parseDialogTemplate(block.data() + kCatalogOffsets[CATALOG_MAIN_TEMPLATE], 1024, &info));
     expectTemplate(info, 0x90C800C4, 94, 23, 230, 114, "",
                    {
                        {101, "STATIC", "", 0x50020080, 6, 6, 162, 24},
@@ -284,15 +288,16 @@ struct BadSource {
 
 TEST_F(ResourceGenerator, RefusesBrokenSourcesAndLimits) {
     const std::string wide(300, 'W');
+    const std::string lastText = "53 \"The command line for %s is too long.\"\n";
+    const std::string limit = std::to_string(kTemplateStartLimit);
     const BadSource cases[] = {
-        {"a text missing", "catalog.txt", "51 \"this self-extractor file\"\n", "", "must have exactly 52"},
-        {"a text too many", "catalog.txt", "51 \"this self-extractor file\"\n",
-         "51 \"this self-extractor file\"\n52 \"extra\"\n", "must have exactly 52"},
+        {"a text missing", "catalog.txt", lastText, "", "must have exactly 54"},
+        {"a text too many", "catalog.txt", lastText, lastText + "54 \"extra\"\n", "must have exactly 54"},
         {"texts out of order", "catalog.txt", "\n1  \"Please", "\n2  \"Please", "text 2 where text 1"},
         {"unknown escape", "catalog.txt", "Setup\"", "Set\\qup\"", "unknown escape"},
         {"string not closed", "catalog.txt", "\"Setup\"", "\"Setup", "not closed"},
-        {"texts push the template past 4595", "catalog.txt", "\"Setup\"",
-         "\"" + std::string(2200, 's') + "\"", "4595"},
+        {"texts push the template too far", "catalog.txt", "\"Setup\"",
+         "\"" + std::string(2200, 's') + "\"", limit.c_str()},
         {"main template over 1024 bytes", "main_dialog.dlg", "\"Run &Kestra\"", "\"" + wide + "\"", "1024"},
         {"password template over 600 bytes", "password_dialog.dlg", "\"Cancel\"", "\"" + wide + "\"", "600"},
         {"unknown class", "main_dialog.dlg", "ID_FOLDER       EDIT", "ID_FOLDER       EDITOR", "unknown class"},

@@ -212,9 +212,9 @@ TEST_F(TranslationCheck, RefusesAnEnglishReferenceThatDiffersFromTheSources) {
          "en.txt: missing TEXT_ZIP_FILE (catalog.txt text 41: \"Zip file\")"},
         {"a name without a text", "catalog.h", "TEXT_TEMP = 49,", "TEXT_TEMP = 49,\n    TEXT_LATER = 60,",
          "catalog.h: TEXT_LATER = 60 has no text in"},
-        {"a new text in the catalogue unlike en.txt", "catalog.h", "TEXT_TEMP = 49,",
-         "TEXT_TEMP = 49,\n    TEXT_LINE_TOO_LONG = 52,",
-         "TEXT_LINE_TOO_LONG differs from catalog.txt text 52: \"The command line of %s is too long.\""},
+        {"a new text in the catalogue unlike en.txt", "catalog.txt", "53 \"The command line for",
+         "53 \"The command line of",
+         "TEXT_LINE_TOO_LONG differs from catalog.txt text 53: \"The command line of %s is too long.\""},
         {"an option keyword in en.txt", "lang/en.txt", "TEXT_SETUP = Setup\n", "TEXT_SETUP = Setup\nTEXT_AUTO = AUTO\n",
          "TEXT_AUTO is never translated; remove it"},
         {"a control without text in en.txt", "lang/en.txt", "MAIN_DIALOG.ID_HELP = &Help\n",
@@ -228,8 +228,6 @@ TEST_F(TranslationCheck, RefusesAnEnglishReferenceThatDiffersFromTheSources) {
         for (const char* name : {"catalog.txt", "main_dialog.dlg", "password_dialog.dlg"})
             fs::copy_file(source / "resources" / name, folder / name);
         fs::copy_file(source / "startup/catalog.h", folder / "catalog.h");
-        writeFile(folder / "catalog.txt",
-                  readFile(folder / "catalog.txt") + "52 \"The command line of %s is too long.\"\n");
         writeFile(folder / c.file, replaced(readFile(folder / c.file), c.from, c.to));
         EXPECT_EQ(
             run({"--catalog", (folder / "catalog.txt").string(), "--names", (folder / "catalog.h").string(), "--dialog",
