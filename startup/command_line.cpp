@@ -105,7 +105,7 @@ void parseOptions(const WCHAR* tail, bool temporary) {
         p = skipBlanks(next);
         sfx.programArguments = p;
     }
-    sfx.options = given;
+    sfx.options = given & ~(1u << OPTION_NONE);
     if (given & (1u << OPTION_AUTO | 1u << OPTION_EXTRACT)) sfx.autoMode = TRUE;
     if (given & (1u << OPTION_NOAUTO)) sfx.autoMode = FALSE;
 }

@@ -149,12 +149,12 @@ int sfxStartup(HINSTANCE instance, const WCHAR* commandTail) {
     // A fatal error outside a run: the message was shown.
     if (code) return finishProcess(endTemporaryRun(code));
 
-    // Before anything else, so that every later step is in it.
-    if (optionGiven(OPTION_LOG) && !openLog()) {
-        fatalWithPath(TEXT_CANNOT_CREATE_OUTPUT, sfx.logPath);
-    }
+    // Before anything else, so that every later step is in it; a log that
+    // cannot be opened is said once the texts are there.
+    if (optionGiven(OPTION_LOG)) openLog();
     logText("Started: ", GetCommandLineW());
     PreparePackage();
+    if (optionGiven(OPTION_LOG) && !sfx.logFile) fatalWithPath(TEXT_CANNOT_CREATE_OUTPUT, sfx.logPath);
     if (!entryPointCheck()) showFatal(CatalogText(TEXT_DAMAGED));
     if (optionGiven(OPTION_INFO)) {
         showBox(NULL, sfx.infoText, MB_OK);

@@ -9,12 +9,10 @@ enum : unsigned {
     LOG_LABEL_ROOM = 64,                     // the time and the longest label
 };
 
-bool openLog() {
+void openLog() {
     HANDLE file = CreateFileW(sfx.logPath, LOG_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    sfx.logFile = file;
-    return true;
+    if (file != INVALID_HANDLE_VALUE) sfx.logFile = file;
 }
 
 void logText(const char* label, const WCHAR* text) {

@@ -5,8 +5,9 @@
 
 #include "platform/win32api.h"
 
-// Opens (or makes) the file in logPath for appending; false when it cannot.
-bool openLog();
+// Opens (or makes) the file in logPath for appending into logFile; null
+// when it cannot.
+void openLog();
 // One line: the time, `label` (ASCII) and `text`, when there is a log.
 void logText(const char* label, const WCHAR* text);
 void closeLog();

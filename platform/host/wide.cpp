@@ -303,9 +303,16 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
 
 // ---- the process ----
 
+// The same buffer for the same command line, as the process's own: the
+// system keeps pointers into it.
 LPWSTR GetCommandLineW(void) {
+    static std::string from;
     static std::u16string line;
-    line = widen(GetCommandLineA());
+    const char* now = GetCommandLineA();
+    if (line.empty() || from != now) {
+        from = now;
+        line = widen(from);
+    }
     return line.data();
 }
 

@@ -13,6 +13,7 @@
 #include "builder/package_builder.h"
 #include "engine/abort_point.h"
 #include "startup/catalog.h"
+#include "startup/startup.h"
 #include "startup/text.h"
 #include "tests/support/engine_scene.h"
 #include "tools/package_host.h"
@@ -455,7 +456,7 @@ TEST_P(MainDialogFailure, EndsTheDialogAsAbortedWithTheRunsCode) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MainDialogFailure,
                          testing::Values(FailureCase{"OverwriteCancelled", 1}, FailureCase{"BadCrc", 2},
-                                         FailureCase{"AbortAsked", 2}),
+                                         FailureCase{"AbortAsked", UNWIND_ABORTED}),
                          [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
 
 TEST_F(MainDialog, AutoModeUnzipsAndClosesWithoutTheResultBox) {

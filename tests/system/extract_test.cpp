@@ -132,7 +132,10 @@ TEST_F(ExtractRun, EveryShapeOfEntryLandsWhereItsNameSays) {
         .local(dated(storedEntry("a..b", "ab")))
         .local(dated(storedEntry("back\\slash.txt", "backslashes separate too")));
 
-    EXPECT_EQ(run(zip), 0);
+    // In a dialog, as from the Unzip button: the status line shows each file.
+    int code = -1;
+    runInDialog([&](HWND) { code = run(zip); });
+    EXPECT_EQ(code, 0);
     EXPECT_TRUE(messages().empty());
     EXPECT_EQ(sfx.fileCount, 11u);
     std::vector<std::string> expected = {"out/",
@@ -224,7 +227,9 @@ TEST_F(ExtractRun, TheMeterIsBroughtUpToDateBeforeTheQuestion) {
     sfx.header.totalSize = 4000;
     sfx.bytesDone = 1000;
     host::queueAnswer(IDNO);
-    EXPECT_EQ(run(ZipFixture().local(storedEntry("a.txt", "a"))), 0);
+    int code = -1;
+    runInDialog([&](HWND) { code = run(ZipFixture().local(storedEntry("a.txt", "a"))); });
+    EXPECT_EQ(code, 0);
     const auto& trace = host::trace();
     auto setPos = std::find(trace.begin(), trace.end(), "SendDlgItemMessage 201 0x402 25 0");
     ASSERT_NE(setPos, trace.end());

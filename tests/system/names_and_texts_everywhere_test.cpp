@@ -156,18 +156,18 @@ TEST_F(Everywhere, AnUnknownVariableStaysAsWritten) {
 TEST_F(Everywhere, TargetFoldersAndNamesAreUsedAndShownExactly) {
     for (const char* folder : {"日本語", "😀", "Łukasz", "ｆｕｌｌ", "x∕y"}) {
         kpack::Options options;
-        std::string tail = " -auto \"" + temp.windows("out") + "\\" + folder + "\"";
+        std::string tail = "-auto \"" + temp.windows("out") + "\\" + folder + "\"";
         PackageRun r = run(package(options, {utf8Entry("日本/説明書.txt", "manual")}), tail);
         EXPECT_EQ(r.exitCode, 0) << folder;
         EXPECT_TRUE(fs::exists(temp.host("out/" + std::string(folder) + "/日本/説明書.txt"))) << folder;
         EXPECT_TRUE(traceHas("SetDlgItemText 109 Unzipping 説明書.txt")) << folder;
     }
     // Nothing landed in a look-alike.
-    EXPECT_EQ(namesIn(temp.host("out")), (std::vector<std::string>{"x∕y", "ｆｕｌｌ", "Łukasz", "日本語", "😀"}));
+    EXPECT_EQ(namesIn(temp.host("out")), (std::vector<std::string>{"x∕y", "Łukasz", "日本語", "ｆｕｌｌ", "😀"}));
 
     // The overwrite question names the file exactly.
     kpack::Options options;
-    std::string tail = " -auto \"" + temp.windows("out") + "\\日本語\"";
+    std::string tail = "-auto \"" + temp.windows("out") + "\\日本語\"";
     PackageRun again = run(package(options, {utf8Entry("日本/説明書.txt", "new")}), tail,
                            [] { host::queueAnswer(IDNO); });
     ASSERT_EQ(again.boxes.size(), 1u);
@@ -179,7 +179,7 @@ TEST_F(Everywhere, APackageUnderANameOutsideTheCodePageOpensItself) {
     std::string built = package(kpack::Options(), {storedEntry("a.txt", "a")});
     std::string named = temp.host("users/山田/Downloads/セットアップ.exe");
     fs::rename(built, named);
-    PackageRun r = run(named, " -auto " + temp.windows("out"));
+    PackageRun r = run(named, "-auto " + temp.windows("out"));
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.boxes.empty());
     EXPECT_TRUE(fs::exists(temp.host("out/a.txt")));
@@ -188,85 +188,63 @@ TEST_F(Everywhere, APackageUnderANameOutsideTheCodePageOpensItself) {
 // ---- the program's command line ---------------------------------------------
 
 TEST_F(Everywhere, TheTailReachesAProgramExactlyAsItCame) {
-    const std::string tail = "/log C:\\ログ\\install.log /user=Łukasz \"C:\\data\\a＂ /evil=1 ＂b\" Привет";
-    PackageRun r = run(package(tempRun("setup.exe"), programFiles("setup.exe")), " " + tail);
+    // The first word is not one of the package's options: all of it is the
+    // program's.
+    const std::string tail = "/user=Łukasz /log C:\\ログ\\install.log \"C:\\data\\a＂ /evil=1 ＂b\" Привет";
+    PackageRun r = run(package(tempRun("setup.exe"), programFiles("setup.exe")), tail);
     EXPECT_EQ(r.exitCode, 0);
     ASSERT_EQ(host::programRuns().size(), 1u);
     const host::ProgramRun& p = host::programRuns()[0];
     EXPECT_EQ(p.commandLine, "\"" + p.application + "\" " + tail);
 }
 
-struct BatchCase {
-    const char* tail;
-    const char* arguments;  // what follows the program's quoted path inside cmd.exe's quotes
-};
+class BatchProgram : public Everywhere, public testing::WithParamInterface<const char*> {};
 
-class BatchProgram : public Everywhere, public testing::WithParamInterface<BatchCase> {};
-
-// Each argument as the program's own parser would split it, quoted for
-// cmd.exe where it holds a blank or a character cmd.exe acts on.
-TEST_P(BatchProgram, GetsEachArgumentQuotedAsCmdNeeds) {
-    PackageRun r = run(package(tempRun("setup.cmd"), programFiles("setup.cmd")), GetParam().tail);
+// A batch program gets what the package's command line passed on exactly
+// as it came, through the system's own cmd.exe, where cmd.exe takes it as it
+// is: what cmd.exe would act on stands inside double quotes.
+TEST_P(BatchProgram, GetsTheTailUnchangedThroughTheSystemsCmd) {
+    PackageRun r = run(package(tempRun("setup.cmd"), programFiles("setup.cmd")), GetParam());
     EXPECT_EQ(r.exitCode, 0);
     ASSERT_EQ(host::programRuns().size(), 1u);
     const host::ProgramRun& p = host::programRuns()[0];
     std::string cmd = temp.windows("win") + "\\SYSTEM32\\cmd.exe";
     EXPECT_EQ(p.application, cmd);
-    EXPECT_EQ(p.commandLine, "\"" + cmd + "\" /d /e:ON /v:OFF /s /c \"\"" + p.directory + "\\setup.cmd\"" +
-                                 GetParam().arguments + "\"");
+    EXPECT_EQ(p.commandLine, "\"" + cmd + "\" /d /e:ON /v:OFF /s /c \"\"" + p.directory + "\\setup.cmd\" " +
+                                 GetParam() + "\"");
     EXPECT_TRUE(p.inJob);
     EXPECT_TRUE(p.waited);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BatchProgram,
-    testing::Values(BatchCase{"", ""}, BatchCase{" /quiet /norestart", " /quiet /norestart"},
-                    BatchCase{" \"C:\\Program Files\\Acme\"", " \"C:\\Program Files\\Acme\""},
-                    BatchCase{" \"a & b\" c|d", " \"a & b\" \"c|d\""},
-                    BatchCase{" x\" & echo INJECTED> C:\\probe\\inj.txt & \"",
-                              " \"x & echo INJECTED> C:\\probe\\inj.txt & \""},
-                    BatchCase{" \"\" (x) ^y !z", " \"\" \"(x)\" \"^y\" \"!z\""},
-                    BatchCase{" \"C:\\dir with space\\\\\"", " \"C:\\dir with space\\\\\""},
-                    BatchCase{" Łukasz 日本", " Łukasz 日本"}));
+INSTANTIATE_TEST_SUITE_P(Cases, BatchProgram,
+                         testing::Values("", "/passive /norestart", "\"C:\\Program Files\\Acme\"",
+                                         "x\" & echo INJECTED> C:\\probe\\inj.txt & \"", "\"a & b\" \"(x)\" \"^y|z<>\"",
+                                         "a!b", "\"C:\\dir with space\\\\\"", "Łukasz 日本", "a\\\"b"));
 
-struct RefusedCase {
-    const char* program;
-    const char* tail;
-    const char* text;
-};
+class RefusedTail : public Everywhere, public testing::WithParamInterface<const char*> {};
 
-class RefusedTail : public Everywhere, public testing::WithParamInterface<RefusedCase> {};
-
-// A command line the program cannot be given ends the run before anything
+// A tail cmd.exe would not pass on as it is ends the run before anything
 // is unzipped, and the folder goes.
 TEST_P(RefusedTail, EndsTheRunBeforeAnythingIsUnzipped) {
-    const RefusedCase& c = GetParam();
-    PackageRun r = run(package(tempRun(c.program), programFiles(c.program)), c.tail);
-    EXPECT_EQ(r.exitCode, 2);
+    PackageRun r = run(package(tempRun("setup.cmd"), programFiles("setup.cmd")), GetParam());
+    EXPECT_EQ(r.exitCode, 1603);
     ASSERT_EQ(r.boxes.size(), 1u);
-    EXPECT_EQ(r.boxes[0].text, c.text);
+    EXPECT_EQ(r.boxes[0].text,
+              "Cannot pass these arguments to setup.cmd safely: a batch program cannot receive a double quote, a "
+              "percent sign or a line break.");
     EXPECT_TRUE(host::programRuns().empty());
-    EXPECT_FALSE(created(std::string("\\") + c.program));
+    EXPECT_FALSE(created("\\setup.cmd"));
     EXPECT_FALSE(created("説明書.txt"));
     EXPECT_TRUE(namesIn(temp.host("tmp")).empty());
 }
 
-const char kUnsafe[] =
-    "Cannot pass these arguments to setup.cmd safely: a batch program cannot receive a double quote, a percent "
-    "sign or a line break.";
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RefusedTail,
-    testing::Values(RefusedCase{"setup.cmd", " \"a\\\" & calc\"", kUnsafe},
-                    RefusedCase{"setup.cmd", " a\\\"b", kUnsafe},
-                    RefusedCase{"setup.cmd", " \"x\"\"y\"", kUnsafe},
-                    RefusedCase{"setup.cmd", " %PATH%", kUnsafe},
-                    RefusedCase{"setup.cmd", " \"50%\"", kUnsafe},
-                    RefusedCase{"setup.cmd", " a\nb", kUnsafe}));
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedTail,
+                         testing::Values("a&calc", "c|d", "(x)", "^y", "<in", ">out", "%PATH%", "\"50%\"", "a\nb",
+                                         "\"a\\\" & calc\"", "\"x\" & calc & \"y\""));
 
 TEST_F(Everywhere, ATailTooLongForAnyCommandLineIsRefusedBeforeUnzipping) {
-    PackageRun r = run(package(tempRun("setup.exe"), programFiles("setup.exe")), " " + std::string(32760, 'x'));
-    EXPECT_EQ(r.exitCode, 2);
+    PackageRun r = run(package(tempRun("setup.exe"), programFiles("setup.exe")), std::string(32760, 'x'));
+    EXPECT_EQ(r.exitCode, 1603);
     ASSERT_EQ(r.boxes.size(), 1u);
     EXPECT_EQ(r.boxes[0].text, "The command line for setup.exe is too long.");
     EXPECT_TRUE(host::programRuns().empty());
@@ -281,9 +259,9 @@ TEST_F(Everywhere, TheTemporaryFolderIsTheRunningUsersAlone) {
                        [] { host::setUser("S-1-5-21-7-7-7-1234"); });
     EXPECT_EQ(r.exitCode, 0);
     std::string made = traceLine("CreateDirectory " + temp.windows("tmp") + "\\kestra-");
-    EXPECT_EQ(made.substr(made.size() - 80),
-              " D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;S-1-5-21-7-7-7-1234)")
-        << made;
+    const std::string descriptor = " D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;S-1-5-21-7-7-7-1234)";
+    ASSERT_GT(made.size(), descriptor.size());
+    EXPECT_EQ(made.substr(made.size() - descriptor.size()), descriptor) << made;
 }
 
 struct BaseCase {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "engine/abort_point.h"
+#include "startup/startup.h"
 #include "startup/text.h"
 #include "tests/support/engine_scene.h"
 #include "tests/support/wide_text.h"
@@ -132,7 +133,7 @@ TEST_F(RunTest, ConfirmedAbortKeepsTheBlocksWrittenBeforeIt) {
         ASSERT_EQ(1u, host::messageBoxes().size());
         EXPECT_EQ("Abort unzip operation?", host::messageBoxes()[0].text);
         if (answer == IDYES) {
-            EXPECT_EQ(2, result);
+            EXPECT_EQ(UNWIND_ABORTED, result);
             EXPECT_EQ(digest(patternBytes(40000, 2).substr(0, 2 * 2048)), digest(out("b.txt")));
             EXPECT_FALSE(exists("c.txt"));
         } else {

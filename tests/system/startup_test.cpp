@@ -78,8 +78,9 @@ TEST(Startup, InfoShowsTheInfoTextAsAnOptionOfItsOwn) {
         EXPECT_EQ(run.boxes[0].type, (UINT)MB_OK);
         EXPECT_EQ(run.exitCode, 0);
     }
-    PackageRun upper = package.run("-INFO");
-    for (const auto& box : upper.boxes) EXPECT_NE(box.text, "Made for testing.");
+    // Only as a word of its own: "-information.txt" is not the option.
+    PackageRun longer = package.run("-information.txt");
+    for (const auto& box : longer.boxes) EXPECT_NE(box.text, "Made for testing.");
 }
 
 // A folder whose name holds "-info" is a folder: the run unzips into it.

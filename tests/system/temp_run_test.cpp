@@ -70,7 +70,7 @@ protected:
 
 TEST_F(TempRun, RunsTheProgramFromAFreshFolderWaitsAndPassesItsExitCodeOn) {
     std::vector<std::string> filesSeen;
-    PackageRun r = run(" /quiet", [&] {
+    PackageRun r = run(" /passive", [&] {
         host::setProgramBehaviour([&](const host::ProgramRun& p) -> DWORD {
             filesSeen = namesIn(hostOf(p.directory));
             return 3010;
@@ -84,7 +84,7 @@ TEST_F(TempRun, RunsTheProgramFromAFreshFolderWaitsAndPassesItsExitCodeOn) {
     EXPECT_EQ(p.directory.rfind(prefix, 0), 0u) << p.directory;
     EXPECT_EQ(p.directory.size(), prefix.size() + 8);
     EXPECT_EQ(p.application, p.directory + "\\setup.exe");
-    EXPECT_EQ(p.commandLine, "\"" + p.directory + "\\setup.exe\" /norestart /quiet");
+    EXPECT_EQ(p.commandLine, "\"" + p.directory + "\\setup.exe\" /norestart /passive");
     EXPECT_TRUE(p.flags & CREATE_SUSPENDED);
     EXPECT_TRUE(p.inJob);
     EXPECT_TRUE(p.waited);
@@ -111,8 +111,8 @@ TEST_P(TempRunTail, PassesWhatFollowsThePackagesOwnOption) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TempRunTail,
-                         testing::Values(TailCase{"", ""}, TailCase{" /quiet /log x.txt", " /quiet /log x.txt"},
-                                         TailCase{" -auto /quiet", " /quiet"}, TailCase{" -NOAUTO", ""},
+                         testing::Values(TailCase{"", ""}, TailCase{" /passive /log x.txt", " /passive /log x.txt"},
+                                         TailCase{" -auto /passive", " /passive"}, TailCase{" -NOAUTO", ""},
                                          TailCase{" -auto C:\\elsewhere", " C:\\elsewhere"},
                                          TailCase{" /s /auto", " /s /auto"}));
 
@@ -197,7 +197,7 @@ TEST_F(TempRun, WithoutAJobWaitsForTheProcessAlone) {
 
 TEST_F(TempRun, OpensOtherFilesThroughTheShellAndWaitsForTheirProcess) {
     std::string package = makePackage("install.msi");
-    PackageRun r = runPackage(package, " /quiet", [&] {
+    PackageRun r = runPackage(package, " /passive", [&] {
         host::setEnvironment("TMP", temp.windows("tmp"));
         host::setProgramBehaviour([](const host::ProgramRun&) -> DWORD { return 3010; });
     });
@@ -206,15 +206,17 @@ TEST_F(TempRun, OpensOtherFilesThroughTheShellAndWaitsForTheirProcess) {
     const host::ProgramRun& p = host::programRuns()[0];
     EXPECT_TRUE(p.throughShell);
     EXPECT_EQ(p.application, p.directory + "\\install.msi");
-    EXPECT_EQ(p.commandLine, "/norestart /quiet");
+    EXPECT_EQ(p.commandLine, "/norestart /passive");
     EXPECT_EQ(p.flags, (DWORD)(SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOZONECHECKS));
     EXPECT_TRUE(p.waited);
     EXPECT_TRUE(namesIn(temp.host("tmp")).empty());
 }
 
-TEST_F(TempRun, AProgramThatCannotStartIsNamedAndEndsWith2) {
+// The package's own failures end with Windows Installer's 1603, which no
+// program's own code is taken for.
+TEST_F(TempRun, AProgramThatCannotStartIsNamedAndEndsWith1603) {
     PackageRun r = run("", [] { host::setProgramStartFails(193); });
-    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.exitCode, 1603);
     ASSERT_EQ(r.boxes.size(), 1u);
     EXPECT_EQ(r.boxes[0].text, "Error 193 running command setup.exe");
     EXPECT_TRUE(namesIn(temp.host("tmp")).empty());
@@ -234,14 +236,14 @@ TEST_F(TempRun, ACancelledRunStartsNothingAndLeavesNoFolder) {
         });
         host::queueAnswer(IDYES);
     });
-    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1602);  // the user cancelled
     EXPECT_TRUE(host::programRuns().empty());
     EXPECT_TRUE(namesIn(temp.host("tmp")).empty());
 }
 
 TEST_F(TempRun, NoTemporaryFolderNoRun) {
     PackageRun r = run("", [&] { host::setEnvironment("TMP", temp.windows("no-such-folder")); });
-    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.exitCode, 1603);
     ASSERT_EQ(r.boxes.size(), 1u);
     EXPECT_EQ(r.boxes[0].text.find("Could not create \"" + temp.windows("no-such-folder") + "\\\""), 0u)
         << r.boxes[0].text;

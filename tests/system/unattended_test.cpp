@@ -93,7 +93,7 @@ TEST_F(Unattended, QuietShowsNoWindowAndLogsWhatABoxWouldHaveSaid) {
     kpack::Options options;
     options.startMessage = "Welcome";
     std::string pkg = package(options, {storedEntry("a.txt", "new"), storedEntry("b/c.txt", "c")});
-    PackageRun r = run(pkg, " -quiet -log " + log() + " -auto " + temp.windows("out"));
+    PackageRun r = run(pkg, "-quiet -log " + log() + " -auto " + temp.windows("out"));
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.boxes.empty());
     EXPECT_TRUE(host::dialogsShown().empty());
@@ -142,11 +142,12 @@ TEST_F(Unattended, TheLogIsWrittenAsTheRunGoes) {
         });
     });
     EXPECT_EQ(r.exitCode, 0);
-    ASSERT_EQ(whileRunning.size(), 7u);
+    ASSERT_EQ(whileRunning.size(), 6u);
     EXPECT_EQ(whileRunning[0].rfind("Started: ", 0), 0u);
     EXPECT_EQ(whileRunning[1].rfind("Target: ", 0), 0u);
+    EXPECT_EQ(whileRunning[2].rfind("Made: ", 0), 0u);
     EXPECT_EQ(whileRunning[4], "2 file(s) unzipped successfully");
-    EXPECT_EQ(whileRunning[6].rfind("Starting: ", 0), 0u);
+    EXPECT_EQ(whileRunning[5].rfind("Starting: ", 0), 0u);
     // The log of a second run follows the first.
     run(tempPackage(), " -log " + log());
     EXPECT_EQ(logEvents(temp.host("run.log")).size(), 2 * (whileRunning.size() + 2));

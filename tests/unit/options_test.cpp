@@ -72,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{false, " -autoC:\\x", 0, false, "", "", ""},
         OptionCase{false, " Z:\\tmp\\out-infozip", 0, false, "", "", ""},
         OptionCase{false, " x -info", bit(OPTION_INFO), false, "", "", ""},
+        OptionCase{false, " -auto \"Z:\\my -info\"", bit(OPTION_AUTO), true, "Z:\\my -info", "", ""},
+        OptionCase{false, " -infos -inf x-infoy", 0, false, "", "", ""},
         OptionCase{false, " -auto", bit(OPTION_AUTO), true, "", "", ""},
         OptionCase{false, " -extract C:\\x", bit(OPTION_EXTRACT), true, "C:\\x", "", ""},
         OptionCase{false, " -noauto", bit(OPTION_NOAUTO), false, "", "", ""}));
