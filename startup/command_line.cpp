@@ -4,6 +4,10 @@
 #include "startup/startup.h"
 #include "startup/text.h"
 
+// Reached through a register: this file touches many of the record's fields
+// (see sfxAddress).
+#define sfx (*sfxAddress())
+
 namespace {
 
 // The option words after "-" or "/", in the order of StubOption from

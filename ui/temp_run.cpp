@@ -10,6 +10,10 @@
 #include "ui/message_boxes.h"
 #include "ui/run_log.h"
 
+// Reached through a register: this file touches many of the record's fields
+// (see sfxAddress).
+#define sfx (*sfxAddress())
+
 namespace {
 
 enum : DWORD {
