@@ -104,6 +104,13 @@ const char USAGE[] =
     "inspect: prints the header, the flags, the texts, the start-up checks and the\n"
     "entries of PACKAGE. Exit code 0 only when no check fails.\n"
     "\n"
+    "A package's own options, on its command line (whole words, in any case; a --temp\n"
+    "package takes them only at the start, the rest going to its program as typed):\n"
+    "-auto [FOLDER] unzip at once; -quiet no window at all, every question answered the\n"
+    "unattended way; -log FILE append what the run does to FILE; -extract FOLDER only\n"
+    "unzip (a --temp package runs nothing); -noauto wait for the user; -info the info\n"
+    "text. A --temp package's own failures end with 1602 (cancelled) or 1603 (failed).\n"
+    "\n"
     "Exit codes: 0 done, 1 refused or a check failed, 2 wrong usage.\n";
 
 struct UsageError {
