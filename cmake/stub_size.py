@@ -171,7 +171,8 @@ def main():
         demangled = names
     functions = [(name, i[2]) for i, name in zip(inputs, demangled)
                  if origin(i[3]) == "the stub's code" and i[1].startswith(".text$")]
-    print("  the stub's code by source file (run-and-clean-up: ui/temp_run.cpp, engine/temp_folder.cpp):")
+    print("  the stub's code by source file (run-and-clean-up: ui/temp_run.cpp, engine/temp_folder.cpp;"
+          " unattended runs: startup/command_line.cpp, ui/run_log.cpp):")
     ranked = code_by_source(functions)
     for k in range(0, len(ranked), 4):
         print("    " + "  ".join("%-28s %5d" % item for item in ranked[k:k + 4]))
