@@ -76,6 +76,23 @@ bool isValidUtf8(const std::string& text) {
     return true;
 }
 
+std::u32string nameCharacters(const std::string& name, bool utf8) {
+    std::u32string out;
+    if (!utf8 || !isValidUtf8(name)) {
+        for (unsigned char c : name) out += (char32_t)c;
+        return out;
+    }
+    for (size_t p = 0; p < name.size();) {
+        unsigned char lead = (unsigned char)name[p];
+        size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t code = n == 1 ? lead : lead & (0x3F >> (n - 1));
+        for (size_t k = 1; k < n; ++k) code = (code << 6) | ((unsigned char)name[p + k] & 0x3F);
+        out += code;
+        p += n;
+    }
+    return out;
+}
+
 bool isAscii(const std::string& text) {
     for (unsigned char c : text)
         if (c >= 0x80) return false;

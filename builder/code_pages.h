@@ -14,6 +14,9 @@ namespace kpack::detail {
 constexpr unsigned UTF8_CODE_PAGE = 65001;
 
 bool isValidUtf8(const std::string& text);
+// A stored name as the characters the stub decodes it to: a valid UTF-8
+// name (the entry says so) from UTF-8, any other one character a byte.
+std::u32string nameCharacters(const std::string& name, bool utf8);
 bool isAscii(const std::string& text);
 
 // Whether this system can convert the code page at all.

@@ -57,22 +57,13 @@ std::string inQuotes(const std::string& name) { return "\"" + name + "\""; }
 // decide are ASCII, and the superscript digits of Windows-1252).
 std::u16string nameUnits(const std::string& name, bool utf8) {
     std::u16string units;
-    if (!utf8 || !isValidUtf8(name)) {
-        for (unsigned char c : name) units += (char16_t)c;
-        return units;
-    }
-    for (size_t p = 0; p < name.size();) {
-        unsigned char lead = (unsigned char)name[p];
-        size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        uint32_t code = n == 1 ? lead : lead & (0x3F >> (n - 1));
-        for (size_t k = 1; k < n; ++k) code = (code << 6) | ((unsigned char)name[p + k] & 0x3F);
+    for (char32_t code : nameCharacters(name, utf8)) {
         if (code >= 0x10000) {
             units += (char16_t)(0xD800 + ((code - 0x10000) >> 10));
             units += (char16_t)(0xDC00 + ((code - 0x10000) & 0x3FF));
         } else {
             units += (char16_t)code;
         }
-        p += n;
     }
     return units;
 }

@@ -131,24 +131,6 @@ constexpr UppercaseRun UPPERCASE_RUNS[] = {
     {0xFF41, 0xFF5A, 1, -32},
 };
 
-// The name as characters: decoded from valid UTF-8 where bit 11 says so,
-// else one a byte.
-std::u32string charactersOf(const std::string& name, bool utf8) {
-    std::u32string out;
-    if (!utf8 || !isValidUtf8(name)) {
-        for (unsigned char c : name) out += (char32_t)c;
-        return out;
-    }
-    for (size_t p = 0; p < name.size();) {
-        unsigned char lead = (unsigned char)name[p];
-        size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t code = n == 1 ? lead : lead & (0x3F >> (n - 1));
-        for (size_t k = 1; k < n; ++k) code = (code << 6) | ((unsigned char)name[p + k] & 0x3F);
-        out += code;
-        p += n;
-    }
-    return out;
-}
 
 // What Windows makes of a name: its parts without trailing dots and blanks,
 // each in uppercase, without the empty parts and the "." parts that a path
@@ -160,7 +142,7 @@ struct WindowsName {
 
 WindowsName windowsName(const std::string& stored, bool utf8) {
     // The stub's name ends at a zero byte.
-    std::u32string name = charactersOf(stored.substr(0, stored.find('\0')), utf8);
+    std::u32string name = nameCharacters(stored.substr(0, stored.find('\0')), utf8);
     WindowsName out;
     out.folder = !name.empty() && isPathSeparator(name.back());
     std::u32string part;

@@ -67,6 +67,17 @@ int copyTruncated(const std::string& text, LPWSTR buffer, int size) {
     return (int)n;
 }
 
+// What an ANSI call that fills a buffer gives, as the wide call gives it:
+// the same contract as copyOut, in units. 0 when the ANSI call fails.
+template <typename Fill>
+DWORD wideResult(Fill fill, LPWSTR buffer, DWORD size) {
+    std::string text(kScratch, '\0');
+    DWORD got = fill(text.data(), kScratch);
+    if (got == 0 || got >= kScratch) return 0;
+    text.resize(got);
+    return copyOutWide(text, buffer, size);
+}
+
 void toWideFind(const WIN32_FIND_DATAA& in, const std::string& name, LPWIN32_FIND_DATAW out) {
     std::memset(out, 0, sizeof *out);
     out->dwFileAttributes = in.dwFileAttributes;
@@ -204,27 +215,17 @@ UINT GetDriveTypeW(LPCWSTR root) {
 }
 
 DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
-    std::string text(kScratch, '\0');
-    DWORD got = GetCurrentDirectoryA(kScratch, text.data());
-    if (got == 0 || got >= kScratch) return 0;
-    text.resize(got);
-    return copyOutWide(text, buffer, size);
+    return wideResult([](LPSTR text, DWORD n) { return GetCurrentDirectoryA(n, text); }, buffer, size);
 }
 
 UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
-    std::string text(kScratch, '\0');
-    UINT got = GetWindowsDirectoryA(text.data(), kScratch);
-    if (got == 0 || got >= kScratch) return 0;
-    text.resize(got);
-    return copyOutWide(text, buffer, size);
+    return wideResult([](LPSTR text, DWORD n) { return (DWORD)GetWindowsDirectoryA(text, n); }, buffer, size);
 }
 
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
-    std::string text(kScratch, '\0');
-    DWORD got = GetEnvironmentVariableA(narrow(name).c_str(), text.data(), kScratch);
-    if (got == 0 || got >= kScratch) return 0;
-    text.resize(got);
-    return copyOutWide(text, buffer, size);
+    std::string ansiName = narrow(name);
+    return wideResult([&](LPSTR text, DWORD n) { return GetEnvironmentVariableA(ansiName.c_str(), text, n); }, buffer,
+                      size);
 }
 
 DWORD ExpandEnvironmentStringsW(LPCWSTR text, LPWSTR buffer, DWORD size) {
@@ -281,11 +282,7 @@ BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
 }
 
 DWORD GetTempPathW(DWORD size, LPWSTR buffer) {
-    std::string text(kScratch, '\0');
-    DWORD got = GetTempPathA(kScratch, text.data());
-    if (got == 0 || got >= kScratch) return 0;
-    text.resize(got);
-    return copyOutWide(text, buffer, size);
+    return wideResult([](LPSTR text, DWORD n) { return GetTempPathA(n, text); }, buffer, size);
 }
 
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
@@ -340,11 +337,7 @@ HMODULE LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
 }
 
 UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) {
-    std::string text(kScratch, '\0');
-    UINT got = GetSystemDirectoryA(text.data(), kScratch);
-    if (got == 0 || got >= kScratch) return 0;
-    text.resize(got);
-    return copyOutWide(text, buffer, size);
+    return wideResult([](LPSTR text, DWORD n) { return (DWORD)GetSystemDirectoryA(text, n); }, buffer, size);
 }
 
 BOOL OpenProcessToken(HANDLE, DWORD, HANDLE* token) {

@@ -19,6 +19,7 @@
 #include "platform/host/host_control.h"
 #include "resources/resource_numbers.h"
 #include "resources/resources.h"
+#include "tests/support/zip_fixture.h"
 
 namespace {
 
@@ -226,10 +227,7 @@ TEST(BuiltInResources, StoredStreamsHoldNoZipSignature) {
 namespace fs = std::filesystem;
 
 std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return kestra_test::readFile(path.string());
 }
 
 void writeFile(const fs::path& path, const std::string& text) {

@@ -12,15 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/zip_fixture.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return kestra_test::readFile(path.string());
 }
 
 void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
