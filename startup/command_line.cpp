@@ -33,16 +33,17 @@ const WCHAR* wordEnd(const WCHAR* p) {
 
 // A value after an option into `value` (PATH_BUFFER units): a word, with
 // its double quotes taken off when it is quoted; with `rest`, an unquoted
-// value runs to the end of the tail. An option is no value. Gives the
-// position after the value; *taken tells whether there was one. A value too
-// long for any path leaves `value` empty.
+// value runs on over blanks up to the next option or the end of the tail.
+// An option is no value. Gives the position after the value; *taken tells
+// whether there was one. A value too long for any path leaves `value` empty.
 const WCHAR* takeValue(const WCHAR* p, WCHAR* value, bool rest, bool* taken) {
     p = skipBlanks(p);
     *taken = *p && !stubOptionAt(p);
     if (!*taken) return p;
-    const WCHAR* after = rest && *p != '"' ? p + textLength(p) : wordEnd(p);
+    const WCHAR* after = wordEnd(p);
+    if (rest && *p != '"')
+        for (const WCHAR* next; *(next = skipBlanks(after)) && !stubOptionAt(next);) after = wordEnd(next);
     const WCHAR* end = after;
-    while (isBlank(end[-1])) --end;
     if (*p == '"') {
         ++p;
         if (end > p && end[-1] == '"') --end;

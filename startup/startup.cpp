@@ -172,7 +172,8 @@ int sfxStartup(HINSTANCE instance, const WCHAR* commandTail) {
     registerMeterClass(sfx.moduleInstance);
 
     // A quiet run shows no start message: it counts as accepted.
-    if (sfx.startMessage && !optionGiven(OPTION_QUIET)) {
+    if (sfx.startMessage && optionGiven(OPTION_QUIET)) logText("Message: ", sfx.startMessage);
+    else if (sfx.startMessage) {
         const WCHAR* caption =
             (sfx.header.flags & SFX_CUSTOM_CAPTION) && sfx.captionText[0] ? sfx.captionText : kTitle;
         int answer = showBox(NULL, sfx.startMessage, startMessageType(), caption);
