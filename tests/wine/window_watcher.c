@@ -3,21 +3,23 @@
      kestra-window-watcher REPORT COMMAND LINE...
 
    starts COMMAND LINE (the rest of its own command line, exactly as it
-   came) suspended, then watches that process and every process it starts,
-   and their children in turn, until the first one ends: every 50 ms it
+   came) suspended and as its debugger, then watches that process and every process it starts,
+   and their children in turn, until the first one ends. Every 50 ms it
    walks all top-level windows (EnumWindows) and notes each one that
-   belongs to a watched process, visible or not, and a window event hook
-   notes each window that such a process makes or shows, also one that is
-   gone again before the next walk. When the process has ended it writes
-   REPORT (UTF-8), one line each:
+   belongs to a watched process, visible or not; between the walks a
+   window event hook notes each top-level window that such a process makes
+   or shows, also one that is gone again before the next walk. Then it
+   writes REPORT (UTF-8), one line each:
 
      exit code: N                     the process's whole exit code
+     crashed: CODE at ADDRESS         an exception it did not handle ended
+                                      it (then N is CODE)
      process: PID PARENT NAME         each watched process
-     window: PID VISIBLE "CLASS" "TITLE"   each top-level window seen
-                                      (a title that changed: one line each)
+     window: PID VISIBLE "CLASS" "TITLE"   each top-level window a walk
+                                      found (one line for each title and
+                                      visibility it had)
      made: PID "CLASS"                each window made or shown that no
-                                      walk found: a top-level one, or one
-                                      already gone ("?")
+                                      walk found ("?": gone already)
 
    Exit code 0 when REPORT was written, 1 when the command could not be
    started (REPORT then holds "not started: ERROR"), 2 otherwise. */
@@ -30,7 +32,6 @@ struct watched {
     DWORD pid;
     DWORD parent;
     WCHAR name[MAX_PATH];
-    HWINEVENTHOOK hook;
 };
 
 struct seen {
@@ -86,40 +87,8 @@ static BOOL CALLBACK visitWindow(HWND window, LPARAM unused) {
     return TRUE;
 }
 
-static void CALLBACK windowEvent(HWINEVENTHOOK hook, DWORD event, HWND window, LONG object, LONG child,
-                                 DWORD thread, DWORD time) {
-    DWORD pid = 0;
-    int i;
-    (void)event;
-    (void)thread;
-    (void)time;
-    if (object != OBJID_WINDOW || child != CHILDID_SELF || !window) return;
-    /* The controls of a window are that window's business. */
-    if (IsWindow(window) && GetAncestor(window, GA_PARENT) != GetDesktopWindow()) return;
-    for (i = 0; i < processCount; ++i)
-        if (processes[i].hook == hook) pid = processes[i].pid;
-    for (i = 0; i < madeCount; ++i)
-        if (madeWindows[i].window == window) return;
-    if (madeCount >= MAX_MADE) return;
-    madeWindows[madeCount].pid = pid;
-    madeWindows[madeCount].window = window;
-    if (!GetClassNameW(window, madeWindows[madeCount].className, TEXT_ROOM))
-        lstrcpyW(madeWindows[madeCount].className, L"?");
-    ++madeCount;
-}
-
-static void watch(DWORD pid, DWORD parent, const WCHAR* name) {
-    struct watched* entry;
-    if (processCount >= MAX_PROCESSES || watchedIndex(pid) >= 0) return;
-    entry = &processes[processCount++];
-    entry->pid = pid;
-    entry->parent = parent;
-    lstrcpynW(entry->name, name, MAX_PATH);
-    entry->hook = SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_SHOW, NULL, windowEvent, pid, 0,
-                                  WINEVENT_OUTOFCONTEXT);
-}
-
-/* Adds the processes that a watched one started (until none is new). */
+/* Adds the processes that a watched one started (until none is new), and
+   fills in the names that a process just started did not have yet. */
 static void findChildren(void) {
     int added = 1;
     while (added) {
@@ -130,8 +99,14 @@ static void findChildren(void) {
         entry.dwSize = sizeof entry;
         if (Process32FirstW(snapshot, &entry)) {
             do {
-                if (watchedIndex(entry.th32ProcessID) < 0 && watchedIndex(entry.th32ParentProcessID) >= 0) {
-                    watch(entry.th32ProcessID, entry.th32ParentProcessID, entry.szExeFile);
+                int known = watchedIndex(entry.th32ProcessID);
+                if (known >= 0 && !processes[known].name[0])
+                    lstrcpynW(processes[known].name, entry.szExeFile, MAX_PATH);
+                if (known < 0 && watchedIndex(entry.th32ParentProcessID) >= 0 && processCount < MAX_PROCESSES) {
+                    struct watched* child = &processes[processCount++];
+                    child->pid = entry.th32ProcessID;
+                    child->parent = entry.th32ParentProcessID;
+                    lstrcpynW(child->name, entry.szExeFile, MAX_PATH);
                     added = 1;
                 }
             } while (Process32NextW(snapshot, &entry));
@@ -140,11 +115,89 @@ static void findChildren(void) {
     }
 }
 
+/* The process of the thread that made a window, also when the window is
+   gone already. */
+static DWORD eventProcess(HWND window, DWORD thread) {
+    DWORD pid = 0;
+    HANDLE handle;
+    if (GetWindowThreadProcessId(window, &pid) && pid) return pid;
+    handle = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, thread);
+    if (!handle) return 0;
+    pid = GetProcessIdOfThread(handle);
+    CloseHandle(handle);
+    return pid;
+}
+
+static void CALLBACK windowEvent(HWINEVENTHOOK hook, DWORD event, HWND window, LONG object, LONG child,
+                                 DWORD thread, DWORD time) {
+    DWORD pid;
+    int i;
+    (void)hook;
+    (void)event;
+    (void)time;
+    if (object != OBJID_WINDOW || child != CHILDID_SELF || !window) return;
+    /* The controls of a window are that window's business. */
+    if (IsWindow(window) && GetAncestor(window, GA_PARENT) != GetDesktopWindow()) return;
+    pid = eventProcess(window, thread);
+    /* A process started since the last look. */
+    if (watchedIndex(pid) < 0) findChildren();
+    if (!pid || watchedIndex(pid) < 0) return;
+    for (i = 0; i < madeCount; ++i)
+        if (madeWindows[i].window == window) return;
+    if (madeCount >= MAX_MADE) return;
+    madeWindows[madeCount].pid = pid;
+    madeWindows[madeCount].window = window;
+    if (!GetClassNameW(window, madeWindows[madeCount].className, TEXT_ROOM))
+        lstrcpyW(madeWindows[madeCount].className, L"?");
+    ++madeCount;
+}
+
 static void look(void) {
     MSG message;
     while (PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
     findChildren();
     EnumWindows(visitWindow, 0);
+}
+
+static DWORD crashCode;
+static void* crashAddress;
+static BOOL loaderBreakpoint = TRUE;
+
+/* Waits up to one poll interval for the process's next debug event and
+   answers it; TRUE once the process has ended. An exception that the
+   process does not handle ends it with the exception's code. */
+static BOOL followProcess(HANDLE process) {
+    DEBUG_EVENT event;
+    DWORD answer = DBG_CONTINUE;
+    BOOL ended = FALSE;
+    if (!WaitForDebugEvent(&event, POLL_MS)) return FALSE;
+    switch (event.dwDebugEventCode) {
+    case CREATE_PROCESS_DEBUG_EVENT:
+        if (event.u.CreateProcessInfo.hFile) CloseHandle(event.u.CreateProcessInfo.hFile);
+        break;
+    case LOAD_DLL_DEBUG_EVENT:
+        if (event.u.LoadDll.hFile) CloseHandle(event.u.LoadDll.hFile);
+        break;
+    case EXCEPTION_DEBUG_EVENT: {
+        const EXCEPTION_RECORD* record = &event.u.Exception.ExceptionRecord;
+        /* The system stops every debugged process once before it runs. */
+        if (loaderBreakpoint && record->ExceptionCode == EXCEPTION_BREAKPOINT) {
+            loaderBreakpoint = FALSE;
+            break;
+        }
+        answer = DBG_EXCEPTION_NOT_HANDLED;
+        if (event.u.Exception.dwFirstChance) break;
+        crashCode = record->ExceptionCode;
+        crashAddress = record->ExceptionAddress;
+        TerminateProcess(process, crashCode);
+        break;
+    }
+    case EXIT_PROCESS_DEBUG_EVENT:
+        ended = TRUE;
+        break;
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, answer);
+    return ended;
 }
 
 static void put(HANDLE file, const WCHAR* text) {
@@ -191,24 +244,37 @@ int main(void) {
     lstrcpyW(commandCopy, command);
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
-    started = CreateProcessW(NULL, commandCopy, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &startup, &created);
+    /* As its debugger: a crash ends the process at once, noted in the
+       report, instead of starting Wine's debugger, which waits for ever. */
+    started = CreateProcessW(NULL, commandCopy, NULL, NULL, FALSE, CREATE_SUSPENDED | DEBUG_ONLY_THIS_PROCESS, NULL,
+                             NULL, &startup, &created);
     if (!started) {
         wsprintfW(text, L"not started: %lu\r\n", GetLastError());
         put(file, text);
         CloseHandle(file);
         return 1;
     }
-    watch(created.dwProcessId, GetCurrentProcessId(), L"(package)");
+    processes[0].pid = created.dwProcessId;
+    processes[0].parent = GetCurrentProcessId();
+    processCount = 1;
+    /* Every process's window events: a process is known by the window's
+       thread, also one that started and ended between two looks. */
+    SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_SHOW, NULL, windowEvent, 0, 0,
+                    WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
     ResumeThread(created.hThread);
     CloseHandle(created.hThread);
 
-    while (MsgWaitForMultipleObjects(1, &created.hProcess, FALSE, POLL_MS, QS_ALLINPUT) != WAIT_OBJECT_0) look();
+    while (!followProcess(created.hProcess)) look();
     look();
     GetExitCodeProcess(created.hProcess, &code);
     CloseHandle(created.hProcess);
 
     wsprintfW(text, L"exit code: %lu\r\n", code);
     put(file, text);
+    if (crashCode) {
+        wsprintfW(text, L"crashed: %08lx at %08lx\r\n", crashCode, (DWORD)(ULONG_PTR)crashAddress);
+        put(file, text);
+    }
     for (i = 0; i < processCount; ++i) {
         wsprintfW(text, L"process: %lu %lu %s\r\n", processes[i].pid, processes[i].parent, processes[i].name);
         put(file, text);
