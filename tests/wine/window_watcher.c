@@ -136,7 +136,7 @@ static void CALLBACK windowEvent(HWINEVENTHOOK hook, DWORD event, HWND window, L
     (void)event;
     (void)time;
     if (object != OBJID_WINDOW || child != CHILDID_SELF || !window) return;
-    /* The controls of a window are that window's business. */
+    /* A window's controls, and windows only for messages, show nothing of their own. */
     if (IsWindow(window) && GetAncestor(window, GA_PARENT) != GetDesktopWindow()) return;
     pid = eventProcess(window, thread);
     /* A process started since the last look. */
