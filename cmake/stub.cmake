@@ -92,6 +92,11 @@ if(BUILD_TESTING)
     add_executable(kestra-wine-helper ${CMAKE_SOURCE_DIR}/tests/wine/wine_helper.c)
     target_link_options(kestra-wine-helper PRIVATE -static -s)
 
+    # The Wine tests' window watcher: starts a package and notes every window
+    # that it and the processes it starts make, and its whole exit code.
+    add_executable(kestra-window-watcher ${CMAKE_SOURCE_DIR}/tests/wine/window_watcher.c)
+    target_link_options(kestra-window-watcher PRIVATE -static -s)
+
     # The program that the Wine tests of program starting have the stub start:
     # it notes its command line and current folder next to itself.
     add_executable(kestra-record-start WIN32 ${CMAKE_SOURCE_DIR}/tests/wine/record_start.c)

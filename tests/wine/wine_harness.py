@@ -335,7 +335,8 @@ def _auto_target(args):
     return None
 
 
-def run(exe, args=(), answers=(), caption=TITLE, during=None, timeout=300, display=None, overrides=""):
+def run(exe, args=(), answers=(), caption=TITLE, during=None, timeout=300, display=None, overrides="",
+        windowless=False):
     """Runs exe under Wine. Each message box it shows is answered with the
     next key of `answers` ("Return" when they are used up), or, where that
     is a function, with the key it returns when called with the box's text
@@ -346,7 +347,9 @@ def run(exe, args=(), answers=(), caption=TITLE, during=None, timeout=300, displ
 
     A program that never showed a window or a message box, or that was
     started unattended with a folder and never made it, did not run:
-    NeverRan is raised with what Wine printed, whatever the exit code."""
+    NeverRan is raised with what Wine printed, whatever the exit code.
+    A `windowless` run is meant to show nothing: the caller proves that it
+    ran by what it left behind."""
     ensure_prefix()
     env = environment("trace+msgbox", overrides)
     if display:
@@ -402,7 +405,7 @@ def run(exe, args=(), answers=(), caption=TITLE, during=None, timeout=300, displ
     with open(log, "w") as f:
         f.write("wine %s %s\nexit code %s\n%s" % (exe, " ".join(args), code, result.stderr))
     made_target = target is None or os.path.isdir(target)
-    if not boxes and (not windows and not (target and made_target) or not made_target):
+    if not windowless and not boxes and (not windows and not (target and made_target) or not made_target):
         what = "never made its target folder %s" % target if windows else "never showed its window"
         errors = [line.rstrip() for line in lines if ":err:" in line][-8:]
         raise NeverRan("%s %s (exit code %s); Wine printed:\n%s\n(all of it in %s)" %
