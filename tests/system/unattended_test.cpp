@@ -97,6 +97,7 @@ TEST_F(Unattended, QuietShowsNoWindowAndLogsWhatABoxWouldHaveSaid) {
     EXPECT_EQ(logEvents(temp.host("run.log")),
               (std::vector<std::string>{
                   "Started: \"" + temp.windows("package.exe") + "\" -quiet -log " + log() + " -auto " + out,
+                  "Message: Welcome",  // the start message, not shown
                   "Target: " + out,
                   "Message: File " + out + "\\a.txt already exists.  Overwrite file?",
                   "Made: " + out + "\\a.txt",

@@ -75,14 +75,14 @@ class TestTempRun(wh.WineTest):
     def test_runs_the_program_from_a_temporary_folder_and_passes_3010_on(self):
         exe = self.package()
         record = self.record()
-        run, code = self.run_for_code(exe, ["/quiet", "/record=" + wh.windows_path(record)])
+        run, code = self.run_for_code(exe, ["/passive", "/record=" + wh.windows_path(record)])
         assert code == 3010
         assert run.boxes == []
         lines = self.lines(record)
         assert len(lines) == 2, lines
         command, folder = lines[0][len("command line: "):], lines[1][len("folder: "):]
         assert re.search(r"^C:\\users\\[^\\]+\\(AppData\\Local\\)?Temp\\kestra-[0-9a-f]{8}$", folder)
-        assert command == '"%s\\setup.exe" /norestart /quiet /record=%s' % (folder, wh.windows_path(record))
+        assert command == '"%s\\setup.exe" /norestart /passive /record=%s' % (folder, wh.windows_path(record))
         assert not os.path.exists(host_path(folder))
         assert temp_folders() == []
 
@@ -110,7 +110,7 @@ class TestTempRun(wh.WineTest):
 
         run = wh.run(exe, ["/record=" + wh.windows_path(record)], answers=["y"], during=user)
         assert run.boxes == ["Abort unzip operation?"]
-        assert run.code == 2
+        assert run.code == 1602 & 0xFF  # the user cancelled (an exit code keeps 8 bits here)
         assert self.lines(record) == []
         assert temp_folders() == []
 
@@ -119,5 +119,5 @@ class TestTempRun(wh.WineTest):
         run = wh.run(exe)
         assert len(run.boxes) == 1, run.boxes
         assert re.search(r"^Error \d+ running command missing.exe$", run.boxes[0])
-        assert run.code == 2
+        assert run.code == 1603 & 0xFF  # failed (an exit code keeps 8 bits here)
         assert temp_folders() == []
