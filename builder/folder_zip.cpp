@@ -3,7 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
+#include <charconv>
 #include <list>
 #include <ctime>
 #include <random>
@@ -42,17 +42,18 @@ Bytes deflateRaw(const Bytes& data) {
     return out;
 }
 
-// DOS date and time in local time, clamped to the range the format holds.
-void dosDateTime(const fs::path& path, uint16_t& date, uint16_t& time) {
-    auto written = std::chrono::file_clock::to_sys(fs::last_write_time(path));
-    std::time_t seconds = std::chrono::system_clock::to_time_t(written);
-    std::tm local{};
+// DOS date and time of a Unix time, in UTC, clamped to the range the format
+// holds. The extended timestamp beside it carries the same time, and
+// unzippers take that first.
+void dosDateTime(int64_t unixSeconds, uint16_t& date, uint16_t& time) {
+    std::time_t seconds = (std::time_t)unixSeconds;
+    std::tm utc{};
 #ifdef _WIN32
-    if (localtime_s(&local, &seconds) != 0) local = std::tm{};
+    if (gmtime_s(&utc, &seconds) != 0) utc = std::tm{};
 #else
-    if (!localtime_r(&seconds, &local)) local = std::tm{};
+    if (!gmtime_r(&seconds, &utc)) utc = std::tm{};
 #endif
-    int year = local.tm_year + 1900;
+    int year = utc.tm_year + 1900;
     if (year < 1980) {
         date = (0 << 9) | (1 << 5) | 1;
         time = 0;
@@ -63,8 +64,8 @@ void dosDateTime(const fs::path& path, uint16_t& date, uint16_t& time) {
         time = (uint16_t)((23 << 11) | (59 << 5) | 29);
         return;
     }
-    date = (uint16_t)(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-    time = (uint16_t)((local.tm_hour << 11) | (local.tm_min << 5) | (std::min(local.tm_sec, 59) / 2));
+    date = (uint16_t)(((year - 1980) << 9) | ((utc.tm_mon + 1) << 5) | utc.tm_mday);
+    time = (uint16_t)((utc.tm_hour << 11) | (utc.tm_min << 5) | (std::min(utc.tm_sec, 59) / 2));
 }
 
 std::string utf8Name(const fs::path& path) {
@@ -91,8 +92,10 @@ struct FolderZipper {
         e.name = name;
         // The stub reads such a name as UTF-8 by this flag.
         if (!isAscii(name)) e.flags |= FLAG_UTF8_NAME;
-        dosDateTime(path, e.date, e.time);
-        e.localExtra = e.centralExtra = extendedTimestampField(modificationUnixTime(path));
+        int64_t written = modificationUnixTime(path);
+        if (options.latestTime && written > *options.latestTime) written = *options.latestTime;
+        dosDateTime(written, e.date, e.time);
+        e.localExtra = e.centralExtra = extendedTimestampField(written);
         return e;
     }
 
@@ -158,6 +161,15 @@ struct FolderZipper {
 };
 
 }  // namespace
+
+int64_t parseSourceDateEpoch(const std::string& text) {
+    int64_t seconds = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (text.empty() || text[0] == '-' || error != std::errc() || end != text.data() + text.size())
+        throw Error("SOURCE_DATE_EPOCH is \"" + escapedBytes(text) +
+                    "\"; it must be a whole number of seconds since 1970-01-01 UTC, as date +%s prints it");
+    return seconds;
+}
 
 Bytes zipFolder(const fs::path& folder, const FolderOptions& options) {
     if (!fs::is_directory(folder)) throw Error(folder.string() + " is not a folder");

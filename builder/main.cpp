@@ -20,12 +20,11 @@
 
 namespace {
 
-const char USAGE[] =
-    "Usage:\n"
-    "  kestra-pack build [--stub STUB] -o PACKAGE (--zip ARCHIVE | --from FOLDER) [options]\n"
-    "  kestra-pack inspect PACKAGE\n"
-    "  kestra-pack --help\n"
-    "\n"
+const char BUILD_SYNOPSIS[] =
+    "  kestra-pack build [--stub STUB] -o PACKAGE (--zip ARCHIVE | --from FOLDER) [options]\n";
+
+// The build command's part, from "build:" to the end of its options.
+const char BUILD_PART[] =
     "build: makes PACKAGE from the stub and a ZIP archive.\n"
     "  --stub FILE              the stub (kestra-sfx.exe); a package may be given to repack it.\n"
     "                           Without it: the file KESTRA_STUB names when that is set, else\n"
@@ -101,9 +100,16 @@ const char USAGE[] =
     "  --description TEXT       FileDescription (at most 256 characters)\n"
     "  --icon FILE.ico          the package's icon: every image of the file, PNG ones included\n"
     "\n"
+    "Reproducible packages: --from writes every time in UTC, so that the same folder gives the\n"
+    "same bytes wherever it is packed (without --password, whose encryption is salted at random).\n"
+    "When SOURCE_DATE_EPOCH is set (seconds since 1970-01-01 UTC, as date +%s prints them), no\n"
+    "time written is later than it; a value that is not such a number is refused.\n";
+
+const char INSPECT_PART[] =
     "inspect: prints the header, the flags, the texts, the start-up checks and the\n"
-    "entries of PACKAGE. Exit code 0 only when no check fails.\n"
-    "\n"
+    "entries of PACKAGE. Exit code 0 only when no check fails.\n";
+
+const char PACKAGE_PART[] =
     "A package's own options, on its command line (whole words, in any case; a --temp\n"
     "package takes them only at the start, the rest going to its program as typed):\n"
     "-auto [FOLDER] unzip at once; -quiet no window at all, every question answered the\n"
@@ -112,6 +118,21 @@ const char USAGE[] =
     "text. A --temp package's own failures end with 1602 (cancelled) or 1603 (failed).\n"
     "\n"
     "Exit codes: 0 done, 1 refused or a check failed, 2 wrong usage.\n";
+
+const std::string USAGE = std::string("Usage:\n") + BUILD_SYNOPSIS +
+                          "  kestra-pack inspect PACKAGE\n"
+                          "  kestra-pack --help\n"
+                          "  kestra-pack help build      (or build --help) the build command only\n"
+                          "\n" +
+                          BUILD_PART + "\n" + INSPECT_PART + "\n" + PACKAGE_PART;
+
+// What `build --help` and `help build` print.
+const std::string BUILD_USAGE =
+    std::string("Usage:\n") + BUILD_SYNOPSIS + "\n" + BUILD_PART + "\n" + PACKAGE_PART;
+
+// Asking for help is no option of the build itself (and so not in its
+// option list): it prints the build's usage and builds nothing.
+bool asksForHelp(const std::string& word) { return word == "--help" || word == "-h"; }
 
 struct UsageError {
     std::string message;
@@ -277,6 +298,10 @@ int build(int argc, char** argv, const char* argv0) {
             if (i + 1 >= argc) throw UsageError{option + " needs a value"};
             return argv[++i];
         };
+        if (asksForHelp(option)) {
+            std::fputs(BUILD_USAGE.c_str(), stdout);
+            return 0;
+        }
         if (option == "--stub") stub = value();
         else if (option == "-o" || option == "--output") output = value();
         else if (option == "--zip") zip = value();
@@ -338,6 +363,9 @@ int build(int argc, char** argv, const char* argv0) {
     if (passwordFileGiven && !zip.empty()) throw UsageError{"--password-file applies to --from only"};
     if ((passwordGiven || passwordFileGiven) && folderOptions.password.empty())
         throw UsageError{"the password is empty"};
+    // Checked before anything is found or written, --zip or not.
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"))
+        folderOptions.latestTime = kpack::parseSourceDateEpoch(epoch);
     if (stub.empty()) stub = findStub(argv0);
 
     if (span.exeVolumes && !spanGiven) throw UsageError{"--span-exe needs --span"};
@@ -400,15 +428,20 @@ int main(int argc, char** argv) {
 #endif
     std::string command = argc > 1 ? argv[1] : "";
     try {
+        if (command == "help" && argc == 3 && std::strcmp(argv[2], "build") == 0) {
+            std::fputs(BUILD_USAGE.c_str(), stdout);
+            return 0;
+        }
+        if (command == "help" && argc > 2) throw UsageError{"help takes nothing, or build"};
         if (command == "--help" || command == "-h" || command == "help") {
-            std::fputs(USAGE, stdout);
+            std::fputs(USAGE.c_str(), stdout);
             return 0;
         }
         if (command == "build") return build(argc - 2, argv + 2, argv[0]);
         if (command == "inspect") return inspect(argc - 2, argv + 2);
         throw UsageError{command.empty() ? "no command given" : "unknown command " + command};
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "kestra-pack: %s\n\n%s", e.message.c_str(), USAGE);
+        std::fprintf(stderr, "kestra-pack: %s\n\n%s", e.message.c_str(), USAGE.c_str());
         return 2;
     } catch (const kpack::Error& e) {
         std::fprintf(stderr, "kestra-pack: %s\n", e.what());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -87,7 +88,14 @@ struct FolderOptions {
     std::string password;  // non-empty: every file entry is encrypted
     RandomSource random;   // empty: the system's random source
     std::function<void(uint64_t bytes)> fileAdded;  // when set, called after each file with its size
+    // When set (Unix time), no time written is later: a file or folder
+    // changed after it is dated at it, an older one keeps its own time.
+    std::optional<int64_t> latestTime;
 };
+
+// The latest time from the value of SOURCE_DATE_EPOCH: whole seconds since
+// 1970-01-01 UTC, as `date +%s` prints them; anything else is refused.
+int64_t parseSourceDateEpoch(const std::string& text);
 
 // The package: stub, configuration block, the archive with absolute offsets,
 // and the zero padding of the last section.
@@ -116,7 +124,9 @@ std::vector<SpannedDisk> buildSpannedSet(const Bytes& stub, const Bytes& zip, co
 // "PKBACK# 001" for disk 1.
 std::string volumeLabel(unsigned disk);
 
-// A ZIP archive of everything below `folder`, sorted by name.
+// A ZIP archive of everything below `folder`, sorted by name. Its times are
+// written from UTC, the DOS times included, so that the bytes do not depend
+// on the time zone of the machine that packs.
 Bytes zipFolder(const std::filesystem::path& folder, const FolderOptions& options = {});
 
 // An archive that other unzippers accept made readable for the stub: bytes
