@@ -88,6 +88,27 @@ TEST_F(BuildCommand, ListedOptionsAreTheParsersOwn) {
     }
 }
 
+// `build --help` and `help build` print the build's usage and nothing
+// else, and build nothing, even after other options; help on anything
+// else is wrong usage.
+TEST_F(BuildCommand, HelpOnTheBuild) {
+    makeSampleTree();
+    CommandResult byOption = pack("--from tree --help");
+    CommandResult byCommand = runCommand(packTool() + " help build");
+    EXPECT_EQ(byOption.exitCode, 0) << byOption.output;
+    EXPECT_EQ(byCommand.exitCode, 0) << byCommand.output;
+    EXPECT_FALSE(fs::exists(path("out.exe")));
+    EXPECT_EQ(byOption.output, byCommand.output);
+    EXPECT_EQ(byCommand.output.rfind("Usage:\n  kestra-pack build [--stub STUB] -o PACKAGE", 0), 0u) << byCommand.output;
+    for (const char* part : {"  --from FOLDER ", "  --icon FILE.ico ", "SOURCE_DATE_EPOCH", "-auto [FOLDER]", "Exit codes:"})
+        EXPECT_NE(byCommand.output.find(part), std::string::npos) << part;
+    for (const char* other : {"unknown option", "inspect"}) EXPECT_EQ(byCommand.output.find(other), std::string::npos) << other;
+
+    CommandResult unknown = runCommand(packTool() + " help inspection");
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_EQ(unknown.output.rfind("kestra-pack: help takes nothing, or build\n", 0), 0u) << unknown.output;
+}
+
 TEST(Depfile, NamesEscapedForMakeAndNinja) {
     EXPECT_EQ(kpack::depfileText("/b/out.exe", {"/s/a.txt", "/s/with space.txt", "/s/#1", "/s/$HOME", "/s/x\\ y"}),
               "/b/out.exe: \\\n  /s/a.txt \\\n  /s/with\\ space.txt \\\n  /s/\\#1 \\\n  /s/$$HOME \\\n"

@@ -1,6 +1,7 @@
 // Archives the packager writes from a folder: order, methods, folder
-// entries and DOS dates.
+// entries, DOS dates, and the same bytes wherever and whenever they are made.
 #include <chrono>
+#include <optional>
 #include <random>
 
 #include "builder/zip_archive.h"
@@ -13,6 +14,41 @@ namespace {
 using kpack::detail::readZip;
 
 class FolderZip : public Scratch {};
+
+// The time zone of this process for one scope.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) saved = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~TimeZone() {
+        if (saved) setenv("TZ", saved->c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> saved;
+};
+
+kpack::Bytes timestampField(uint32_t t) {
+    return kpack::Bytes{0x55, 0x54, 5, 0, 1, (uint8_t)t, (uint8_t)(t >> 8), (uint8_t)(t >> 16), (uint8_t)(t >> 24)};
+}
+
+std::pair<uint16_t, uint16_t> dos(int y, int mo, int d, int h, int mi, int s) {
+    return {(uint16_t)(((y - 1980) << 9) | (mo << 5) | d), (uint16_t)((h << 11) | (mi << 5) | (s / 2))};
+}
+
+// The archive of a package made from a folder (no comment), its offsets
+// counting from the package's start as the headers' do.
+kpack::detail::ZipArchive archiveIn(kpack::Bytes package) {
+    package.resize(kpack::inspectPackage(package).endRecordOffset + 22);
+    return readZip(package);
+}
+
+std::pair<uint16_t, uint16_t> dateTime(const kpack::detail::ZipEntry& e) { return {e.date, e.time}; }
 
 TEST_F(FolderZip, EntriesSortedWithTheirMethods) {
     fs::path tree = path("tree");
@@ -56,23 +92,106 @@ TEST_F(FolderZip, EntriesSortedWithTheirMethods) {
     EXPECT_TRUE(fs::is_directory(path("out/empty")));
 }
 
+// DOS times in UTC, whatever the packing machine's zone: the extended
+// timestamp beside them carries the true time for unzippers.
 TEST_F(FolderZip, DatesFromModificationTimes) {
     writeText(path("tree/new.txt"), "n");
     writeText(path("tree/odd.txt"), "o");
     writeText(path("tree/old.txt"), "o");
-    // Local times, as DOS dates are.
-    sh("touch -d '2021-03-04 05:06:08' tree/new.txt && touch -d '2021-12-31 23:59:59' tree/odd.txt && "
-       "touch -d '1975-06-01 12:00:00' tree/old.txt");
+    sh("touch -d '2021-03-04 05:06:08 UTC' tree/new.txt && touch -d '2021-12-31 23:59:59 UTC' tree/odd.txt && "
+       "touch -d '1975-06-01 12:00:00 UTC' tree/old.txt");
+    TimeZone zone("America/New_York");
     auto archive = readZip(kpack::zipFolder(path("tree")));
     ASSERT_EQ(archive.entries.size(), 3u);
-    auto dos = [](int y, int mo, int d, int h, int mi, int s) {
-        return std::pair<uint16_t, uint16_t>((uint16_t)(((y - 1980) << 9) | (mo << 5) | d),
-                                             (uint16_t)((h << 11) | (mi << 5) | (s / 2)));
-    };
-    auto dateTime = [](const kpack::detail::ZipEntry& e) { return std::pair<uint16_t, uint16_t>(e.date, e.time); };
     EXPECT_EQ(dateTime(archive.entries[0]), dos(2021, 3, 4, 5, 6, 8));
     EXPECT_EQ(dateTime(archive.entries[1]), dos(2021, 12, 31, 23, 59, 58)) << "odd seconds round down";
     EXPECT_EQ(dateTime(archive.entries[2]), dos(1980, 1, 1, 0, 0, 0)) << "before 1980";
+}
+
+// The same folder packed under different time zones gives the same
+// package, byte for byte: summer and winter times, and a zone that is off
+// by a half hour, on the day's edge.
+TEST_F(FolderZip, SamePackageInEveryTimeZone) {
+    writeText(path("tree/summer.txt"), "s");
+    writeText(path("tree/winter/late.txt"), "w");
+    sh("touch -d '2022-07-15 23:45:10 UTC' tree/summer.txt && touch -d '2022-12-31 22:30:00 UTC' tree/winter/late.txt "
+       "&& touch -d '2023-01-01 03:00:00 UTC' tree/winter");
+    kpack::writeFile(path("stub.exe"), kestra_test::stubForTests());
+    std::vector<kpack::Bytes> packages;
+    for (const char* zone : {"UTC", "America/New_York", "Asia/Kolkata", "Pacific/Auckland"}) {
+        sh(std::string("TZ=") + zone + " " + packTool() + " build --stub stub.exe --from tree -o out.exe > /dev/null");
+        packages.push_back(kpack::readFile(path("out.exe")));
+    }
+    for (size_t i = 1; i < packages.size(); ++i) EXPECT_TRUE(packages[i] == packages[0]) << "zone " << i;
+    auto archive = archiveIn(packages[0]);
+    ASSERT_EQ(archive.entries.size(), 3u);
+    EXPECT_EQ(dateTime(archive.entries[0]), dos(2022, 7, 15, 23, 45, 10));
+    EXPECT_EQ(dateTime(archive.entries[2]), dos(2022, 12, 31, 22, 30, 0));
+}
+
+// With SOURCE_DATE_EPOCH set, no time written is later than it, DOS or
+// extended, folders included; older files keep their own time. An archive
+// given with --zip keeps its times.
+TEST_F(FolderZip, SourceDateEpochCapsTheTimes) {
+    const uint32_t epoch = 1577836801;  // 2020-01-01 00:00:01 UTC
+    const uint32_t older = 1262347200;  // 2010-01-01 12:00:00 UTC
+    writeText(path("tree/new/later.txt"), "l");
+    writeText(path("tree/older.txt"), "o");
+    writeText(path("tree/same.txt"), "s");
+    sh("touch -d @1700000000 tree/new/later.txt tree/new && touch -d @" + std::to_string(older) +
+       " tree/older.txt && touch -d @" + std::to_string(epoch) + " tree/same.txt");
+    kpack::writeFile(path("stub.exe"), kestra_test::stubForTests());
+    sh("TZ=Asia/Tokyo SOURCE_DATE_EPOCH=" + std::to_string(epoch) + " " + packTool() +
+       " build --stub stub.exe --from tree -o out.exe > /dev/null");
+
+    auto archive = archiveIn(kpack::readFile(path("out.exe")));
+    struct Expected {
+        const char* name;
+        uint32_t time;
+        std::pair<uint16_t, uint16_t> dosTime;
+    };
+    const Expected expected[] = {
+        {"new/", epoch, dos(2020, 1, 1, 0, 0, 0)},
+        {"new/later.txt", epoch, dos(2020, 1, 1, 0, 0, 0)},
+        {"older.txt", older, dos(2010, 1, 1, 12, 0, 0)},
+        {"same.txt", epoch, dos(2020, 1, 1, 0, 0, 0)},
+    };
+    ASSERT_EQ(archive.entries.size(), std::size(expected));
+    for (size_t i = 0; i < archive.entries.size(); ++i) {
+        const auto& e = archive.entries[i];
+        EXPECT_EQ(e.name, expected[i].name);
+        EXPECT_EQ(e.localExtra, timestampField(expected[i].time)) << e.name;
+        EXPECT_EQ(e.centralExtra, timestampField(expected[i].time)) << e.name;
+        EXPECT_EQ(dateTime(e), expected[i].dosTime) << e.name;
+    }
+
+    // An archive's own times stand: the package is the same as without it.
+    kpack::writeFile(path("in.zip"), kpack::zipFolder(path("tree")));
+    sh(packTool() + " build --stub stub.exe --zip in.zip -o plain.exe > /dev/null && SOURCE_DATE_EPOCH=" +
+       std::to_string(epoch) + " " + packTool() + " build --stub stub.exe --zip in.zip -o capped.exe > /dev/null");
+    EXPECT_TRUE(kpack::readFile(path("plain.exe")) == kpack::readFile(path("capped.exe")));
+}
+
+// A SOURCE_DATE_EPOCH that is not whole seconds since 1970 is refused,
+// with --zip as with --from, and nothing is written.
+TEST_F(FolderZip, BadSourceDateEpochRefused) {
+    writeText(path("tree/a.txt"), "a");
+    kpack::writeFile(path("stub.exe"), kestra_test::stubForTests());
+    kpack::writeFile(path("in.zip"), kpack::zipFolder(path("tree")));
+    for (const char* value : {"", "yesterday", "-1", "1.5", "1e9", " 1600000000", "1600000000 ", "+5",
+                              "99999999999999999999"}) {
+        for (const char* input : {"--from tree", "--zip in.zip"}) {
+            CommandResult r = runCommand("cd " + shellQuote(dir.string()) + " && SOURCE_DATE_EPOCH=" +
+                                         shellQuote(value) + " " + packTool() + " build --stub stub.exe " + input +
+                                         " -o out.exe");
+            EXPECT_EQ(r.exitCode, 1) << value << " " << input;
+            EXPECT_NE(r.output.find(std::string("kestra-pack: SOURCE_DATE_EPOCH is \"") + value +
+                                    "\"; it must be a whole number of seconds since 1970-01-01 UTC"),
+                      std::string::npos)
+                << r.output;
+            EXPECT_FALSE(fs::exists(path("out.exe"))) << value;
+        }
+    }
 }
 
 // Every entry, folders too, carries its modification time in UTC (the
@@ -89,13 +208,10 @@ TEST_F(FolderZip, ModificationTimesInUtc) {
     kpack::writeFile(path("stub.exe"), kestra_test::stubForTests());
     sh("TZ=America/New_York " + packTool() + " build --stub stub.exe --from tree -o out.exe > /dev/null");
 
-    auto field = [](uint32_t t) {
-        return kpack::Bytes{0x55, 0x54, 5, 0, 1, (uint8_t)t, (uint8_t)(t >> 8), (uint8_t)(t >> 16), (uint8_t)(t >> 24)};
-    };
     auto archive = readZip(kpack::zipFolder(path("tree")));
     ASSERT_EQ(archive.entries.size(), 3u);
     const std::pair<const char*, kpack::Bytes> expected[] = {
-        {"old.txt", {}}, {"sub/", field(folderTime)}, {"sub/file.txt", field(fileTime)}};
+        {"old.txt", {}}, {"sub/", timestampField(folderTime)}, {"sub/file.txt", timestampField(fileTime)}};
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(archive.entries[i].name, expected[i].first);
         EXPECT_EQ(archive.entries[i].localExtra, expected[i].second) << expected[i].first;
