@@ -108,6 +108,20 @@ if(BUILD_TESTING)
     add_executable(kestra-temp-program WIN32 ${CMAKE_SOURCE_DIR}/tests/wine/temp_program.c)
     target_link_options(kestra-temp-program PRIVATE -static -s)
 
+    # The Wine tests of names and texts in any language: a launcher that
+    # starts programs with UTF-16 command lines and environments and notes
+    # their whole exit codes, the program their packages run (it notes its
+    # command line, folder and files through the wide calls), and a reader
+    # of a window's texts as UTF-16.
+    add_executable(kestra-wide-launcher WIN32 ${CMAKE_SOURCE_DIR}/tests/wine/wide_launcher.c)
+    target_link_options(kestra-wide-launcher PRIVATE -static -s)
+    target_link_libraries(kestra-wide-launcher PRIVATE shell32)
+    add_executable(kestra-record-wide WIN32 ${CMAKE_SOURCE_DIR}/tests/wine/record_wide.c)
+    target_link_options(kestra-record-wide PRIVATE -static -s)
+    add_executable(kestra-window-texts WIN32 ${CMAKE_SOURCE_DIR}/tests/wine/window_texts.c)
+    target_link_options(kestra-window-texts PRIVATE -static -s)
+    target_link_libraries(kestra-window-texts PRIVATE shell32)
+
     # A library the Wine tests plant beside a package under the names of the
     # libraries the stub loads, to show that none of them is taken from there.
     add_library(kestra-planted-dll SHARED ${CMAKE_SOURCE_DIR}/tests/wine/planted_dll.c)
