@@ -6,7 +6,8 @@
 
      kestra-wide-launcher SCRIPT RESULTS
 
-   SCRIPT is UTF-8, one step a line:
+   SCRIPT is UTF-8, one step after the other, each ended by a zero byte
+   (so that a command line may hold line breaks):
 
      env NAME=VALUE     sets NAME in the environment the later programs get
      cd FOLDER          makes FOLDER the current folder they start in
@@ -58,7 +59,6 @@ static int runLine(WCHAR* line) {
 }
 
 static int doStep(WCHAR* line) {
-    if (!lstrlenW(line)) return 1;
     if (!wcsncmp(line, L"run ", 4)) return runLine(line + 4);
     if (!wcsncmp(line, L"cd ", 3)) return SetCurrentDirectoryW(line + 3) != 0;
     if (!wcsncmp(line, L"env ", 4)) {
@@ -77,7 +77,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR tail, int show)
     static WCHAR script[8 * LINE_LIMIT];
     DWORD read = 0;
     HANDLE file;
-    WCHAR* line;
+    WCHAR *step, *next;
+    int length;
     (void)instance;
     (void)previous;
     (void)tail;
@@ -87,17 +88,15 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR tail, int show)
     if (file == INVALID_HANDLE_VALUE) return 1;
     ReadFile(file, bytes, sizeof bytes - 1, &read, NULL);
     CloseHandle(file);
-    if (!MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, (int)read + 1, script, 8 * LINE_LIMIT))
-        return 1;
+    /* Every step ends with its zero: the last one too. */
+    if (read == 0 || bytes[read - 1]) return 1;
+    length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, (int)read, script, 8 * LINE_LIMIT);
+    if (!length) return 1;
     results = CreateFileW(args[2], FILE_APPEND_DATA, FILE_SHARE_READ, NULL, OPEN_ALWAYS, 0, NULL);
     if (results == INVALID_HANDLE_VALUE) return 1;
-    for (line = script; *line;) {
-        WCHAR* end = wcschr(line, L'\n');
-        WCHAR* next = end ? end + 1 : line + lstrlenW(line);
-        if (end) *end = 0;
-        if (end && end > line && end[-1] == L'\r') end[-1] = 0;
-        if (!doStep(line)) return 1;
-        line = next;
+    for (step = script; step < script + length; step = next) {
+        next = step + lstrlenW(step) + 1;  /* before the step splits its text */
+        if (!doStep(step)) return 1;
     }
     CloseHandle(results);
     return 0;
