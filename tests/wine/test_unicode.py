@@ -267,23 +267,28 @@ class TestUnicode(wh.WineTest):
         batch = ('@echo off\r\nsetlocal EnableDelayedExpansion\r\n' +
                  ''.join('set "A%d=%%~%d"\r\n' % (n, n) for n in range(1, 5)) +
                  'echo 1=[!A1!] 2=[!A2!] 3=[!A3!] 4=[!A4!]>>"%KESTRA_RECORD%"\r\nexit /b 7\r\n')
-        os.makedirs(c_host(PROBE))
         archive = zip_of(self.path("install.zip"), {"install.cmd": batch.encode("ascii"), "data/readme.txt": b"x"})
-        exe = build(self.path("install.exe"), "--zip", archive, "--temp", "--run", "install.cmd", "--run-args",
-                    "/first")
+        exe = PROBE + "\\install.exe"
+        os.makedirs(c_host(PROBE))
+        build(c_host(exe), "--zip", archive, "--temp", "--run", "install.cmd", "--run-args", "/first")
+        # Started from a short path, the package takes a command line of the
+        # most Windows allows; the program's, in the longer temporary
+        # folder, would be longer.
+        start = '"%s" ' % exe
+        longest = ("argument " * 4000)[:32766 - len(start)]
         cases = [  # the package's command tail, the message box, the exit code
             ('x" & echo INJECTED> C:\\probe\\inj.txt & "', BATCH_REFUSED, 2),
             ("/user=%USERNAME%", BATCH_REFUSED, 2),
             ("/note=one\r\ntwo", BATCH_REFUSED, 2),
             ('"a & b" "C:\\Program Files\\x" plain', None, 7),
-            ("argument " * 1000, BATCH_TOO_LONG, 2),
+            (longest, BATCH_TOO_LONG, 2),
         ]
-        run, codes = self.launch(['run "%s" %s' % (wh.windows_path(exe), tail) for tail, _, _ in cases])
+        run, codes = self.launch(["run " + start + tail for tail, _, _ in cases])
         assert run.boxes == [box for _, box, _ in cases if box]
         assert codes == [code for _, _, code in cases]
         with open(self.record, encoding="ascii") as f:
             assert f.read().splitlines() == ["1=[/first] 2=[a & b] 3=[C:\\Program Files\\x] 4=[plain]"]
-        assert os.listdir(c_host(PROBE)) == []
+        assert os.listdir(c_host(PROBE)) == ["install.exe"]
         assert temp_folders() == []
 
     def test_texts_stored_in_a_japanese_code_page_show_and_run_on_a_western_system(self):
