@@ -261,7 +261,7 @@ class TestUnicode(wh.WineTest):
         assert ran["command"] == '"%s\\setup.exe" /norestart %s' % (ran["folder"], tail)
         assert temp_folders() == []
 
-    def test_a_batch_program_gets_arguments_cmd_reads_as_given_or_none(self):
+    def test_a_batch_program_gets_its_arguments_as_split_or_is_not_run(self):
         # It notes its first four arguments without their quotes; delayed
         # expansion keeps an "&" in them from being a command.
         batch = ('@echo off\r\nsetlocal EnableDelayedExpansion\r\n' +
@@ -276,18 +276,23 @@ class TestUnicode(wh.WineTest):
         # folder, would be longer.
         start = '"%s" ' % exe
         longest = ("argument " * 4000)[:32766 - len(start)]
-        cases = [  # the package's command tail, the message box, the exit code
-            ('x" & echo INJECTED> C:\\probe\\inj.txt & "', BATCH_REFUSED, 2),
-            ("/user=%USERNAME%", BATCH_REFUSED, 2),
-            ("/note=one\r\ntwo", BATCH_REFUSED, 2),
-            ('"a & b" "C:\\Program Files\\x" plain', None, 7),
-            (longest, BATCH_TOO_LONG, 2),
+        cases = [  # the package's command tail, the message box, the exit code, what the program noted
+            # Split as programs split a command line, this is one argument
+            # without a quote: it arrives whole, and nothing else runs.
+            ('x" & echo INJECTED> C:\\probe\\inj.txt & "', None, 7,
+             "1=[/first] 2=[x & echo INJECTED> C:\\probe\\inj.txt & ] 3=[] 4=[]"),
+            ('"a & b" "C:\\Program Files\\x" plain', None, 7,
+             "1=[/first] 2=[a & b] 3=[C:\\Program Files\\x] 4=[plain]"),
+            ('/title=\\"Setup\\"', BATCH_REFUSED, 2, None),
+            ("/user=%USERNAME%", BATCH_REFUSED, 2, None),
+            ("/note=one\r\ntwo", BATCH_REFUSED, 2, None),
+            (longest, BATCH_TOO_LONG, 2, None),
         ]
-        run, codes = self.launch(["run " + start + tail for tail, _, _ in cases])
-        assert run.boxes == [box for _, box, _ in cases if box]
-        assert codes == [code for _, _, code in cases]
+        run, codes = self.launch(["run " + start + tail for tail, _, _, _ in cases])
+        assert run.boxes == [box for _, box, _, _ in cases if box]
+        assert codes == [code for _, _, code, _ in cases]
         with open(self.record, encoding="ascii") as f:
-            assert f.read().splitlines() == ["1=[/first] 2=[a & b] 3=[C:\\Program Files\\x] 4=[plain]"]
+            assert f.read().splitlines() == [noted for _, _, _, noted in cases if noted]
         assert os.listdir(c_host(PROBE)) == ["install.exe"]
         assert temp_folders() == []
 
