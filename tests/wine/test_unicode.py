@@ -49,9 +49,16 @@ FILES = {"readme.txt": b"Kestra sample\r\n", "docs/説明.txt": "説明書です
 BATCH_REFUSED = ("Cannot pass these arguments to install.cmd safely: a batch program cannot receive a double "
                  "quote, a percent sign or a line break.")
 BATCH_TOO_LONG = "The command line for install.cmd is too long."
+# The exit code of a run-and-clean-up package that fails before its program
+# runs: Windows Installer's "fatal error", which deployment tools know.
+PACKAGE_FAILED = 1603
 # Seconds for one Wine run of a few small packages, far more than it takes
 # even under an emulator; a run that hangs ends there.
 RUN_LIMIT = 150
+# A program that crashes ends at once with its exception code as exit code,
+# instead of starting Wine's debugger, which keeps the run going (and its
+# output open) for many minutes.
+NO_DEBUGGER = "winedbg.exe=d"
 
 
 def c_host(windows):
@@ -157,7 +164,7 @@ class TestUnicode(wh.WineTest):
         os.environ["LC_ALL"] = locale or saved
         try:
             run = wh.run(LAUNCHER, [wh.windows_path(script), wh.windows_path(results)], answers=answers,
-                         made=results, timeout=RUN_LIMIT)
+                         made=results, timeout=RUN_LIMIT, overrides=NO_DEBUGGER)
         finally:
             os.environ["LC_ALL"] = saved
         assert run.code == 0, "the launcher did not take its steps"
@@ -249,8 +256,9 @@ class TestUnicode(wh.WineTest):
 
     def test_the_command_tail_reaches_the_program_unchanged(self):
         # Fullwidth quotation marks are letters: they neither end nor start
-        # an argument.
-        tail = '/log C:\\ログ\\install.log /user=Łukasz "C:\\data\\a＂ /evil=1 ＂b" Привет'
+        # an argument. After the first word that is not the package's own
+        # option, "/log" is the program's.
+        tail = '/user=Łukasz /log C:\\ログ\\install.log "C:\\data\\a＂ /evil=1 ＂b" Привет'
         archive = zip_of(self.path("setup.zip"), with_program("setup.exe"))
         exe = build(self.path("setup.exe"), "--zip", archive, "--temp", "--run", "setup.exe", "--run-args",
                     "/norestart")
@@ -261,7 +269,7 @@ class TestUnicode(wh.WineTest):
         assert ran["command"] == '"%s\\setup.exe" /norestart %s' % (ran["folder"], tail)
         assert temp_folders() == []
 
-    def test_a_batch_program_gets_its_arguments_as_split_or_is_not_run(self):
+    def test_a_batch_program_gets_its_arguments_whole_or_does_not_run(self):
         # It notes its first four arguments without their quotes; delayed
         # expansion keeps an "&" in them from being a command.
         batch = ('@echo off\r\nsetlocal EnableDelayedExpansion\r\n' +
@@ -276,17 +284,19 @@ class TestUnicode(wh.WineTest):
         # folder, would be longer.
         start = '"%s" ' % exe
         longest = ("argument " * 4000)[:32766 - len(start)]
+        injection = " & echo INJECTED> C:\\probe\\inj.txt"
         cases = [  # the package's command tail, the message box, the exit code, what the program noted
-            # Split as programs split a command line, this is one argument
-            # without a quote: it arrives whole, and nothing else runs.
-            ('x" & echo INJECTED> C:\\probe\\inj.txt & "', None, 7,
-             "1=[/first] 2=[x & echo INJECTED> C:\\probe\\inj.txt & ] 3=[] 4=[]"),
+            # An "&" inside double quotes is a letter: it arrives, and
+            # nothing else runs.
+            ('x"%s & "' % injection, None, 7, "1=[/first] 2=[x%s & ] 3=[] 4=[]" % injection),
             ('"a & b" "C:\\Program Files\\x" plain', None, 7,
              "1=[/first] 2=[a & b] 3=[C:\\Program Files\\x] 4=[plain]"),
-            ('/title=\\"Setup\\"', BATCH_REFUSED, 2, None),
-            ("/user=%USERNAME%", BATCH_REFUSED, 2, None),
-            ("/note=one\r\ntwo", BATCH_REFUSED, 2, None),
-            (longest, BATCH_TOO_LONG, 2, None),
+            # A quote that a program reads as a letter and cmd.exe as the
+            # end of a quoted part would leave the "&" outside.
+            ('/title=\\"Setup\\"' + injection, BATCH_REFUSED, PACKAGE_FAILED, None),
+            ("/user=%USERNAME%", BATCH_REFUSED, PACKAGE_FAILED, None),
+            ("/note=one\r\ntwo", BATCH_REFUSED, PACKAGE_FAILED, None),
+            (longest, BATCH_TOO_LONG, PACKAGE_FAILED, None),
         ]
         run, codes = self.launch(["run " + start + tail for tail, _, _, _ in cases])
         assert run.boxes == [box for _, box, _, _ in cases if box]
@@ -334,7 +344,8 @@ class TestUnicode(wh.WineTest):
             seen.update(self.window_texts("Kestra Self-Extractor - names.exe"))
             return "n"
 
-        run = wh.run(exe, ["-auto", wh.windows_path(target)], answers=[answer], timeout=RUN_LIMIT)
+        run = wh.run(exe, ["-auto", wh.windows_path(target)], answers=[answer], timeout=RUN_LIMIT,
+                     overrides=NO_DEBUGGER)
         assert run.boxes == ["File %s\\日本\\概要.txt already exists.  Overwrite file?" % wh.windows_path(target)]
         assert run.code == 0
         # While the question was up, the status line named the file before it.
