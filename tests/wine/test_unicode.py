@@ -155,7 +155,8 @@ class TestUnicode(wh.WineTest):
     def launch(self, steps, answers=(), locale=None):
         """Runs the launcher's steps (see wide_launcher.c); returns the run
         (its message boxes) and each started program's exit code. The
-        programs find the record file in KESTRA_RECORD."""
+        programs find the record file in KESTRA_RECORD. The launcher shows
+        no window: its results file is what shows that it ran."""
         script, results = self.path("launch.txt"), self.path("launched.txt")
         with open(script, "wb") as f:
             for step in ["env KESTRA_RECORD=" + wh.windows_path(self.record)] + steps:
@@ -164,9 +165,10 @@ class TestUnicode(wh.WineTest):
         os.environ["LC_ALL"] = locale or saved
         try:
             run = wh.run(LAUNCHER, [wh.windows_path(script), wh.windows_path(results)], answers=answers,
-                         made=results, timeout=RUN_LIMIT, overrides=NO_DEBUGGER)
+                         windowless=True, timeout=RUN_LIMIT, overrides=NO_DEBUGGER)
         finally:
             os.environ["LC_ALL"] = saved
+        assert os.path.exists(results), "the launcher never ran (exit code %s)" % run.code
         assert run.code == 0, "the launcher did not take its steps"
         with open(results, encoding="utf-8") as f:
             codes = [int(line[5:]) if line.startswith("exit ") else line for line in f.read().splitlines()]
