@@ -1,5 +1,6 @@
 """The built stub itself: a PE32 i386 GUI program that imports only system
-DLLs, holds no complete ZIP record signature and its header marker once."""
+DLLs, and of their ANSI calls only those that take the stub's own constants,
+holds no complete ZIP record signature and its header marker once."""
 import os
 import struct
 
@@ -9,6 +10,40 @@ import wine_harness as wh
 
 SIGNATURES = [b"PK\x03\x04", b"PK\x01\x02", b"PK\x05\x06", b"PK\x07\x08", b"PK00"]
 ALLOWED_DLLS = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "SHELL32.DLL", "ADVAPI32.DLL", "MSVCRT.DLL"}
+# ANSI calls given only texts of the stub's own (a font's face name, the
+# meter's class name, a cursor's number): nothing from outside passes
+# through the ANSI code page.
+CONSTANT_ANSI_CALLS = {"CreateFontIndirectA", "DefWindowProcA", "LoadCursorA", "RegisterClassA"}
+
+
+def imported_functions(image):
+    """The names of the functions the image imports by name."""
+    lfanew = struct.unpack_from("<I", image, 60)[0]
+    sections = struct.unpack_from("<H", image, lfanew + 6)[0]
+    import_rva = struct.unpack_from("<I", image, lfanew + 24 + 104)[0]
+    table = lfanew + 248
+
+    def offset(rva):
+        for i in range(sections):
+            vsize, va, rawsize, raw = struct.unpack_from("<IIII", image, table + 40 * i + 8)
+            if va <= rva < va + max(vsize, rawsize):
+                return rva - va + raw
+        raise ValueError("rva %x outside the sections" % rva)
+
+    names, at = [], offset(import_rva)
+    while struct.unpack_from("<I", image, at + 12)[0]:
+        lookup = struct.unpack_from("<I", image, at)[0] or struct.unpack_from("<I", image, at + 16)[0]
+        entry = offset(lookup)
+        while True:
+            thunk = struct.unpack_from("<I", image, entry)[0]
+            if thunk == 0:
+                break
+            if not thunk & 0x80000000:
+                start = offset(thunk) + 2
+                names.append(image[start:image.index(b"\0", start)].decode())
+            entry += 4
+        at += 20
+    return names
 
 
 def imported_dlls(image):
@@ -53,6 +88,12 @@ class TestStubImage(wh.WineTest):
 
     def test_imports_only_system_dlls(self):
         assert set(imported_dlls(self.image)) <= ALLOWED_DLLS
+
+    def test_takes_every_text_from_outside_through_the_wide_calls(self):
+        functions = imported_functions(self.image)
+        assert "GetCommandLineW" in functions and "MessageBoxW" in functions
+        ansi = {f for f in functions if len(f) > 1 and f.endswith("A") and f[-2].islower()}
+        assert ansi <= CONSTANT_ANSI_CALLS, sorted(ansi - CONSTANT_ANSI_CALLS)
 
     def test_holds_no_record_signature_and_the_marker_once(self):
         for signature in SIGNATURES:
