@@ -16,11 +16,10 @@ ALLOWED_DLLS = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "SHELL32.DLL", "ADVAP
 CONSTANT_ANSI_CALLS = {"CreateFontIndirectA", "DefWindowProcA", "LoadCursorA", "RegisterClassA"}
 
 
-def imported_functions(image):
-    """The names of the functions the image imports by name."""
+def _sections(image):
+    """The file offset of an RVA, and the import table's RVA."""
     lfanew = struct.unpack_from("<I", image, 60)[0]
     sections = struct.unpack_from("<H", image, lfanew + 6)[0]
-    import_rva = struct.unpack_from("<I", image, lfanew + 24 + 104)[0]
     table = lfanew + 248
 
     def offset(rva):
@@ -30,6 +29,16 @@ def imported_functions(image):
                 return rva - va + raw
         raise ValueError("rva %x outside the sections" % rva)
 
+    return offset, struct.unpack_from("<I", image, lfanew + 24 + 104)[0]
+
+
+def _text_at(image, at):
+    return image[at:image.index(b"\0", at)].decode()
+
+
+def imported_functions(image):
+    """The names of the functions the image imports by name."""
+    offset, import_rva = _sections(image)
     names, at = [], offset(import_rva)
     while struct.unpack_from("<I", image, at + 12)[0]:
         lookup = struct.unpack_from("<I", image, at)[0] or struct.unpack_from("<I", image, at + 16)[0]
@@ -39,34 +48,20 @@ def imported_functions(image):
             if thunk == 0:
                 break
             if not thunk & 0x80000000:
-                start = offset(thunk) + 2
-                names.append(image[start:image.index(b"\0", start)].decode())
+                names.append(_text_at(image, offset(thunk) + 2))
             entry += 4
         at += 20
     return names
 
 
 def imported_dlls(image):
-    lfanew = struct.unpack_from("<I", image, 60)[0]
-    sections = struct.unpack_from("<H", image, lfanew + 6)[0]
-    optional = lfanew + 24
-    import_rva = struct.unpack_from("<I", image, optional + 104)[0]
-    table = lfanew + 248
-
-    def offset(rva):
-        for i in range(sections):
-            vsize, va, rawsize, raw = struct.unpack_from("<IIII", image, table + 40 * i + 8)
-            if va <= rva < va + max(vsize, rawsize):
-                return rva - va + raw
-        raise ValueError("rva %x outside the sections" % rva)
-
+    offset, import_rva = _sections(image)
     names, at = [], offset(import_rva)
     while True:
         name_rva = struct.unpack_from("<I", image, at + 12)[0]
         if name_rva == 0:
             return names
-        start = offset(name_rva)
-        names.append(image[start:image.index(b"\0", start)].decode().upper())
+        names.append(_text_at(image, offset(name_rva)).upper())
         at += 20
 
 

@@ -4,7 +4,6 @@ folder with the run arguments and what the package's command line passes
 on, the package waits for it and for what it starts and ends with its exit
 code, and the folder is gone afterwards, also after a cancellation and
 when the program cannot be started. The program is tests/wine/temp_program.c."""
-import glob
 import os
 import re
 import shutil
@@ -15,13 +14,6 @@ import pytest
 import wine_harness as wh
 
 PROGRAM = os.path.join(os.path.dirname(wh.STUB), "kestra-temp-program.exe")
-
-
-def temp_folders():
-    """The run folders below the temporary folders of the prefix's users."""
-    users = os.path.join(wh.PREFIX, "drive_c", "users", "*")
-    return (glob.glob(os.path.join(users, "AppData", "Local", "Temp", "kestra-*")) +
-            glob.glob(os.path.join(users, "Temp", "kestra-*")))
 
 
 def host_path(windows):
@@ -35,7 +27,7 @@ pytestmark = pytest.mark.usefixtures("wine")
 class TestTempRun(wh.WineTest):
     def setup_method(self):
         super().setup_method()
-        for folder in temp_folders():
+        for folder in wh.temp_folders():
             shutil.rmtree(folder, ignore_errors=True)
 
     def package(self, big_mib=0, program="setup.exe"):
@@ -84,7 +76,7 @@ class TestTempRun(wh.WineTest):
         assert re.search(r"^C:\\users\\[^\\]+\\(AppData\\Local\\)?Temp\\kestra-[0-9a-f]{8}$", folder)
         assert command == '"%s\\setup.exe" /norestart /passive /record=%s' % (folder, wh.windows_path(record))
         assert not os.path.exists(host_path(folder))
-        assert temp_folders() == []
+        assert wh.temp_folders() == []
 
     def test_waits_for_a_child_that_outlives_the_program(self):
         exe = self.package()
@@ -94,7 +86,7 @@ class TestTempRun(wh.WineTest):
         lines = self.lines(record)
         assert code == 3010
         assert lines[-1:] == ["child ended"], lines
-        assert temp_folders() == []
+        assert wh.temp_folders() == []
 
     def test_cancelled_unzipping_leaves_no_folder(self):
         exe = self.package(big_mib=48)
@@ -104,7 +96,7 @@ class TestTempRun(wh.WineTest):
             dialog = wh.find_window("^Kestra Self-Extractor - setup.exe$", timeout=120)
             end = time.time() + 120
             while time.time() < end and not any(os.path.exists(os.path.join(f, "data", "big.bin"))
-                                                for f in temp_folders()):
+                                                for f in wh.temp_folders()):
                 time.sleep(0.2)
             wh.press(dialog, "Escape")
 
@@ -112,7 +104,7 @@ class TestTempRun(wh.WineTest):
         assert run.boxes == ["Abort unzip operation?"]
         assert run.code == 1602 & 0xFF  # the user cancelled (an exit code keeps 8 bits here)
         assert self.lines(record) == []
-        assert temp_folders() == []
+        assert wh.temp_folders() == []
 
     def test_a_program_that_cannot_start_is_named_and_leaves_no_folder(self):
         exe = self.package(program="missing.exe")
@@ -120,4 +112,4 @@ class TestTempRun(wh.WineTest):
         assert len(run.boxes) == 1, run.boxes
         assert re.search(r"^Error \d+ running command missing.exe$", run.boxes[0])
         assert run.code == 1603 & 0xFF  # failed (an exit code keeps 8 bits here)
-        assert temp_folders() == []
+        assert wh.temp_folders() == []

@@ -31,23 +31,6 @@ FILES = {
 }
 
 
-def temp_folders():
-    """The run folders below the temporary folders of the prefix's users."""
-    users = os.path.join(wh.PREFIX, "drive_c", "users", "*")
-    return (glob.glob(os.path.join(users, "AppData", "Local", "Temp", "kestra-*")) +
-            glob.glob(os.path.join(users, "Temp", "kestra-*")))
-
-
-def tree(root):
-    found = {}
-    for folder, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(folder, name)
-            with open(path, "rb") as f:
-                found[os.path.relpath(path, root)] = f.read()
-    return found
-
-
 class Watched:
     """What the watcher reported of one run: the whole exit code, the
     processes, the windows, and the message boxes in Wine's trace."""
@@ -72,7 +55,7 @@ pytestmark = pytest.mark.usefixtures("wine")
 class TestUnattended(wh.WineTest):
     def setup_method(self):
         super().setup_method()
-        for folder in temp_folders():
+        for folder in wh.temp_folders():
             shutil.rmtree(folder, ignore_errors=True)
 
     def source(self, files=FILES, program=None):
@@ -170,7 +153,7 @@ class TestUnattended(wh.WineTest):
             assert messages[0] == "Message: " + message
         assert texts[0] == "Started: %s -quiet -log %s%s" % (exe, self.log(), "".join(" " + a for a in args))
         assert texts[-1] == "Exit code: %d" % code
-        assert temp_folders() == []
+        assert wh.temp_folders() == []
 
     def test_quiet_run_and_clean_up_passes_the_tail_on_and_ends_with_the_programs_code(self):
         exe = self.run_and_clean_up()
@@ -198,7 +181,7 @@ class TestUnattended(wh.WineTest):
             "Removed: " + folder,
             "Exit code: 3010",
         ]
-        assert temp_folders() == []
+        assert wh.temp_folders() == []
 
     def test_quiet_overwrite_answers_yes_and_logs_the_question(self):
         # A start message that asks counts as accepted: nothing is shown.
@@ -212,7 +195,7 @@ class TestUnattended(wh.WineTest):
         second = self.watch(exe, ["-quiet", "-log", self.log(), "-auto", wh.windows_path(out)])
         second.assert_nothing_shown()
         assert second.code == 0
-        assert tree(out) == FILES
+        assert wh.files_below(out) == FILES
         texts = [text for text in self.logged() if text != "Message: " + START_MESSAGE]
         target = wh.windows_path(out)
         overwrite = "File %s already exists.  Overwrite file?"
@@ -236,11 +219,11 @@ class TestUnattended(wh.WineTest):
         assert watched.code == 0
         assert self.recorded() == []
         with open(PROGRAM, "rb") as f:
-            assert tree(out) == dict(FILES, **{"setup.exe": f.read()})
+            assert wh.files_below(out) == dict(FILES, **{"setup.exe": f.read()})
         texts = self.logged()
         assert texts[-2:] == ["3 file(s) unzipped successfully", "Exit code: 0"]
         assert not [text for text in texts if text.startswith(("Starting: ", "Removed: ", "Message: "))], texts
-        assert temp_folders() == []
+        assert wh.temp_folders() == []
 
     def test_quiet_spanned_set_fails_at_the_second_disk(self):
         src = self.source({"noise.bin": os.urandom(300000)})
@@ -275,7 +258,7 @@ class TestUnattended(wh.WineTest):
         watched.assert_nothing_shown()
         assert watched.code == 1603
         assert self.recorded() == []
-        assert temp_folders() == []
+        assert wh.temp_folders() == []
 
     def test_a_log_beside_the_dialog(self):
         out = self.path("out")
@@ -283,7 +266,7 @@ class TestUnattended(wh.WineTest):
         assert watched.code == 0
         # The watcher sees the stub's windows when there are any.
         assert any('"Kestra Self-Extractor - plain.exe"' in window for window in watched.windows), watched.windows
-        assert tree(out) == FILES
+        assert wh.files_below(out) == FILES
         target = wh.windows_path(out)
         assert self.logged()[1:] == [
             "Target: " + target,

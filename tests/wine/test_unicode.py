@@ -14,7 +14,6 @@ packages' program is tests/wine/record_wide.c, which notes its command
 line, folder and files as the wide calls give them; tests/wine/window_texts.c
 reads the dialog's texts. Wine runs in a UTF-8 locale, so that the names on
 disk can be compared as written."""
-import glob
 import os
 import pwd
 import re
@@ -66,17 +65,10 @@ def c_host(windows):
     return os.path.join(DRIVE_C, *windows[3:].split("\\"))
 
 
-def temp_folders():
-    """The run folders below the prefix's usual temporary folders."""
-    users = os.path.join(DRIVE_C, "users", "*")
-    return (glob.glob(os.path.join(users, "AppData", "Local", "Temp", "kestra-*")) +
-            glob.glob(os.path.join(users, "Temp", "kestra-*")))
-
-
 def clean_prefix():
     for place in (YAMADA, LUKASZ, LUKASZ_BEST_FIT, PROBE):
         shutil.rmtree(c_host(place), ignore_errors=True)
-    for place in [ACME] + temp_folders():
+    for place in [ACME] + wh.temp_folders():
         shutil.rmtree(place, ignore_errors=True)
 
 
@@ -102,17 +94,6 @@ def with_program(name, files=FILES):
     entries = dict(files)
     entries[name] = wh.read_bytes(RECORDER)
     return entries
-
-
-def files_of(root):
-    """Every file below root: path relative to root ("/" between parts) -> bytes."""
-    found = {}
-    for folder, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(folder, name)
-            with open(path, "rb") as f:
-                found[os.path.relpath(path, root).replace(os.sep, "/")] = f.read()
-    return found
 
 
 def records(path):
@@ -210,9 +191,9 @@ class TestUnicode(wh.WineTest):
         assert escape in ran["files"] and escape + "\\inside.txt" in ran["files"]
         # ... and went as itself: the canary and its folder are untouched,
         # the package's folder is gone.
-        assert files_of(c_host(PROBE)) == {"victim/canary.txt": b"canary"}
+        assert wh.files_below(c_host(PROBE)) == {"victim/canary.txt": b"canary"}
         assert not os.path.exists(c_host(ran["folder"]))
-        assert temp_folders() == []
+        assert wh.temp_folders() == []
 
     def test_runs_below_a_temporary_folder_of_any_name(self):
         # Łukasz's best fit in code page 1252 is a folder that exists too.
@@ -251,9 +232,9 @@ class TestUnicode(wh.WineTest):
         run, codes = self.launch(steps)
         assert run.boxes == []
         assert codes == [0] * 5
-        assert files_of(from_yamada) == FILES
+        assert wh.files_below(from_yamada) == FILES
         # Exactly these folders: no Lukasz, no x\y.
-        assert {name: files_of(os.path.join(targets, name)) for name in os.listdir(targets)} == \
+        assert {name: wh.files_below(os.path.join(targets, name)) for name in os.listdir(targets)} == \
             {name: FILES for name in names}
 
     def test_the_command_tail_reaches_the_program_unchanged(self):
@@ -269,7 +250,7 @@ class TestUnicode(wh.WineTest):
         assert codes == [3010]
         [ran] = records(self.record)
         assert ran["command"] == '"%s\\setup.exe" /norestart %s' % (ran["folder"], tail)
-        assert temp_folders() == []
+        assert wh.temp_folders() == []
 
     def test_a_batch_program_gets_its_arguments_whole_or_does_not_run(self):
         # It notes its first four arguments without their quotes; delayed
@@ -306,7 +287,7 @@ class TestUnicode(wh.WineTest):
         with open(self.record, encoding="ascii") as f:
             assert f.read().splitlines() == [noted for _, _, _, noted in cases if noted]
         assert os.listdir(c_host(PROBE)) == ["install.exe"]
-        assert temp_folders() == []
+        assert wh.temp_folders() == []
 
     def test_texts_stored_in_a_japanese_code_page_show_and_run_on_a_western_system(self):
         message = "セットアップを始めます。"
@@ -318,7 +299,7 @@ class TestUnicode(wh.WineTest):
         assert codes == [3010]
         [ran] = records(self.record)
         assert ran["command"] == '"%s\\設定.exe" /lang=日本語' % ran["folder"]
-        assert temp_folders() == []
+        assert wh.temp_folders() == []
 
     def test_texts_stored_as_utf8_show_exactly(self):
         message, info = "Καλημέρα! 日本語のセットアップ 😀", "Ελληνικά, 日本語 ✓"
@@ -352,7 +333,7 @@ class TestUnicode(wh.WineTest):
         assert run.code == 0
         # While the question was up, the status line named the file before it.
         assert seen.get("109") == "Unzipping 説明書.txt", seen
-        assert files_of(target) == {"日本/説明書.txt": b"manual", "日本/概要.txt": b"old"}
+        assert wh.files_below(target) == {"日本/説明書.txt": b"manual", "日本/概要.txt": b"old"}
 
     def test_a_default_folder_with_an_environment_variable_is_the_users_own(self):
         folder = self.path("package")
@@ -362,6 +343,6 @@ class TestUnicode(wh.WineTest):
         run, codes = self.launch(['run "%s" -auto' % wh.windows_path(exe)])
         assert run.boxes == []
         assert codes == [0]
-        assert files_of(ACME) == FILES
+        assert wh.files_below(ACME) == FILES
         # Nothing named after the variable beside the package.
         assert os.listdir(folder) == ["acme.exe"]

@@ -7,6 +7,7 @@ texts of the message boxes read from Wine's msgbox trace channel, and
 buttons pressed with xdotool. Nothing is installed at run time.
 """
 import atexit
+import glob
 import os
 import re
 import select
@@ -277,6 +278,25 @@ def pack(output, *args):
 def read_bytes(path):
     with open(path, "rb") as f:
         return bytearray(f.read())
+
+
+def temp_folders():
+    """The run folders of run-and-clean-up packages below the temporary
+    folders of the prefix's users."""
+    users = os.path.join(PREFIX, "drive_c", "users", "*")
+    return (glob.glob(os.path.join(users, "AppData", "Local", "Temp", "kestra-*")) +
+            glob.glob(os.path.join(users, "Temp", "kestra-*")))
+
+
+def files_below(root):
+    """Every file below root: path relative to root ("/" between parts) -> bytes."""
+    found = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, root).replace(os.sep, "/")] = f.read()
+    return found
 
 
 def write_bytes(path, data):
