@@ -11,7 +11,7 @@
 #include "builder/binary.h"
 #include "builder/code_pages.h"
 #include "builder/depfile.h"
-#include "builder/entry_names.h"
+#include "builder/stored_names.h"
 #include "builder/extended_timestamp.h"
 #include "builder/package_builder.h"
 #include "builder/zip_archive.h"

@@ -16,7 +16,7 @@
 #include "builder/depfile.h"
 #include "builder/option_list.h"
 #include "builder/package_builder.h"
-#include "builder/progress.h"
+#include "builder/progress_line.h"
 
 namespace {
 

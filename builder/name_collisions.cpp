@@ -3,7 +3,7 @@
 #include <map>
 
 #include "builder/code_pages.h"
-#include "builder/entry_names.h"
+#include "builder/stored_names.h"
 #include "format/entry_names.h"
 
 namespace kpack::detail {

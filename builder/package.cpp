@@ -6,10 +6,10 @@
 
 #include "builder/binary.h"
 #include "builder/code_pages.h"
-#include "builder/entry_names.h"
+#include "builder/stored_names.h"
 #include "builder/name_collisions.h"
 #include "builder/package_builder.h"
-#include "builder/package_format.h"
+#include "builder/package_search.h"
 #include "builder/package_size.h"
 #include "builder/package_resources.h"
 #include "builder/pe_image.h"

@@ -6,7 +6,7 @@
 
 #include "builder/binary.h"
 #include "builder/code_pages.h"
-#include "builder/entry_names.h"
+#include "builder/stored_names.h"
 
 namespace kpack::detail {
 namespace {

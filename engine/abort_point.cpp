@@ -5,7 +5,7 @@
 #include "engine/volumes.h"
 #include "engine/walker.h"
 #include "engine/zone_mark.h"
-#include "startup/catalog.h"
+#include "base/catalog.h"
 #include "ui/message_boxes.h"
 #include "ui/run_log.h"
 

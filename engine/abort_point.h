@@ -6,7 +6,7 @@
 
 #include <setjmp.h>
 
-#include "startup/sfx_state.h"
+#include "base/sfx_state.h"
 
 struct AbortPoint {
     jmp_buf context;

@@ -3,7 +3,7 @@
 // encrypted; or a block in memory for the built-in resources.
 #pragma once
 
-#include "startup/sfx_state.h"
+#include "base/sfx_state.h"
 
 // Codes of readError, one per read that can fail.
 enum ReadErrorCode {

@@ -1,7 +1,7 @@
 // The traditional ZIP decryption.
 #pragma once
 
-#include "startup/sfx_state.h"
+#include "base/sfx_state.h"
 
 void initKeys(const char* password);
 void updateKeys(unsigned char c);

@@ -1,7 +1,7 @@
 // Extraction of one entry, from its local header to the next record.
 #pragma once
 
-#include "startup/sfx_state.h"
+#include "base/sfx_state.h"
 
 void extractEntry();
 bool decideOverwrite();

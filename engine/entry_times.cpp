@@ -5,8 +5,8 @@
 #include "engine/entry_times.h"
 
 #include "engine/entry.h"
-#include "startup/startup.h"
-#include "startup/text.h"
+#include "base/system_calls.h"
+#include "base/text.h"
 
 namespace {
 

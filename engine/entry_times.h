@@ -2,7 +2,7 @@
 // for the end of the walk.
 #pragma once
 
-#include "startup/sfx_state.h"
+#include "base/sfx_state.h"
 
 // Looks through an entry's extra field (as much of it as was read) for its
 // modification time in UTC: an NTFS field (0x000A) wins over an extended

@@ -2,8 +2,8 @@
 
 #include "engine/names.h"
 #include "format/entry_names.h"
-#include "startup/catalog.h"
-#include "startup/text.h"
+#include "base/catalog.h"
+#include "base/text.h"
 #include "ui/message_boxes.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Target folder paths: the default folder, joining, creating, testing.
 #pragma once
 
-#include "startup/sfx_state.h"
+#include "base/sfx_state.h"
 
 bool defaultTempFolder(WCHAR* destination);  // PATH_BUFFER units
 // widePath: targetFolder in front of the decoded entryName (less one leading

@@ -2,7 +2,7 @@
 // as the 32 KiB window.
 #pragma once
 
-#include "startup/sfx_state.h"
+#include "base/sfx_state.h"
 
 // Decodes the current entry from the archive input into the output sink.
 bool inflateEntry();

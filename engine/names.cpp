@@ -1,7 +1,7 @@
 #include "engine/names.h"
 
-#include "startup/catalog.h"
-#include "startup/text.h"
+#include "base/catalog.h"
+#include "base/text.h"
 #include "ui/message_boxes.h"
 
 bool decodeEntryName() {

@@ -2,7 +2,7 @@
 // them.
 #pragma once
 
-#include "startup/sfx_state.h"
+#include "base/sfx_state.h"
 
 // Decodes the stored name in entryPath into entryName: from UTF-8 when the
 // entry's general-purpose bit 11 says so, else from the ANSI code page; and

@@ -2,10 +2,10 @@
 
 #include "engine/abort_point.h"
 #include "engine/archive_input.h"
-#include "startup/catalog.h"
-#include "startup/numbers.h"
-#include "startup/startup.h"
-#include "startup/text.h"
+#include "base/catalog.h"
+#include "base/numbers.h"
+#include "base/exit_codes.h"
+#include "base/text.h"
 #include "ui/message_boxes.h"
 #include "ui/progress.h"
 

@@ -3,7 +3,7 @@
 // bytes laid down at a destination.
 #pragma once
 
-#include "startup/sfx_state.h"
+#include "base/sfx_state.h"
 
 // The one-byte table and the slicing tables, built in memory at start-up.
 void buildCrcTable();

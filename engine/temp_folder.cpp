@@ -1,8 +1,8 @@
 // The temporary folder of a run-and-clean-up package.
 #include "engine/temp_folder.h"
 
-#include "startup/startup.h"
-#include "startup/text.h"
+#include "base/system_calls.h"
+#include "base/text.h"
 #include "ui/run_log.h"
 
 namespace {

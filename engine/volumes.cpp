@@ -2,9 +2,9 @@
 
 #include "engine/abort_point.h"
 #include "engine/archive_input.h"
-#include "startup/catalog.h"
-#include "startup/startup.h"
-#include "startup/text.h"
+#include "base/catalog.h"
+#include "base/system_calls.h"
+#include "base/text.h"
 #include "ui/message_boxes.h"
 
 enum : unsigned {

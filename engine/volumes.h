@@ -3,7 +3,7 @@
 // package was started from.
 #pragma once
 
-#include "startup/sfx_state.h"
+#include "base/sfx_state.h"
 
 enum : uint16_t {
     NO_DISK_NUMBER = 0xFFFF,

@@ -3,7 +3,7 @@
 #include "engine/archive_input.h"
 #include "engine/entry.h"
 #include "engine/volumes.h"
-#include "startup/catalog.h"
+#include "base/catalog.h"
 #include "ui/message_boxes.h"
 
 enum : unsigned {

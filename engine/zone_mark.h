@@ -4,7 +4,7 @@
 // downloaded too. Silent wherever streams cannot be read or written.
 #pragma once
 
-#include "startup/sfx_state.h"
+#include "base/sfx_state.h"
 
 // Reads the package's own mark, or notes that it has none.
 void readZoneMark();

@@ -1,8 +1,8 @@
 // The command line: the tail behind the program name, and the package's
 // own options in it.
-#include "startup/catalog.h"
+#include "base/catalog.h"
 #include "startup/startup.h"
-#include "startup/text.h"
+#include "base/text.h"
 
 // Reached through a register: this file touches many of the record's fields
 // (see sfxAddress).

@@ -1,7 +1,7 @@
 // The configuration texts between the stub and the archive.
 #include "engine/volumes.h"
 #include "startup/startup.h"
-#include "startup/text.h"
+#include "base/text.h"
 #include "ui/message_boxes.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // The checks that the package file is the one the packager made.
 #include "engine/output_sink.h"
-#include "startup/catalog.h"
+#include "base/catalog.h"
+#include "base/system_calls.h"
 #include "startup/startup.h"
 #include "ui/message_boxes.h"
 

@@ -1,5 +1,6 @@
 // Start-up and shutdown: from the command tail to the end of the main
 // dialog.
+#include "base/system_calls.h"
 #include "startup/startup.h"
 
 #include "engine/abort_point.h"
@@ -7,8 +8,8 @@
 #include "engine/names.h"
 #include "engine/output_sink.h"
 #include "engine/volumes.h"
-#include "startup/catalog.h"
-#include "startup/text.h"
+#include "base/catalog.h"
+#include "base/text.h"
 #include "ui/main_dialog.h"
 #include "ui/message_boxes.h"
 #include "ui/meter.h"

@@ -1,8 +1,8 @@
 #include "ui/message_boxes.h"
 
 #include "engine/abort_point.h"
-#include "startup/catalog.h"
-#include "startup/startup.h"
+#include "base/catalog.h"
+#include "base/exit_codes.h"
 #include "ui/run_log.h"
 
 // kTitle, the caption of these boxes, is defined with the state record.

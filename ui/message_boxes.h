@@ -1,7 +1,7 @@
 // Message boxes that end or question a run, and the abort poll.
 #pragma once
 
-#include "startup/sfx_state.h"
+#include "base/sfx_state.h"
 
 // Shows text with the stop icon, owner mainWindow, then unwinds with code 2.
 [[noreturn]] void showFatal(const WCHAR* text);

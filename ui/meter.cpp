@@ -1,8 +1,8 @@
 #include "ui/meter.h"
 
-#include "startup/numbers.h"
-#include "startup/sfx_state.h"
-#include "startup/text.h"
+#include "base/numbers.h"
+#include "base/sfx_state.h"
+#include "base/text.h"
 #include "ui/progress.h"
 
 namespace {

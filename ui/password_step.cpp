@@ -4,8 +4,8 @@
 // its memory is given back.
 #include <string.h>
 
-#include "startup/catalog.h"
-#include "startup/text.h"
+#include "base/catalog.h"
+#include "base/text.h"
 #include "ui/main_dialog.h"
 
 namespace {

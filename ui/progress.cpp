@@ -1,8 +1,8 @@
 #include "ui/progress.h"
 
 #include "engine/folders.h"
-#include "startup/catalog.h"
-#include "startup/text.h"
+#include "base/catalog.h"
+#include "base/text.h"
 #include "ui/meter.h"
 
 void unzippingText(WCHAR* buffer, unsigned size) {

@@ -1,7 +1,7 @@
 #include "ui/run_log.h"
 
-#include "startup/sfx_state.h"
-#include "startup/text.h"
+#include "base/sfx_state.h"
+#include "base/text.h"
 
 enum : unsigned {
     LOG_BYTES_BUFFER = 3 * LOG_LINE_BUFFER,  // UTF-8 takes up to three bytes a unit

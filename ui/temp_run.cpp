@@ -3,10 +3,11 @@
 #include "ui/temp_run.h"
 
 #include "engine/temp_folder.h"
-#include "startup/catalog.h"
-#include "startup/sfx_state.h"
-#include "startup/startup.h"
-#include "startup/text.h"
+#include "base/catalog.h"
+#include "base/sfx_state.h"
+#include "base/exit_codes.h"
+#include "base/system_calls.h"
+#include "base/text.h"
 #include "ui/message_boxes.h"
 #include "ui/run_log.h"
 

@@ -12,7 +12,7 @@
 
 #include "builder/depfile.h"
 #include "builder/option_list.h"
-#include "builder/progress.h"
+#include "builder/progress_line.h"
 #include "builder_fixture.h"
 #include "tests/support/test_stub.h"
 

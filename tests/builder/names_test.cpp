@@ -277,8 +277,8 @@ TEST_F(NamesFromFolders, TheCommandLineOptionsAndWhatInspectSays) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     for (const char* line : {
              "code page: 65001 (UTF-8: the texts read right on every machine)\n",
-             "text 1 (default folder): \"%LOCALAPPDATA%\\Acme\"\n",
-             "text 4 (caption): \"Café 世界\"\n",
+             "text (default folder): \"%LOCALAPPDATA%\\Acme\"\n",
+             "text (caption): \"Café 世界\"\n",
          })
         EXPECT_NE(r.output.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << r.output;
     r = pack("--folder '%LOCALAPPDATA\\Acme'");
@@ -291,7 +291,7 @@ TEST_F(NamesFromFolders, TheCommandLineOptionsAndWhatInspectSays) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     for (const char* line : {
              "code page: 1252 (the texts read right on machines whose ANSI code page is 1252)\n",
-             "text 4 (caption): \"Café\"\n",
+             "text (caption): \"Café\"\n",
              "\"café.txt\"  (UTF-8, converted from code page 437)\n",
              "\"Ωmega.txt\"  (UTF-8, flagged by the archiver)\n",
              "\"Ω.txt\"  (UTF-8, converted from code page 437)\n",
@@ -302,7 +302,7 @@ TEST_F(NamesFromFolders, TheCommandLineOptionsAndWhatInspectSays) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     for (const char* line : {
              "code page: 932 (the texts read right on machines whose ANSI code page is 932)\n",
-             "text 4 (caption): \"世界\"\n",
+             "text (caption): \"世界\"\n",
              "\"caf\\x82.txt\"  (kept as stored (ANSI): warning: right only where the unzipping machine's ANSI code "
              "page is the one it was written in)\n",
          })

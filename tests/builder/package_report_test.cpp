@@ -43,8 +43,8 @@ TEST_F(Inspect, ReportsFieldsTextsChecksAndEntries) {
              "complete: 0xffff\n",
              "entryPoint: 0x00001000\n",
              "totalSize: 3001\n",
-             "text 4 (caption): \"My caption\"\n",
-             "text 5 (info text): \"Two\\nlines\"\n",
+             "text (caption): \"My caption\"\n",
+             "text (info text): \"Two\\nlines\"\n",
              "check stub-crc: pass",
              "check end-record: pass\n",
              "check entry-point: pass\n",
@@ -65,7 +65,7 @@ TEST_F(Inspect, ReportsFieldsTextsChecksAndEntries) {
     r = inspectFile(older);
     for (const char* line : {
              "code page: 0, not recorded: the unzipping machine's ANSI code page (the texts are shown as stored)\n",
-             "text 4 (caption): \"Caf\xe9\"\n",
+             "text (caption): \"Caf\xe9\"\n",
          })
         EXPECT_NE(r.output.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << r.output;
 }

@@ -119,22 +119,22 @@ TEST_F(Refusals, NamesOutsideTheTargetFolder) {
 // naming the entry: a package that builds also unzips.
 TEST_F(Refusals, EntriesTheStubWouldRefuseOrFindDamaged) {
     using kestra_test::storedEntry;
-    auto utf8Name = [](kestra_test::ZipEntry e) {
+    auto utf8Name = [](kestra_test::FixtureEntry e) {
         e.flags |= 0x800;
         return e;
     };
-    kestra_test::ZipEntry badCrc = storedEntry("crc.txt", "hello");
+    kestra_test::FixtureEntry badCrc = storedEntry("crc.txt", "hello");
     badCrc.crc = 0xDEADBEEF;
-    kestra_test::ZipEntry badStream = kestra_test::deflatedEntry("bad.bin", "hello hello hello");
+    kestra_test::FixtureEntry badStream = kestra_test::deflatedEntry("bad.bin", "hello hello hello");
     badStream.data[0] |= 0x06;  // a block of the reserved type
-    kestra_test::ZipEntry inflatesLong = kestra_test::deflatedEntry("long.bin", std::string(100000, 'a'));
+    kestra_test::FixtureEntry inflatesLong = kestra_test::deflatedEntry("long.bin", std::string(100000, 'a'));
     inflatesLong.uncompressedSize = 10;
-    kestra_test::ZipEntry storedLong = storedEntry("more.bin", std::string(5000, 'b'));
+    kestra_test::FixtureEntry storedLong = storedEntry("more.bin", std::string(5000, 'b'));
     storedLong.uncompressedSize = 10;
-    kestra_test::ZipEntry storedShort = storedEntry("short.txt", "hello");
+    kestra_test::FixtureEntry storedShort = storedEntry("short.txt", "hello");
     storedShort.uncompressedSize = 10;
     const struct {
-        kestra_test::ZipEntry entry;
+        kestra_test::FixtureEntry entry;
         std::string message;
     } cases[] = {
         // One name of each refusal (entry_name_rules_test.cpp has them all).

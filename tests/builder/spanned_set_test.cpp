@@ -207,7 +207,7 @@ TEST_F(SpannedSetTest, CapacitiesTooSmallAreRefused) {
         }
     }
     // A local header whose extra field is larger than a disk.
-    kestra_test::ZipEntry big = kestra_test::storedEntry("big extra.txt", "x");
+    kestra_test::FixtureEntry big = kestra_test::storedEntry("big extra.txt", "x");
     big.extra = kestra_test::le16(0x4b34) + kestra_test::le16(20000) + std::string(20000, 'e');
     kestra_test::ZipFixture fixture;
     fixture.local(kestra_test::storedEntry("a.txt", "a")).local(big).centralDirectory().end();

@@ -196,9 +196,9 @@ class CMakePackageTest(unittest.TestCase):
         self.assertIn(program, folder_tree(app))
 
         inspected, shown, out = self.unzipped_by_the_stub(package, "unzipped")
-        self.assertIn('text 1 (default folder): "C:\\Hello World"', inspected)
+        self.assertIn('text (default folder): "C:\\Hello World"', inspected)
         self.assertIn("Unzip Hello; it takes a second.", shown)  # the ';' kept inside the one text
-        self.assertIn('text 5 (info text): "Hello, packaged by kestra_add_package()."', inspected)
+        self.assertIn('text (info text): "Hello, packaged by kestra_add_package()."', inspected)
         self.assertTrue(same_tree(app, out))
 
         # Remade when a file under FROM is changed, added or removed, and
@@ -228,7 +228,7 @@ class CMakePackageTest(unittest.TestCase):
         installed = os.path.join(self.work, "installed")
         run(["cmake", "--install", build, "--prefix", installed])
         inspected, _, out = self.unzipped_by_the_stub(setup, "unzipped-cpack")
-        self.assertIn('text 1 (default folder): "C:\\Program Files\\Hello"', inspected)
+        self.assertIn('text (default folder): "C:\\Program Files\\Hello"', inspected)
         self.assertIn("SFX_AUTO", inspected)
         self.assertTrue(same_tree(installed, out))
         self.assertEqual(sorted(folder_tree(out)), sorted([program, "readme.txt", "share/hello/docs/notes.txt",

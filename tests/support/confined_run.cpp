@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "tools/disk_set.h"
-#include "startup/sfx_state.h"
+#include "base/sfx_state.h"
 #include "tools/package_host.h"
 
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "engine/output_sink.h"
-#include "startup/catalog.h"
-#include "startup/text.h"
+#include "base/catalog.h"
+#include "base/text.h"
 #include "tests/support/wide_text.h"
 
 namespace kestra_test {

@@ -83,16 +83,16 @@ std::string encryptTraditional(const std::string& password, const std::string& p
     return text;
 }
 
-ZipEntry storedEntry(const std::string& name, const std::string& content) {
-    ZipEntry e;
+FixtureEntry storedEntry(const std::string& name, const std::string& content) {
+    FixtureEntry e;
     e.name = name;
     e.data = content;
     e.content = content;
     return e;
 }
 
-ZipEntry deflatedEntry(const std::string& name, const std::string& content) {
-    ZipEntry e;
+FixtureEntry deflatedEntry(const std::string& name, const std::string& content) {
+    FixtureEntry e;
     e.name = name;
     e.method = 8;
     e.data = deflateRaw(content);
@@ -108,7 +108,7 @@ namespace {
 
 // The fields that a local and a central header share, from the version
 // needed to the name length.
-std::string commonFields(const ZipEntry& e) {
+std::string commonFields(const FixtureEntry& e) {
     return le16(e.versionNeeded) + le16(e.flags) + le16(e.method) + le16(e.time) + le16(e.date) +
            le32(e.crc.value_or(crc32Of(e.content))) +
            le32(e.compressedSize.value_or((uint32_t)e.data.size())) +
@@ -118,7 +118,7 @@ std::string commonFields(const ZipEntry& e) {
 
 }  // namespace
 
-ZipFixture& ZipFixture::local(const ZipEntry& e) {
+ZipFixture& ZipFixture::local(const FixtureEntry& e) {
     locals_.emplace_back(e, (uint32_t)data_.size());
     data_ += std::string("PK\x03\x04", 4) + commonFields(e) + le16((uint16_t)e.extra.size()) + e.name +
              e.extra + e.data + e.descriptor;
@@ -138,7 +138,7 @@ ZipFixture& ZipFixture::spanMarker() {
     return raw(std::string("PK\x07\x08", 4));
 }
 
-ZipFixture& ZipFixture::central(const ZipEntry& e, uint32_t localOffset) {
+ZipFixture& ZipFixture::central(const FixtureEntry& e, uint32_t localOffset) {
     if (!centralStart_) centralStart_ = (uint32_t)data_.size();
     ++centralCount_;
     data_ += std::string("PK\x01\x02", 4) + le16(20) + commonFields(e) + le16((uint16_t)e.extra.size()) +

@@ -24,7 +24,7 @@ std::string patternBytes(size_t size, unsigned seed = 1);
 // header whose last plaintext byte is `checkByte`.
 std::string encryptTraditional(const std::string& password, const std::string& plain, uint8_t checkByte);
 
-struct ZipEntry {
+struct FixtureEntry {
     std::string name;
     std::string data;     // the bytes as they lie after the header (compressed, encrypted)
     std::string content;  // what they stand for; sets the CRC and uncompressed size defaults
@@ -42,8 +42,8 @@ struct ZipEntry {
     std::string comment;     // central header only
 };
 
-ZipEntry storedEntry(const std::string& name, const std::string& content);
-ZipEntry deflatedEntry(const std::string& name, const std::string& content);
+FixtureEntry storedEntry(const std::string& name, const std::string& content);
+FixtureEntry deflatedEntry(const std::string& name, const std::string& content);
 // A 16-byte data descriptor with its signature.
 std::string dataDescriptor(uint32_t crc, uint32_t compressedSize, uint32_t uncompressedSize);
 
@@ -51,13 +51,13 @@ class ZipFixture {
 public:
     // A local header, its name, extra field, data and descriptor; remembered
     // for centralDirectory().
-    ZipFixture& local(const ZipEntry& entry);
+    ZipFixture& local(const FixtureEntry& entry);
     // Bytes laid down as they are: stray bytes, markers, truncated records.
     ZipFixture& raw(const std::string& bytes);
     ZipFixture& tempSpanMarker();  // "PK00"
     ZipFixture& spanMarker();      // "PK\x07\x08"
     // One central header; its offset field points at `localOffset`.
-    ZipFixture& central(const ZipEntry& entry, uint32_t localOffset = 0);
+    ZipFixture& central(const FixtureEntry& entry, uint32_t localOffset = 0);
     // A central header for every local header written so far.
     ZipFixture& centralDirectory();
     // The end record, with the counts and the central directory's place.
@@ -68,7 +68,7 @@ public:
 
 private:
     std::string data_;
-    std::vector<std::pair<ZipEntry, uint32_t>> locals_;
+    std::vector<std::pair<FixtureEntry, uint32_t>> locals_;
     std::optional<uint32_t> centralStart_;
     uint16_t centralCount_ = 0;
 };

@@ -12,9 +12,9 @@
 
 #include "builder/package_builder.h"
 #include "engine/abort_point.h"
-#include "startup/catalog.h"
+#include "base/catalog.h"
 #include "startup/startup.h"
-#include "startup/text.h"
+#include "base/text.h"
 #include "tests/support/engine_scene.h"
 #include "tools/package_host.h"
 #include "tests/support/test_stub.h"
@@ -432,7 +432,7 @@ TEST_P(MainDialogFailure, EndsTheDialogAsAbortedWithTheRunsCode) {
         writeFile(temp.host("out/a.txt"), "old");
         host::queueAnswer(IDCANCEL);
     } else if (label == "BadCrc") {
-        ZipEntry bad = storedEntry("a.txt", "alpha");
+        FixtureEntry bad = storedEntry("a.txt", "alpha");
         bad.crc = 0x12345678;
         useArchive(ZipFixture().local(bad), 5);
     } else {  // AbortAsked

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "builder/entry_names.h"
+#include "builder/stored_names.h"
 #include "builder/package_builder.h"
 #include "engine/abort_point.h"
-#include "startup/text.h"
+#include "base/text.h"
 #include "tests/support/engine_scene.h"
 #include "tests/support/zip_fixture.h"
 
@@ -193,7 +193,7 @@ protected:
         prepareEngine();
         textCopy(sfx.targetFolder, PATH_BUFFER, wide(temp.windows("out")).c_str());
         std::filesystem::remove_all(temp.host("out"));
-        ZipEntry entry = storedEntry(name, "x");
+        FixtureEntry entry = storedEntry(name, "x");
         if (utf8) entry.flags |= 0x800;
         writeFile(temp.host("archive.zip"),
                   ZipFixture().local(storedEntry("first.txt", "1")).local(entry).centralDirectory().end().bytes());

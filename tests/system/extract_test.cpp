@@ -16,7 +16,7 @@
 
 #include "engine/abort_point.h"
 #include "engine/entry.h"
-#include "startup/text.h"
+#include "base/text.h"
 #include "tests/support/engine_scene.h"
 #include "tests/support/byte_assertions.h"
 #include "tests/support/wide_text.h"
@@ -43,14 +43,14 @@ time_t localTime(int year, int month, int day, int hour, int minute, int second)
 }
 const time_t kStamp = localTime(2021, 3, 4, 5, 6, 8);
 
-ZipEntry dated(ZipEntry e) {
+FixtureEntry dated(FixtureEntry e) {
     e.time = kTime;
     e.date = kDate;
     return e;
 }
 
-ZipEntry folderEntry(const std::string& name) {
-    ZipEntry e;
+FixtureEntry folderEntry(const std::string& name) {
+    FixtureEntry e;
     e.name = name;
     return e;
 }
@@ -109,12 +109,12 @@ protected:
 TEST_F(ExtractRun, EveryShapeOfEntryLandsWhereItsNameSays) {
     std::string big = patternBytes(70000, 2) + std::string(40000, 'q');
     std::string name200 = std::string(196, 'n') + ".txt";
-    ZipEntry withDescriptor = dated(storedEntry("desc.txt", "descriptor follows"));
+    FixtureEntry withDescriptor = dated(storedEntry("desc.txt", "descriptor follows"));
     withDescriptor.flags = 0x8;
     withDescriptor.descriptor = dataDescriptor(crc32Of(withDescriptor.content), 18, 18);
-    ZipEntry withExtra = dated(storedEntry("extra.txt", "after an extra field"));
+    FixtureEntry withExtra = dated(storedEntry("extra.txt", "after an extra field"));
     withExtra.extra = std::string("UT\x05\x00\x01\x00\x00\x00\x00", 9);
-    ZipEntry folderWithData = folderEntry("skipped/");
+    FixtureEntry folderWithData = folderEntry("skipped/");
     folderWithData.data = "xy";  // compressed 2, uncompressed 0: passed over
 
     ZipFixture zip;
@@ -195,7 +195,7 @@ TEST_F(ExtractRun, TheOverwriteQuestionAndItsAnswers) {
         sfx.overwriteAll = c.overwriteAll;
         if (c.answer) host::queueAnswer(c.answer);
         // A skipped entry is passed over whole, its descriptor included.
-        ZipEntry first = dated(deflatedEntry("a.txt", "new"));
+        FixtureEntry first = dated(deflatedEntry("a.txt", "new"));
         first.flags = 0x8;
         first.descriptor = dataDescriptor(crc32Of("new"), (uint32_t)first.data.size(), 3);
         EXPECT_EQ(run(ZipFixture().local(first).local(storedEntry("b.txt", "b"))), c.code);
@@ -243,40 +243,40 @@ TEST_F(ExtractRun, EachEntryFailureLeavesWhatItShould) {
     static char wrongPassword[] = "wrong";
     static char rightPassword[] = "right";
 
-    ZipEntry shortName = storedEntry("abc", "");
+    FixtureEntry shortName = storedEntry("abc", "");
     shortName.nameLength = 10;
-    ZipEntry tooLong = storedEntry(std::string(201, 'n'), "x");
-    ZipEntry encrypted = dated(storedEntry("s.txt", "secret"));
+    FixtureEntry tooLong = storedEntry(std::string(201, 'n'), "x");
+    FixtureEntry encrypted = dated(storedEntry("s.txt", "secret"));
     encrypted.flags = 0x1;
     encrypted.data = encryptTraditional("right", "secret", (uint8_t)(crc32Of("secret") >> 24));
-    ZipEntry method12 = storedEntry("m.bin", "data");
+    FixtureEntry method12 = storedEntry("m.bin", "data");
     method12.method = 12;
     // A stored block of 40000 bytes, then a block of the reserved type 3.
-    ZipEntry badStream = dated(storedEntry("bad.bin", damaged));
+    FixtureEntry badStream = dated(storedEntry("bad.bin", damaged));
     badStream.method = 8;
     badStream.data = std::string("\x00", 1) + le16(40000) + le16((uint16_t)~40000) + damaged + "\x07";
-    ZipEntry badCrc = dated(storedEntry("crc.txt", "hello"));
+    FixtureEntry badCrc = dated(storedEntry("crc.txt", "hello"));
     badCrc.crc = 0xDEADBEEF;
-    ZipEntry emptyBadCrc = dated(storedEntry("e.txt", ""));
+    FixtureEntry emptyBadCrc = dated(storedEntry("e.txt", ""));
     emptyBadCrc.crc = 0x1234;
     // A folder's data is passed over whatever its sizes say, even when a
     // local header that the central directory does not list hides there.
-    ZipEntry folderHidingARecord = folderEntry("d/");
+    FixtureEntry folderHidingARecord = folderEntry("d/");
     folderHidingARecord.data = ZipFixture().local(storedEntry("hidden.txt", "hidden")).bytes();
     folderHidingARecord.uncompressedSize = 1;
     // A size that, taken as a signed offset, would lead back onto the header.
-    ZipEntry folderRunningBack = folderEntry("d/");
+    FixtureEntry folderRunningBack = folderEntry("d/");
     folderRunningBack.compressedSize = 0xFFFFFFE0;
     // Declared sizes bound what is written; any other output size is damage.
     std::string million = patternBytes(1000000, 6);
-    ZipEntry inflatesLong = dated(deflatedEntry("long.bin", million));
+    FixtureEntry inflatesLong = dated(deflatedEntry("long.bin", million));
     inflatesLong.uncompressedSize = 10;
-    ZipEntry storedLong = dated(storedEntry("more.bin", data));
+    FixtureEntry storedLong = dated(storedEntry("more.bin", data));
     storedLong.uncompressedSize = 10;
     std::string zeros(4 << 20, '\0');
-    ZipEntry zerosLong = dated(deflatedEntry("zeros.bin", zeros));
+    FixtureEntry zerosLong = dated(deflatedEntry("zeros.bin", zeros));
     zerosLong.uncompressedSize = 1000;
-    ZipEntry storedShort = dated(storedEntry("short.txt", "hello"));
+    FixtureEntry storedShort = dated(storedEntry("short.txt", "hello"));
     storedShort.uncompressedSize = 10;
     auto hex = [](uint32_t value) {
         char text[9];
@@ -329,7 +329,7 @@ TEST_F(ExtractRun, EachEntryFailureLeavesWhatItShould) {
          {{"out/", ""}, {"out/m.bin", ""}}, 0},
         {"method 12 without data", {},
          [&] {
-             ZipEntry e = dated(storedEntry("m.bin", ""));
+             FixtureEntry e = dated(storedEntry("m.bin", ""));
              e.method = 12;
              return ZipFixture().local(e).end().bytes();
          }(),
@@ -430,7 +430,7 @@ TEST_F(ExtractRun, DosTimesAreClampedIntoRange) {
     };
     ZipFixture zip;
     for (size_t i = 0; i < std::size(cases); ++i) {
-        ZipEntry e = storedEntry("t" + std::to_string(i), "t");
+        FixtureEntry e = storedEntry("t" + std::to_string(i), "t");
         e.time = cases[i].time;
         e.date = cases[i].date;
         zip.local(e);
@@ -460,7 +460,7 @@ TEST_F(ExtractRun, DosTimesTakeTheirOwnSeasonsOffset) {
         prepareEngine();
         textCopy(sfx.targetFolder, PATH_BUFFER, wide(target).c_str());
         host::setTimeZone(c.zone);
-        ZipEntry e = storedEntry("dated.txt", "x");
+        FixtureEntry e = storedEntry("dated.txt", "x");
         e.time = (12 << 11) | (30 << 5);                 // 12:30:00
         e.date = (uint16_t)((44 << 9) | (c.month << 5) | 15);  // 2024-MM-15
         ASSERT_EQ(run(ZipFixture().local(e)), 0);
@@ -471,7 +471,7 @@ TEST_F(ExtractRun, DosTimesTakeTheirOwnSeasonsOffset) {
 // Where the system lacks the conversion with the zone's history, the one
 // without it serves; where it lacks both, the offset of the run.
 TEST_F(ExtractRun, DosTimesWithOlderSystemsConversions) {
-    ZipEntry e = storedEntry("july.txt", "x");
+    FixtureEntry e = storedEntry("july.txt", "x");
     e.time = 12 << 11;
     e.date = (44 << 9) | (7 << 5) | 15;
     host::setTimeZone("Europe/Berlin");
@@ -523,7 +523,7 @@ TEST_F(ExtractRun, UtcTimesFromTheExtraField) {
     host::setTimeZone("Europe/Berlin");
     ZipFixture zip;
     for (const Case& c : cases) {
-        ZipEntry e = dated(storedEntry(c.name, "x"));
+        FixtureEntry e = dated(storedEntry(c.name, "x"));
         e.extra = c.extra;
         zip.local(e);
     }
@@ -539,7 +539,7 @@ TEST_F(ExtractRun, UtcTimesFromTheExtraField) {
 TEST_F(ExtractRun, FolderEntriesGetTheirTimesWhenTheWalkEnds) {
     ZipFixture zip;
     zip.local(dated(folderEntry("docs/"))).local(dated(folderEntry("docs/deep/")));
-    ZipEntry inner = storedEntry("docs/deep/inner.txt", "x");
+    FixtureEntry inner = storedEntry("docs/deep/inner.txt", "x");
     inner.extra = timestampField((uint32_t)localTime(2022, 1, 1, 0, 0, 0));
     zip.local(inner);
     ASSERT_EQ(run(zip), 0);
@@ -574,7 +574,7 @@ TEST_F(ExtractRun, TheMarkOfTheWebPassesToEveryFile) {
     const std::string mark = "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=https://example.invalid/setup.exe\r\n";
     ZipFixture zip;
     zip.local(storedEntry("plain.txt", "plain")).local(storedEntry("docs/", ""));
-    ZipEntry utf8 = storedEntry("docs/caf\xC3\xA9.txt", "accented");
+    FixtureEntry utf8 = storedEntry("docs/caf\xC3\xA9.txt", "accented");
     utf8.flags = 0x800;
     zip.local(utf8);
     for (bool marked : {true, false}) {
@@ -598,7 +598,7 @@ TEST_F(ExtractRun, TheMarkOfTheWebPassesToEveryFile) {
 }
 
 TEST_F(ExtractRun, ADayPastTheEndOfItsMonthKeepsThePlatformsTime) {
-    ZipEntry e = storedEntry("feb30.txt", "x");
+    FixtureEntry e = storedEntry("feb30.txt", "x");
     e.time = kTime;
     e.date = (41 << 9) | (2 << 5) | 30;
     ASSERT_EQ(run(ZipFixture().local(e)), 0);
@@ -609,10 +609,10 @@ TEST_F(ExtractRun, EncryptedEntriesEachStartFromThePassword) {
     static char password[] = "kestra";
     sfx.password = password;
     std::string first = patternBytes(100, 6), second = patternBytes(3000, 7);
-    ZipEntry a = storedEntry("a.bin", first);
+    FixtureEntry a = storedEntry("a.bin", first);
     a.flags = 0x1;
     a.data = encryptTraditional("kestra", first, (uint8_t)(crc32Of(first) >> 24));
-    ZipEntry b = deflatedEntry("b.bin", second);
+    FixtureEntry b = deflatedEntry("b.bin", second);
     b.flags = 0x9;  // with a descriptor: the time's high byte is checked
     b.time = 0xAB12;
     b.data = encryptTraditional("kestra", deflateRaw(second), 0xAB);
@@ -627,7 +627,7 @@ TEST_F(ExtractRun, EncryptedEntriesEachStartFromThePassword) {
 TEST_F(ExtractRun, ASkippedEncryptedEntryIsNeverTested) {
     std::filesystem::create_directory(temp.host("out"));
     writeFile(temp.host("out/s.bin"), "old");
-    ZipEntry s = storedEntry("s.bin", "secret");
+    FixtureEntry s = storedEntry("s.bin", "secret");
     s.flags = 0x1;
     s.data = encryptTraditional("pw", "secret", (uint8_t)(crc32Of("secret") >> 24));
     host::queueAnswer(IDNO);
@@ -675,7 +675,7 @@ TEST_F(ExtractRun, AnEmptyNameIsRefusedBeforeAnythingIsMade) {
     }
 }
 
-ZipEntry utf8Name(ZipEntry e) {
+FixtureEntry utf8Name(FixtureEntry e) {
     e.flags |= 0x800;
     return e;
 }

@@ -61,11 +61,11 @@ std::string sampleArchive() {
     zip.local(storedEntry("docs/readme.txt", patternBytes(3000, 1)));
     zip.local(deflatedEntry("docs/table.csv", patternBytes(12000, 2)));
     std::string secret = patternBytes(2500, 3);
-    ZipEntry e = storedEntry("secret.bin", secret);
+    FixtureEntry e = storedEntry("secret.bin", secret);
     e.flags = 0x1;
     e.data = encryptTraditional(kPassword, secret, (uint8_t)(crc32Of(secret) >> 24));
     zip.local(e);
-    ZipEntry d = deflatedEntry("packed.bin", patternBytes(9000, 4));
+    FixtureEntry d = deflatedEntry("packed.bin", patternBytes(9000, 4));
     d.flags = 0x1 | 0x8;
     d.time = 0x5A00;
     d.data = encryptTraditional(kPassword, d.data, 0x5A);

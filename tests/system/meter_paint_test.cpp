@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "startup/catalog.h"
-#include "startup/text.h"
+#include "base/catalog.h"
+#include "base/text.h"
 #include "tests/support/engine_scene.h"
 #include "tests/support/wide_text.h"
 #include "ui/main_dialog.h"

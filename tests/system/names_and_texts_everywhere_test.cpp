@@ -26,8 +26,8 @@ namespace {
 
 const uint16_t kUtf8Name = 0x800;
 
-ZipEntry utf8Entry(const std::string& name, const std::string& content) {
-    ZipEntry e = storedEntry(name, content);
+FixtureEntry utf8Entry(const std::string& name, const std::string& content) {
+    FixtureEntry e = storedEntry(name, content);
     e.flags = kUtf8Name;
     return e;
 }
@@ -67,9 +67,9 @@ protected:
         fs::create_directories(temp.host("win/SYSTEM32"));
     }
 
-    std::string package(const kpack::Options& options, const std::vector<ZipEntry>& entries) {
+    std::string package(const kpack::Options& options, const std::vector<FixtureEntry>& entries) {
         ZipFixture zip;
-        for (const ZipEntry& e : entries) zip.local(e);
+        for (const FixtureEntry& e : entries) zip.local(e);
         zip.centralDirectory().end();
         kpack::Bytes archive(zip.bytes().begin(), zip.bytes().end());
         std::string path = temp.host("package.exe");
@@ -84,7 +84,7 @@ protected:
         return options;
     }
 
-    std::vector<ZipEntry> programFiles(const std::string& program) {
+    std::vector<FixtureEntry> programFiles(const std::string& program) {
         return {storedEntry(program, "program"), utf8Entry("data/説明書.txt", "manual")};
     }
 
@@ -312,7 +312,7 @@ TEST_F(Everywhere, WithoutTheDescriptorLanguageTheFolderIsStillMade) {
 TEST_F(Everywhere, CleanUpRemovesEverythingInsideAndNothingOutside) {
     fs::create_directories(temp.host("probe/victim"));
     std::ofstream(temp.host("probe/victim/canary.txt")) << "keep";
-    std::vector<ZipEntry> entries = programFiles("setup.exe");
+    std::vector<FixtureEntry> entries = programFiles("setup.exe");
     entries.push_back(utf8Entry("．．＼．．＼．．＼probe＼victim/inside.txt", "x"));
     PackageRun r = run(package(tempRun("setup.exe"), entries), "", [&] {
         host::setProgramBehaviour([&](const host::ProgramRun& p) -> DWORD {

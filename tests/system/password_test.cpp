@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "builder/package_builder.h"
-#include "startup/catalog.h"
-#include "startup/text.h"
+#include "base/catalog.h"
+#include "base/text.h"
 #include "tests/support/engine_scene.h"
 #include "tools/package_host.h"
 #include "tests/support/test_stub.h"
@@ -69,8 +69,8 @@ std::vector<std::string> boxTexts(const std::vector<host::MessageBoxRecord>& box
     return texts;
 }
 
-ZipEntry encryptedEntry(const std::string& name, const std::string& content, const std::string& password) {
-    ZipEntry entry = storedEntry(name, content);
+FixtureEntry encryptedEntry(const std::string& name, const std::string& content, const std::string& password) {
+    FixtureEntry entry = storedEntry(name, content);
     entry.flags = 0x1;
     entry.data = encryptTraditional(password, content, (uint8_t)(crc32Of(content) >> 24));
     return entry;

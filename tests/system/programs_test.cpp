@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "builder/package_builder.h"
-#include "startup/catalog.h"
-#include "startup/text.h"
+#include "base/catalog.h"
+#include "base/text.h"
 #include "tests/support/engine_scene.h"
 #include "tools/package_host.h"
 #include "tests/support/test_stub.h"
 #include "tests/support/wide_text.h"
 #include "tests/support/zip_fixture.h"
-#include "ui/commands.h"
+#include "ui/launch.h"
 
 using namespace kestra_test;
 using host::Action;

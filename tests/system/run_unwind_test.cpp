@@ -6,7 +6,7 @@
 
 #include "engine/abort_point.h"
 #include "startup/startup.h"
-#include "startup/text.h"
+#include "base/text.h"
 #include "tests/support/engine_scene.h"
 #include "tests/support/wide_text.h"
 #include "tests/support/zip_fixture.h"

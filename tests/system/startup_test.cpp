@@ -8,7 +8,7 @@
 #include <string>
 
 #include "builder/package_builder.h"
-#include "startup/catalog.h"
+#include "base/catalog.h"
 #include "tests/support/engine_scene.h"
 #include "tools/package_host.h"
 #include "tests/support/test_stub.h"

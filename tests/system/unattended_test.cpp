@@ -45,10 +45,10 @@ protected:
         fs::create_directories(temp.host("win/SYSTEM32"));
     }
 
-    std::string package(const kpack::Options& options, const std::vector<ZipEntry>& entries,
+    std::string package(const kpack::Options& options, const std::vector<FixtureEntry>& entries,
                         const std::string& name = "package.exe") {
         ZipFixture zip;
-        for (const ZipEntry& e : entries) zip.local(e);
+        for (const FixtureEntry& e : entries) zip.local(e);
         zip.centralDirectory().end();
         kpack::Bytes archive(zip.bytes().begin(), zip.bytes().end());
         std::string path = temp.host(name);
@@ -215,7 +215,7 @@ TEST_F(Unattended, ExitCodesOfEveryOutcome) {
 
 TEST_F(Unattended, AnEncryptedPackageCannotBeUnzippedQuietly) {
     std::string plain = "secret";
-    ZipEntry e = storedEntry("a.txt", plain);
+    FixtureEntry e = storedEntry("a.txt", plain);
     e.flags = 1;
     e.data = encryptTraditional("pw", plain, (uint8_t)(crc32Of(plain) >> 24));
     for (bool temporary : {false, true}) {

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "engine/volumes.h"
-#include "startup/text.h"
+#include "base/text.h"
 #include "tools/disk_set.h"
 #include "tests/support/engine_scene.h"
 #include "tests/support/wide_text.h"
@@ -324,9 +324,9 @@ TEST_F(SpannedRunTest, SkippedDataRunsOnToLaterDisks) {
     std::string big = patternBytes(9000, 3);
     struct Case {
         const char* what;
-        ZipEntry skipped;
+        FixtureEntry skipped;
     };
-    ZipEntry folderEntry = storedEntry("d/", "");
+    FixtureEntry folderEntry = storedEntry("d/", "");
     folderEntry.data = big;
     folderEntry.compressedSize = (uint32_t)big.size();
     const Case cases[] = {{"an existing file kept", storedEntry("kept.txt", big)},
@@ -356,12 +356,12 @@ TEST_F(SpannedRunTest, SkippedDataRunsOnToLaterDisks) {
 // header and the descriptor stay beside the data they belong to.
 TEST_F(SpannedRunTest, EncryptedDataRunsAcrossDisks) {
     std::string content = patternBytes(7000, 5);
-    ZipEntry e = storedEntry("secret.bin", content);
+    FixtureEntry e = storedEntry("secret.bin", content);
     e.flags = 0x1 | 0x8;
     e.time = 0x7A00;
     e.data = encryptTraditional("pw", content, 0x7A);
     e.descriptor = dataDescriptor(crc32Of(content), (uint32_t)e.data.size(), (uint32_t)content.size());
-    ZipEntry d = deflatedEntry("packed.bin", patternBytes(20000, 6));
+    FixtureEntry d = deflatedEntry("packed.bin", patternBytes(20000, 6));
     d.flags = 0x1;
     std::string packed = d.data;
     d.data = encryptTraditional("pw", packed, (uint8_t)(crc32Of(d.content) >> 24));
@@ -460,7 +460,7 @@ TEST_F(SpannedRunTest, MarkersAndPackagePaddingArePassedOver) {
 // walk cannot find the end of such data and must not go on as if it had.
 TEST_F(SpannedRunTest, StreamedEntryWithZeroSizesEndsTheRun) {
     std::string content = "Written by a tool that did not know the size in advance.\n";
-    ZipEntry streamed = storedEntry("streamed.txt", content);
+    FixtureEntry streamed = storedEntry("streamed.txt", content);
     streamed.flags = 0x8;
     streamed.crc = 0;
     streamed.compressedSize = 0;
@@ -481,14 +481,14 @@ TEST_F(SpannedRunTest, StreamedEntryWithZeroSizesEndsTheRun) {
 // disks: the skip follows it onto the next one.
 TEST_F(SpannedRunTest, DescriptorOrExtraFieldAcrossDisks) {
     std::string content = patternBytes(3000, 8);
-    ZipEntry described = storedEntry("described.bin", content);
+    FixtureEntry described = storedEntry("described.bin", content);
     described.flags = 0x8;
     described.descriptor = dataDescriptor(crc32Of(content), (uint32_t)content.size(), (uint32_t)content.size());
-    ZipEntry extended = storedEntry("extended.bin", content);
+    FixtureEntry extended = storedEntry("extended.bin", content);
     extended.extra = le16(0x5455) + le16(5) + "\x01" + le32(1700000000) + le16(0xCAFE) + le16(8) + patternBytes(8, 2);
     struct Case {
         const char* what;
-        ZipEntry entry;
+        FixtureEntry entry;
         size_t cutInto;  // from the local header's start
     };
     const Case cases[] = {
@@ -523,7 +523,7 @@ TEST_F(SpannedRunTest, EncryptedEntryShorterThanItsHeaderIsReadError2) {
         for (uint32_t size = 0; size < 12; ++size) {
             SCOPED_TRACE(std::to_string(size) + (spanned ? " bytes, spanned" : " bytes, single file"));
             fresh();
-            ZipEntry e = storedEntry("sub/secret.txt", "");
+            FixtureEntry e = storedEntry("sub/secret.txt", "");
             e.flags = 0x1;
             e.data = patternBytes(size, 3);
             ZipFixture zip;
@@ -543,14 +543,14 @@ TEST_F(SpannedRunTest, EncryptedEntryShorterThanItsHeaderIsReadError2) {
 // In a single file a descriptor or extra field cut by the end of the file
 // is reported by the read that comes next.
 TEST_F(SpannedRunTest, SingleFileCutInsideDescriptorOrExtraField) {
-    ZipEntry described = storedEntry("described.txt", "described");
+    FixtureEntry described = storedEntry("described.txt", "described");
     described.flags = 0x8;
     described.descriptor = dataDescriptor(crc32Of("described"), 9, 9);
-    ZipEntry extended = storedEntry("extended.txt", "");
+    FixtureEntry extended = storedEntry("extended.txt", "");
     extended.extra = std::string(40, 'e');
     struct Case {
         const char* what;
-        ZipEntry entry;
+        FixtureEntry entry;
         size_t keep;  // bytes of the record kept
         const char* code;
     };

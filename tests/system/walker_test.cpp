@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "engine/walker.h"
-#include "startup/text.h"
+#include "base/text.h"
 #include "tests/support/engine_scene.h"
 #include "tests/support/wide_text.h"
 #include "tests/support/zip_fixture.h"
@@ -110,7 +110,7 @@ TEST_F(WalkerTest, CentralDirectoryNamesAreLimitedTo200Bytes) {
 }
 
 TEST_F(WalkerTest, CentralRecordsAreSkippedWithTheirExtrasAndComments) {
-    ZipEntry odd = storedEntry("c.txt", "x");
+    FixtureEntry odd = storedEntry("c.txt", "x");
     odd.extra = std::string(9, 'e');
     odd.comment = "PK\x03\x04 inside a comment";
     ZipFixture zip;
@@ -157,7 +157,7 @@ TEST_F(WalkerTest, TruncatedArchiveNamesTheFailedRead) {
 
 TEST_F(WalkerTest, TruncatedEncryptionHeaderIsReadErrorFourteen) {
     static char password[] = "pw";
-    ZipEntry e = storedEntry("a.txt", "secret text");
+    FixtureEntry e = storedEntry("a.txt", "secret text");
     e.flags = 1;
     e.data = encryptTraditional(password, e.content, (uint8_t)(crc32Of(e.content) >> 24));
     ZipFixture zip;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/catalog.h"
+#include "base/catalog.h"
 #include "tests/support/engine_scene.h"
 
 namespace {

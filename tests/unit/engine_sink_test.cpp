@@ -4,8 +4,8 @@
 
 #include "engine/archive_input.h"
 #include "engine/output_sink.h"
-#include "startup/numbers.h"
-#include "startup/text.h"
+#include "base/numbers.h"
+#include "base/text.h"
 #include "tests/support/engine_scene.h"
 #include "tests/support/wide_text.h"
 #include "tests/support/zip_fixture.h"

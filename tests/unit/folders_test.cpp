@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/folders.h"
-#include "startup/text.h"
+#include "base/text.h"
 #include "tests/support/engine_scene.h"
 #include "tests/support/wide_text.h"
 #include "tests/support/zip_fixture.h"

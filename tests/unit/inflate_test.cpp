@@ -8,7 +8,7 @@
 
 #include "engine/inflate_adapter.h"
 #include "engine/output_sink.h"
-#include "startup/text.h"
+#include "base/text.h"
 #include "tests/support/engine_scene.h"
 #include "tests/support/byte_assertions.h"
 #include "tests/support/wide_text.h"

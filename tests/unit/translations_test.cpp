@@ -84,7 +84,7 @@ protected:
 
 TEST_F(TranslationCheck, TheProjectsFilesPass) {
     const std::string source = KESTRA_SOURCE_DIR;
-    EXPECT_EQ(run({"--catalog", source + "/resources/catalog.txt", "--names", source + "/startup/catalog.h", "--dialog",
+    EXPECT_EQ(run({"--catalog", source + "/resources/catalog.txt", "--names", source + "/base/catalog.h", "--dialog",
                    source + "/resources/main_dialog.dlg", "--dialog", source + "/resources/password_dialog.dlg"},
                   source + "/resources/lang"),
               0)
@@ -226,7 +226,7 @@ TEST_F(TranslationCheck, RefusesAnEnglishReferenceThatDiffersFromTheSources) {
         fs::copy_file(source / "resources/lang/en.txt", folder / "lang/en.txt");
         for (const char* name : {"catalog.txt", "main_dialog.dlg", "password_dialog.dlg"})
             fs::copy_file(source / "resources" / name, folder / name);
-        fs::copy_file(source / "startup/catalog.h", folder / "catalog.h");
+        fs::copy_file(source / "base/catalog.h", folder / "catalog.h");
         writeFile(folder / c.file, replaced(readFile(folder / c.file), c.from, c.to));
         EXPECT_EQ(
             run({"--catalog", (folder / "catalog.txt").string(), "--names", (folder / "catalog.h").string(), "--dialog",

@@ -1,9 +1,9 @@
 // Starting other programs: the command opened from the target folder after
 // a run, and handing the package over to the registered Kestra archiver.
-#include "ui/commands.h"
+#include "ui/launch.h"
 
-#include "startup/catalog.h"
-#include "startup/text.h"
+#include "base/catalog.h"
+#include "base/text.h"
 #include "ui/message_boxes.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "builder/entry_names.h"
+#include "builder/stored_names.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // The built-in message catalogue and the password dialog template.
 #pragma once
 
-#include "startup/sfx_state.h"
+#include "base/sfx_state.h"
 
 // Catalogue indexes of the texts the system shows, and of the main dialog
 // template.

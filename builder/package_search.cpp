@@ -1,4 +1,4 @@
-#include "builder/package_format.h"
+#include "builder/package_search.h"
 
 #include <algorithm>
 #include <cstring>

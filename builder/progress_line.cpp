@@ -1,4 +1,4 @@
-#include "builder/progress.h"
+#include "builder/progress_line.h"
 
 #ifdef _WIN32
 #include <io.h>

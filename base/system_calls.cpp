@@ -1,7 +1,7 @@
 // Small helpers over platform calls that several subsystems make.
-#include "startup/startup.h"
+#include "base/system_calls.h"
 
-#include "startup/text.h"
+#include "base/text.h"
 
 const WCHAR kKernelLibrary[] = WSTR("kernel32.dll");
 const WCHAR kAdvapiLibrary[] = WSTR("advapi32.dll");

@@ -1,6 +1,6 @@
 // The built-in texts and the password dialog template, inflated from the
 // stub's data.
-#include "startup/catalog.h"
+#include "base/catalog.h"
 
 #include "engine/inflate_adapter.h"
 #include "resources/resources.h"

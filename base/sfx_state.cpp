@@ -1,4 +1,4 @@
-#include "startup/sfx_state.h"
+#include "base/sfx_state.h"
 
 SfxState sfx;
 

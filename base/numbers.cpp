@@ -1,4 +1,4 @@
-#include "startup/numbers.h"
+#include "base/numbers.h"
 
 uint64_t divideWide(uint64_t dividend, uint32_t divisor) {
     // The high half divides in 32 bits; its remainder (below the divisor)

@@ -6,9 +6,9 @@
 
 #include "builder/binary.h"
 #include "builder/code_pages.h"
-#include "builder/entry_names.h"
+#include "builder/stored_names.h"
 #include "builder/package_builder.h"
-#include "builder/package_format.h"
+#include "builder/package_search.h"
 #include "builder/package_resources.h"
 #include "builder/pe_image.h"
 #include "builder/zip_archive.h"
@@ -341,7 +341,7 @@ std::string formatInspection(const Inspection& in) {
         // As a machine of that code page shows it.
         std::optional<std::string> shown =
             in.codePage && codePageKnown(in.codePage) ? codePageToUtf8(in.texts[i], in.codePage) : std::nullopt;
-        line("text " + std::to_string(i + 1) + " (" + (i < SFX_TEXTS_LONG ? SFX_TEXT_LABELS[i] : "extra") + ")",
+        line(std::string("text (") + (i < SFX_TEXTS_LONG ? SFX_TEXT_LABELS[i] : "extra") + ")",
              escaped(shown ? *shown : in.texts[i]));
     }
     std::string joined;

@@ -1,0 +1,16 @@
+// Small helpers over platform calls that several subsystems make.
+#pragma once
+
+#include "base/sfx_state.h"
+
+// Opens a file of the package (itself, or a volume) for reading by its
+// wide name; HFILE_ERROR when it cannot be opened.
+HFILE openForReading(const WCHAR* path, DWORD share);
+// A function of a system library the process has loaded already (kernel32,
+// advapi32), looked up because older systems lack it; null when absent.
+FARPROC systemFunction(const WCHAR* module, const char* name);
+extern const WCHAR kKernelLibrary[];
+// The full path of a file in the system folder into `path` (PATH_BUFFER
+// units); false when it does not fit.
+bool systemFilePath(WCHAR* path, const WCHAR* name);
+extern const WCHAR kAdvapiLibrary[];
