@@ -65,7 +65,7 @@ if(BUILD_TESTING)
                 COMMAND ${KESTRA_PYTEST} -p no:cacheprovider -rs --junitxml=${CMAKE_BINARY_DIR}/wine-reports/${name}.xml
                     ${test})
             set_tests_properties(wine.${name} PROPERTIES LABELS wine
-                ENVIRONMENT "KESTRA_STUB=${KESTRA_WIN32_BUILD}/kestra-sfx.exe;KESTRA_PACK=$<TARGET_FILE:kestra-pack>;KESTRA_HOST_BUILD=${CMAKE_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1"
+                ENVIRONMENT "KESTRA_STUB=${KESTRA_WIN32_BUILD}/kestra-sfx.exe;KESTRA_PACK=$<TARGET_FILE:kestra-pack>;KESTRA_HOST_RUN=$<TARGET_FILE:kestra-host-run>;KESTRA_HOST_BUILD=${CMAKE_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1"
                 RESOURCE_LOCK wine TIMEOUT 900)
         endforeach()
 

@@ -18,6 +18,7 @@ void usage() {
                  "  --answer N       answer the next message box with N (1 OK, 2 Cancel, 6 Yes, 7 No, ...)\n"
                  "  --folder PATH    type PATH into the folder field before Unzip\n"
                  "  --unzip          press Unzip, then Close (the default with -auto)\n"
+                 "  --password TEXT  type TEXT into the password dialog and press OK\n"
                  "  --drive X=DIR[,TYPE[,LABEL]]  map drive X: to host folder DIR\n"
                  "  --disks X=DIR1,DIR2,...  a spanned set's disks (PACKAGE lies in DIR1) in removable\n"
                  "                   drive X:, labelled PKBACK# 001, ...; every prompt for a disk\n"
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
     bool quiet = false;
     bool unzip = false;
     std::string folder;
+    std::string password;
+    bool typePassword = false;
     std::vector<int> answers;
     std::vector<std::string> drives, env;
     std::string diskSet;
@@ -52,6 +55,9 @@ int main(int argc, char** argv) {
             answers.push_back(std::atoi(next().c_str()));
         } else if (a == "--folder") {
             folder = next();
+        } else if (a == "--password") {
+            password = next();
+            typePassword = true;
         } else if (a == "--unzip") {
             unzip = true;
         } else if (a == "--drive") {
@@ -128,13 +134,30 @@ int main(int argc, char** argv) {
             set.text = folder;
             host::queueAction(set);
         }
+        // The password dialog comes up once Unzip is pressed (by the user
+        // or by -auto), so its answer is queued after that press.
+        auto answerPassword = [&] {
+            if (!typePassword) return;
+            host::Action type{host::Action::SetText};
+            type.id = 402;
+            type.text = password;
+            type.dialogTitle = "Kestra Self-Extractor - Password";
+            host::queueAction(type);
+            host::Action ok{host::Action::Click};
+            ok.id = 1;
+            ok.dialogTitle = type.dialogTitle;
+            host::queueAction(ok);
+        };
         if (unzip || !folder.empty()) {
             host::Action press{host::Action::Click};
             press.id = 1;
             host::queueAction(press);
+            answerPassword();
             host::Action close{host::Action::Click};
             close.id = 2;
             host::queueAction(close);
+        } else {
+            answerPassword();
         }
     };
     kestra_test::PackageRun run = kestra_test::runPackage(package, tail, prepare);

@@ -174,7 +174,6 @@ struct Desktop {
     DWORD version = 0x0A280105;
     UINT errorMode = 0;
     bool shiftDown = false;
-    bool libraryAvailable = true;
     UINT winExecResult = 33;
     INT_PTR shellExecuteResult = 42;
     std::string folderChosen;

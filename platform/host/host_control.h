@@ -79,9 +79,9 @@ void setTimeZone(const std::string& name);
 // GetProcAddress no longer finds this kernel32 function, as on an older
 // Windows.
 void hideKernelExport(const std::string& name);
-// LoadLibraryA("Shell32.dll") succeeds by default; GetProcAddress finds
-// nothing on the host, so the folder browser is never offered.
-void setLibraryAvailable(bool available);
+// LoadLibraryA("Shell32.dll") succeeds; GetProcAddress finds nothing on
+// the host, so the folder browser is never offered (tests hand the dialog
+// the browser's functions themselves).
 
 // Runs `program` as the body of a process: its result, or the code passed to
 // ExitProcess while it ran (the host frames in between are unwound).
@@ -168,7 +168,6 @@ DWORD now();
 void pumpMessages();
 // SetTimer fails (returns 0) while this is set.
 void setSetTimerFails(bool fails);
-HCURSOR currentCursor();
 
 // ---- files -------------------------------------------------------------------
 // _lopen/_lcreat give small positive HFILEs (never reused within a session)

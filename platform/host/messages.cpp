@@ -319,6 +319,4 @@ void pumpMessages() {
     }
 }
 
-HCURSOR currentCursor() { return desk().cursor; }
-
 }  // namespace host

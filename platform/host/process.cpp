@@ -96,7 +96,7 @@ UINT SetErrorMode(UINT mode) {
 
 HMODULE LoadLibraryA(LPCSTR name) {
     HOST_TRACE("LoadLibrary " + orNull(name));
-    if (!name || !desk().libraryAvailable) return nullptr;
+    if (!name) return nullptr;
     std::string wanted = upper(name);
     return wanted == "SHELL32.DLL" || wanted == "SHELL32" ? kShell : nullptr;
 }
@@ -105,7 +105,7 @@ HMODULE LoadLibraryA(LPCSTR name) {
 // any flags.
 HMODULE LoadLibraryExA(LPCSTR name, HANDLE, DWORD flags) {
     traceLine("LoadLibraryEx " + orNull(name) + " " + std::to_string(flags));
-    if (!name || !desk().libraryAvailable) return nullptr;
+    if (!name) return nullptr;
     char system[MAX_PATH];
     UINT length = GetSystemDirectoryA(system, sizeof system);
     if (length == 0 || length >= sizeof system) return nullptr;
@@ -211,7 +211,6 @@ LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR value, LONG* size) {
 
 namespace host {
 
-void setLibraryAvailable(bool available) { desk().libraryAvailable = available; }
 void hideKernelExport(const std::string& name) { desk().hiddenKernelExports.insert(name); }
 void setWinExecResult(UINT result) { desk().winExecResult = result; }
 void setShellExecuteResult(INT_PTR result) { desk().shellExecuteResult = result; }
