@@ -67,6 +67,26 @@ enum : uint16_t {
     METHOD_DEFLATED = 8,
 };
 
+// WinZip's AES entries: method 99 with an extra field that names the
+// method of the data inside; the data is the salt, a 2-byte password
+// verifier, the encrypted bytes and a 10-byte authentication code.
+enum : uint16_t {
+    METHOD_AES = 99,
+    EXTRA_AES = 0x9901,
+    AES_EXTRA_DATA_SIZE = 7,  // vendor version, "AE", strength, inner method
+    AES_VENDOR_AE1 = 1,       // the CRC-32 is stored and checked
+    AES_VENDOR_AE2 = 2,       // no CRC-32: the code alone vouches for the data
+};
+enum : unsigned {
+    AES_BLOCK_SIZE = 16,
+    AES_VERIFIER_SIZE = 2,
+    AES_CODE_SIZE = 10,
+    AES_KEY_MAX = 32,
+};
+// Strength 1, 2, 3: AES-128, -192, -256.
+constexpr unsigned aesKeySize(unsigned strength) { return 8 + 8 * strength; }
+constexpr unsigned aesSaltSize(unsigned strength) { return 4 + 4 * strength; }
+
 // What the stub can take: a stored name of at most SFX_NAME_MAX bytes, a
 // typed password of at most SFX_PASSWORD_MAX characters.
 inline constexpr unsigned SFX_NAME_MAX = 200;

@@ -28,7 +28,8 @@ SUDO=""
 
 packages=(cmake make ninja-build g++ zlib1g-dev googletest libgtest-dev g++-mingw-w64-i686 libz-mingw-w64-dev
           wine wine32:i386 wine64 xvfb xdotool x11-utils zip unzip p7zip-full imagemagick python3 python3-pytest
-          osslsigncode openssl time clang libclang-rt-14-dev locales)
+          osslsigncode openssl libssl-dev libgnutls30:i386 python3-cryptography time clang libclang-rt-14-dev
+          locales)
 
 missing=()
 for p in "${packages[@]}"; do

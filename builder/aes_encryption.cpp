@@ -1,0 +1,169 @@
+#include "builder/aes_encryption.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "format/zip_records.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <bcrypt.h>
+#else
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#endif
+
+namespace kpack::detail {
+
+namespace {
+
+constexpr unsigned kIterations = 1000;
+constexpr unsigned kSha1Size = 20;
+
+[[noreturn]] void cryptoFailed(const char* what) {
+    throw Error(std::string("the system's cryptography failed: ") + what);
+}
+
+// The three primitives, from the platform's library.
+#ifdef _WIN32
+struct Provider {
+    BCRYPT_ALG_HANDLE handle = nullptr;
+    Provider(const wchar_t* algorithm, ULONG flags) {
+        if (BCryptOpenAlgorithmProvider(&handle, algorithm, nullptr, flags) != 0) cryptoFailed("no provider");
+    }
+    ~Provider() { BCryptCloseAlgorithmProvider(handle, 0); }
+};
+
+void pbkdf2(const std::string& password, const uint8_t* salt, size_t saltSize, uint8_t* out, size_t size) {
+    Provider hmac(BCRYPT_SHA1_ALGORITHM, BCRYPT_ALG_HANDLE_HMAC_FLAG);
+    if (BCryptDeriveKeyPBKDF2(hmac.handle, (PUCHAR)password.data(), (ULONG)password.size(), (PUCHAR)salt,
+                              (ULONG)saltSize, kIterations, out, (ULONG)size, 0) != 0)
+        cryptoFailed("PBKDF2");
+}
+
+void aesEcb(const uint8_t* key, size_t keySize, uint8_t* blocks, size_t size) {
+    Provider aes(BCRYPT_AES_ALGORITHM, 0);
+    if (BCryptSetProperty(aes.handle, BCRYPT_CHAINING_MODE, (PUCHAR)BCRYPT_CHAIN_MODE_ECB,
+                          sizeof(BCRYPT_CHAIN_MODE_ECB), 0) != 0)
+        cryptoFailed("AES mode");
+    BCRYPT_KEY_HANDLE handle = nullptr;
+    if (BCryptGenerateSymmetricKey(aes.handle, &handle, nullptr, 0, (PUCHAR)key, (ULONG)keySize, 0) != 0)
+        cryptoFailed("AES key");
+    ULONG written = 0;
+    NTSTATUS status = BCryptEncrypt(handle, blocks, (ULONG)size, nullptr, nullptr, 0, blocks, (ULONG)size, &written, 0);
+    BCryptDestroyKey(handle);
+    if (status != 0 || written != size) cryptoFailed("AES");
+}
+
+void hmacSha1(const uint8_t* key, size_t keySize, const uint8_t* data, size_t size, uint8_t* out) {
+    Provider hmac(BCRYPT_SHA1_ALGORITHM, BCRYPT_ALG_HANDLE_HMAC_FLAG);
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    if (BCryptCreateHash(hmac.handle, &hash, nullptr, 0, (PUCHAR)key, (ULONG)keySize, 0) != 0) cryptoFailed("HMAC");
+    NTSTATUS status = BCryptHashData(hash, (PUCHAR)data, (ULONG)size, 0);
+    if (status == 0) status = BCryptFinishHash(hash, out, kSha1Size, 0);
+    BCryptDestroyHash(hash);
+    if (status != 0) cryptoFailed("HMAC");
+}
+#else
+void pbkdf2(const std::string& password, const uint8_t* salt, size_t saltSize, uint8_t* out, size_t size) {
+    if (PKCS5_PBKDF2_HMAC_SHA1(password.data(), (int)password.size(), salt, (int)saltSize, kIterations, (int)size,
+                               out) != 1)
+        cryptoFailed("PBKDF2");
+}
+
+void aesEcb(const uint8_t* key, size_t keySize, uint8_t* blocks, size_t size) {
+    const EVP_CIPHER* cipher =
+        keySize == 16 ? EVP_aes_128_ecb() : keySize == 24 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    int written = 0;
+    bool ok = context && EVP_EncryptInit_ex(context, cipher, nullptr, key, nullptr) == 1 &&
+              EVP_CIPHER_CTX_set_padding(context, 0) == 1 &&
+              EVP_EncryptUpdate(context, blocks, &written, blocks, (int)size) == 1 && (size_t)written == size;
+    EVP_CIPHER_CTX_free(context);
+    if (!ok) cryptoFailed("AES");
+}
+
+void hmacSha1(const uint8_t* key, size_t keySize, const uint8_t* data, size_t size, uint8_t* out) {
+    unsigned length = 0;
+    if (!HMAC(EVP_sha1(), key, (int)keySize, data, size, out, &length) || length != kSha1Size) cryptoFailed("HMAC");
+}
+#endif
+
+void wipe(uint8_t* bytes, size_t size) {
+    volatile uint8_t* p = bytes;
+    while (size--) *p++ = 0;
+}
+
+// XORs `data` with the key stream: the encrypted counter blocks, the
+// counter little-endian from 1.
+void counterMode(const uint8_t* key, size_t keySize, uint8_t* data, size_t size) {
+    Bytes stream((size + AES_BLOCK_SIZE - 1) / AES_BLOCK_SIZE * AES_BLOCK_SIZE);
+    uint8_t counter[AES_BLOCK_SIZE] = {};
+    for (size_t at = 0; at < stream.size(); at += AES_BLOCK_SIZE) {
+        for (unsigned i = 0; i < AES_BLOCK_SIZE && ++counter[i] == 0; ++i) {
+        }
+        std::memcpy(stream.data() + at, counter, AES_BLOCK_SIZE);
+    }
+    if (!stream.empty()) aesEcb(key, keySize, stream.data(), stream.size());
+    for (size_t i = 0; i < size; ++i) data[i] ^= stream[i];
+    wipe(stream.data(), stream.size());
+}
+
+struct Keys {
+    uint8_t bytes[2 * AES_KEY_MAX + AES_VERIFIER_SIZE];
+    unsigned size;
+    Keys(const std::string& password, const uint8_t* salt, AesStrength strength) : size(aesKeySize(strength)) {
+        pbkdf2(password, salt, aesSaltSize(strength), bytes, 2 * size + AES_VERIFIER_SIZE);
+    }
+    ~Keys() { wipe(bytes, sizeof bytes); }
+    const uint8_t* encryption() const { return bytes; }
+    const uint8_t* authentication() const { return bytes + size; }
+    const uint8_t* verifier() const { return bytes + 2 * size; }
+};
+
+}  // namespace
+
+Bytes encryptAesEntry(const std::string& password, const Bytes& data, AesStrength strength, const uint8_t* salt) {
+    Keys keys(password, salt, strength);
+    unsigned saltSize = aesSaltSize(strength);
+    Bytes out(salt, salt + saltSize);
+    out.insert(out.end(), keys.verifier(), keys.verifier() + AES_VERIFIER_SIZE);
+    size_t start = out.size();
+    out.insert(out.end(), data.begin(), data.end());
+    counterMode(keys.encryption(), keys.size, out.data() + start, data.size());
+    uint8_t code[kSha1Size];
+    hmacSha1(keys.authentication(), keys.size, out.data() + start, data.size(), code);
+    out.insert(out.end(), code, code + AES_CODE_SIZE);
+    return out;
+}
+
+bool decryptAesEntry(const std::string& password, const Bytes& data, AesStrength strength, Bytes& plain) {
+    unsigned saltSize = aesSaltSize(strength);
+    if (data.size() < saltSize + AES_VERIFIER_SIZE + AES_CODE_SIZE) return false;
+    Keys keys(password, data.data(), strength);
+    if (std::memcmp(keys.verifier(), data.data() + saltSize, AES_VERIFIER_SIZE) != 0) return false;
+    size_t start = saltSize + AES_VERIFIER_SIZE, size = data.size() - start - AES_CODE_SIZE;
+    uint8_t code[kSha1Size];
+    hmacSha1(keys.authentication(), keys.size, data.data() + start, size, code);
+    if (std::memcmp(code, data.data() + start + size, AES_CODE_SIZE) != 0) return false;
+    plain.assign(data.begin() + (long)start, data.begin() + (long)(start + size));
+    counterMode(keys.encryption(), keys.size, plain.data(), plain.size());
+    return true;
+}
+
+Bytes aesExtraField(uint16_t vendorVersion, AesStrength strength, uint16_t innerMethod) {
+    return Bytes{(uint8_t)(EXTRA_AES & 0xFF), (uint8_t)(EXTRA_AES >> 8), AES_EXTRA_DATA_SIZE, 0,
+                 (uint8_t)vendorVersion, (uint8_t)(vendorVersion >> 8), 'A', 'E', (uint8_t)strength,
+                 (uint8_t)innerMethod, (uint8_t)(innerMethod >> 8)};
+}
+
+void systemRandom(uint8_t* out, size_t length) {
+#ifdef _WIN32
+    if (BCryptGenRandom(nullptr, out, (ULONG)length, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) cryptoFailed("random");
+#else
+    if (RAND_bytes(out, (int)length) != 1) cryptoFailed("random");
+#endif
+}
+
+}  // namespace kpack::detail

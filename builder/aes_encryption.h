@@ -1,0 +1,32 @@
+// WinZip's AES encryption of an entry, encrypting side. The cryptography is
+// a well-kept library's (OpenSSL on Linux, Windows' CNG in kestra-pack.exe);
+// this file only lays out what the format stores.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "builder/package_builder.h"
+
+namespace kpack::detail {
+
+// Key strengths as the AES extra field stores them.
+enum AesStrength : uint8_t { AES_128 = 1, AES_192 = 2, AES_256 = 3 };
+
+// The salt, the 2-byte password verifier, the data encrypted in counter
+// mode and the 10-byte authentication code: an AES entry's data as stored.
+// `salt` holds aesSaltSize(strength) bytes from the system's random source.
+Bytes encryptAesEntry(const std::string& password, const Bytes& data, AesStrength strength, const uint8_t* salt);
+
+// The inverse, for checking archives: false when the verifier or the code
+// does not match. `data` as stored.
+bool decryptAesEntry(const std::string& password, const Bytes& data, AesStrength strength, Bytes& plain);
+
+// The extra field (ID 0x9901) of an AES entry: the vendor version (1 for
+// AE-1, 2 for AE-2), "AE", the strength and the method of the data inside.
+Bytes aesExtraField(uint16_t vendorVersion, AesStrength strength, uint16_t innerMethod);
+
+// Bytes from the system's random source (salts, traditional headers).
+void systemRandom(uint8_t* out, size_t length);
+
+}  // namespace kpack::detail
