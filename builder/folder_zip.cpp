@@ -15,6 +15,7 @@
 #include "builder/extended_timestamp.h"
 #include "builder/package_builder.h"
 #include "builder/zip_archive.h"
+#include "builder/aes_encryption.h"
 #include "builder/zip_crypto.h"
 
 namespace fs = std::filesystem;
@@ -83,8 +84,7 @@ struct FolderZipper {
             options.random(out, length);
             return;
         }
-        std::random_device device;
-        for (size_t i = 0; i < length; ++i) out[i] = (uint8_t)device();
+        systemRandom(out, length);
     }
 
     ZipEntry entryFor(const fs::path& path, const std::string& name) {
@@ -118,7 +118,20 @@ struct FolderZipper {
             data = std::move(packed);
         }
         e.versionNeeded = e.method == 8 ? 20 : 10;
-        if (!options.password.empty()) {
+        if (!options.password.empty() && options.encryption == Encryption::Aes256) {
+            uint8_t salt[AES_SALT_MAX];
+            randomBytes(salt, aesSaltSize(AES_256));
+            data = encryptAesEntry(options.password, data, AES_256, salt);
+            // AE-2: the authentication code stands for the data, and a CRC
+            // of the plain bytes would only help an attacker.
+            Bytes field = aesExtraField(AES_VENDOR_AE2, AES_256, e.method);
+            e.localExtra.insert(e.localExtra.end(), field.begin(), field.end());
+            e.centralExtra.insert(e.centralExtra.end(), field.begin(), field.end());
+            e.method = METHOD_AES;
+            e.crc = 0;
+            e.flags |= FLAG_ENCRYPTED;
+            e.versionNeeded = AES_VERSION_NEEDED;
+        } else if (!options.password.empty()) {
             uint8_t random[10];
             randomBytes(random, sizeof random);
             data = encryptEntry(options.password, data, random, e.crc);

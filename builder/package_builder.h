@@ -84,8 +84,15 @@ constexpr size_t VERSION_TEXT_LIMIT = 256;
 // Fills random bytes; the default draws them from the system's random source.
 using RandomSource = std::function<void(uint8_t*, size_t)>;
 
+// How entries are encrypted when a password is given.
+enum class Encryption {
+    Aes256,       // WinZip's AES-256 (AE-2): what current archivers write
+    Traditional,  // the original ZIP encryption, for makers whose tools need it
+};
+
 struct FolderOptions {
     std::string password;  // non-empty: every file entry is encrypted
+    Encryption encryption = Encryption::Aes256;
     RandomSource random;   // empty: the system's random source
     std::function<void(uint64_t bytes)> fileAdded;  // when set, called after each file with its size
     // When set (Unix time), no time written is later: a file or folder

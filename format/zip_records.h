@@ -82,6 +82,8 @@ enum : unsigned {
     AES_VERIFIER_SIZE = 2,
     AES_CODE_SIZE = 10,
     AES_KEY_MAX = 32,
+    AES_SALT_MAX = 16,
+    AES_VERSION_NEEDED = 51,  // what archivers write for AES entries
 };
 // Strength 1, 2, 3: AES-128, -192, -256.
 constexpr unsigned aesKeySize(unsigned strength) { return 8 + 8 * strength; }
