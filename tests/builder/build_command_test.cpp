@@ -1,16 +1,19 @@
 // What `kestra-pack build` offers to build systems and to a user at a
-// terminal: the option list the CMake package takes its keywords from, the
-// dependency file, the password file, and the progress line.
+// terminal: the option table and the list the CMake package takes its
+// keywords from, the dependency file, the password file, the progress line.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <map>
+#include <regex>
 #include <set>
 
-#include "builder/depfile.h"
 #include "builder/build_options.h"
+#include "builder/depfile.h"
 #include "builder/progress.h"
 #include "builder_fixture.h"
 #include "tests/support/test_stub.h"
@@ -62,7 +65,8 @@ TEST_F(BuildCommand, ListedOptionsAreTheTablesAndTheCMakeKeywords) {
         expected += name + (option.placeholder ? " value\n" : " flag\n");
         std::string keyword;
         for (char c : name.substr(2)) keyword += c == '-' ? '_' : (char)std::toupper((unsigned char)c);
-        (option.placeholder ? values : flags) += (option.placeholder ? values : flags).empty() ? keyword : ";" + keyword;
+        std::string& keywords = option.placeholder ? values : flags;
+        keywords += keywords.empty() ? keyword : ";" + keyword;
     }
     CommandResult listing = runCommand(packTool() + " build --list-options");
     ASSERT_EQ(listing.exitCode, 0) << listing.output;
@@ -91,16 +95,17 @@ TEST_F(BuildCommand, ListedOptionsAreTheTablesAndTheCMakeKeywords) {
 TEST_F(BuildCommand, ValuesOverTheTablesLimitsAreRefused) {
     writeText(path("small/a.txt"), "x");
     kpack::writeFile(path("in.zip"), kpack::zipFolder(path("small")));
-    const std::map<std::string, std::string> refusals = {
-        {"--folder", "the default folder takes"},
-        {"--start-message", "the start message takes"},
-        {"--caption", "the caption takes"},
-        {"--info", "the info text takes"},
-        {"--run", "the command takes"},
-        {"--run-args", "the command arguments takes"},
-        {"--product-name", "--product-name is"},
-        {"--company", "--company is"},
-        {"--description", "--description is"},
+    // How each refusal starts, and what its limit counts.
+    const std::map<std::string, std::pair<std::string, const char*>> refusals = {
+        {"--folder", {"the default folder takes", " bytes in code page 65001 (UTF-8)"}},
+        {"--start-message", {"the start message takes", " bytes in code page 65001 (UTF-8)"}},
+        {"--caption", {"the caption takes", " bytes in code page 65001 (UTF-8)"}},
+        {"--info", {"the info text takes", " bytes in code page 65001 (UTF-8)"}},
+        {"--run", {"the command takes", " bytes in code page 65001 (UTF-8)"}},
+        {"--run-args", {"the command arguments takes", " bytes in code page 65001 (UTF-8)"}},
+        {"--product-name", {"--product-name is", " characters long"}},
+        {"--company", {"--company is", " characters long"}},
+        {"--description", {"--description is", " characters long"}},
     };
     CommandResult help = runCommand(packTool() + " help build");
     std::set<std::string> limited;
@@ -108,19 +113,24 @@ TEST_F(BuildCommand, ValuesOverTheTablesLimitsAreRefused) {
         if (!option.limit) continue;
         std::string name = option.name;
         limited.insert(name);
-        EXPECT_NE(help.output.find("(at most " + std::to_string(option.limit)), std::string::npos) << name;
-        bool bytes = name.rfind("--product-", 0) != 0 && name != "--company" && name != "--description";
+        size_t row = help.output.find("\n  " + name + " ");
+        ASSERT_NE(row, std::string::npos) << name;
+        std::string described = help.output.substr(row, help.output.find("\n  -", row + 1) - row);
+        EXPECT_NE(described.find("(at most " + std::to_string(option.limit)), std::string::npos) << described;
+        auto refusal = refusals.find(name);
+        ASSERT_NE(refusal, refusals.end()) << name << " has a limit but no refusal here";
         std::string before = "--zip in.zip " + std::string(name == "--run-args" ? "--run x " : "") + name + " ";
+        // The synthetic stub has no room for version texts: at their limit
+        // they are only not refused for their length.
         CommandResult atLimit = pack(before + std::string(option.limit, 'x'));
-        EXPECT_EQ(atLimit.exitCode, 0) << name << ": " << atLimit.output;
+        EXPECT_EQ(atLimit.output.find("at most"), std::string::npos) << name << ": " << atLimit.output;
+        if (!kestra_test::realStubPath().empty() || std::string(refusal->second.second).find("bytes") != std::string::npos)
+            EXPECT_EQ(atLimit.exitCode, 0) << name << ": " << atLimit.output;
         CommandResult over = pack(before + std::string(option.limit + 1, 'x'));
         EXPECT_EQ(over.exitCode, 1) << name;
-        auto found = refusals.find(name);
-        ASSERT_NE(found, refusals.end()) << name << " has a limit but no refusal here";
-        std::string message = found->second + " " + std::to_string(option.limit + 1) +
-                              (bytes ? " bytes in code page 65001 (UTF-8); at most " : " characters long; at most ") +
-                              std::to_string(option.limit) + " fit\n";
-        EXPECT_EQ(over.output, "kestra-pack: " + message) << name;
+        EXPECT_EQ(over.output, "kestra-pack: " + refusal->second.first + " " + std::to_string(option.limit + 1) +
+                                   refusal->second.second + "; at most " + std::to_string(option.limit) + " fit\n")
+            << name;
     }
     EXPECT_EQ(limited.size(), refusals.size());
 }
