@@ -124,7 +124,8 @@ TEST_F(BuildCommand, ValuesOverTheTablesLimitsAreRefused) {
         // they are only not refused for their length.
         CommandResult atLimit = pack(before + std::string(option.limit, 'x'));
         EXPECT_EQ(atLimit.output.find("at most"), std::string::npos) << name << ": " << atLimit.output;
-        if (!kestra_test::realStubPath().empty() || std::string(refusal->second.second).find("bytes") != std::string::npos)
+        bool countsBytes = std::string(refusal->second.second).find("bytes") != std::string::npos;
+        if (countsBytes || !kestra_test::realStubPath().empty())
             EXPECT_EQ(atLimit.exitCode, 0) << name << ": " << atLimit.output;
         CommandResult over = pack(before + std::string(option.limit + 1, 'x'));
         EXPECT_EQ(over.exitCode, 1) << name;
