@@ -372,6 +372,10 @@ def print_table(results):
     print()
 
 
+# The heading under which earlier measurements are kept.
+EARLIER = "# Earlier measurements"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -424,8 +428,16 @@ def main():
 
     print_table(results)
     report = make_report(results, {n: descriptions[n] for n in wanted}, args, context)
+    # Measurements kept by hand below EARLIER survive a new run.
+    kept = ""
+    if os.path.exists(args.markdown):
+        with open(args.markdown) as f:
+            old = f.read()
+        at = old.find(EARLIER)
+        if at >= 0:
+            kept = "\n" + old[at:]
     with open(args.markdown, "w") as f:
-        f.write(report)
+        f.write(report + kept)
     print("load average before %s, after %s; written to %s" % (context["load_before"], context["load_after"],
                                                                 os.path.relpath(args.markdown)))
 

@@ -1,17 +1,19 @@
 // What `kestra-pack build` offers to build systems and to a user at a
-// terminal: the option list the CMake package takes its keywords from, the
-// dependency file, the password file, and the progress line.
+// terminal: the option table and the list the CMake package takes its
+// keywords from, the dependency file, the password file, the progress line.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <map>
 #include <regex>
 #include <set>
 
+#include "builder/build_options.h"
 #include "builder/depfile.h"
-#include "builder/option_list.h"
 #include "builder/progress_line.h"
 #include "builder_fixture.h"
 #include "tests/support/test_stub.h"
@@ -32,60 +34,106 @@ protected:
     }
 };
 
-TEST(OptionList, ReadFromTheBuildPartOfTheUsageText) {
-    const std::string usage =
-        "Usage:\n"
-        "  kestra-pack build [--stub STUB] -o PACKAGE [options]\n"
-        "\n"
-        "build: makes PACKAGE.\n"
-        "  --stub FILE              the stub\n"
-        "  -o, --output FILE        the package\n"
-        "  --span-exe               with --span: name every volume NAME.EXE\n"
-        "  --start-asks yes-no|ok-cancel\n"
-        "                           the start message asks; --not-an-option here\n"
-        "  --auto\n"
-        "What the package shows (texts: byte for byte):\n"
-        "  --info TEXT              the info text\n"
-        "\n"
-        "inspect: prints the header.\n"
-        "  --later VALUE            not a build option\n";
-    std::vector<kpack::ListedOption> listed = kpack::buildOptionsFromUsage(usage);
-    EXPECT_EQ(kpack::formatOptionList(listed),
-              "--stub value\n--output value\n--span-exe flag\n--start-asks value\n--auto flag\n--info value\n");
+// Every option of the table is the parser's: given alone it is known, and
+// it asks for a value exactly when the table gives it a placeholder.
+TEST_F(BuildCommand, EveryOptionOfTheTableIsParsed) {
+    std::vector<std::string> words;
+    for (const kpack::BuildOption& option : kpack::buildOptions()) {
+        for (const char* name : {option.shortName, option.name}) {
+            if (!name) continue;
+            CommandResult alone = runCommand(packTool() + " build " + name);
+            EXPECT_EQ(alone.exitCode, 2) << name;
+            EXPECT_EQ(alone.output.find("unknown option"), std::string::npos) << name;
+            EXPECT_EQ(alone.output.find(std::string(name) + " needs a value") != std::string::npos,
+                      option.placeholder != nullptr)
+                << alone.output;
+        }
+    }
+    CommandResult unknown = pack("--zip in.zip --colour red");
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_EQ(unknown.output.rfind("kestra-pack: unknown option --colour\n\nUsage:\n", 0), 0u) << unknown.output;
 }
 
-// Every option the parser takes is listed, and each listed option is taken
-// as the list says: a value option without its value is "needs a value",
-// a flag is not.
-TEST_F(BuildCommand, ListedOptionsAreTheParsersOwn) {
+// --list-options names every row by its long name, value or flag, and the
+// CMake package makes one keyword of each: --start-message gives
+// START_MESSAGE among the value keywords.
+TEST_F(BuildCommand, ListedOptionsAreTheTablesAndTheCMakeKeywords) {
+    std::string expected, flags, values;
+    for (const kpack::BuildOption& option : kpack::buildOptions()) {
+        std::string name = option.name;
+        ASSERT_EQ(name.rfind("--", 0), 0u) << name;
+        expected += name + (option.placeholder ? " value\n" : " flag\n");
+        std::string keyword;
+        for (char c : name.substr(2)) keyword += c == '-' ? '_' : (char)std::toupper((unsigned char)c);
+        std::string& keywords = option.placeholder ? values : flags;
+        keywords += keywords.empty() ? keyword : ";" + keyword;
+    }
     CommandResult listing = runCommand(packTool() + " build --list-options");
     ASSERT_EQ(listing.exitCode, 0) << listing.output;
-    std::map<std::string, bool> listed;
-    std::istringstream lines(listing.output);
-    std::string name, kind;
-    while (lines >> name >> kind) {
-        ASSERT_TRUE(kind == "value" || kind == "flag") << name << " " << kind;
-        listed[name] = kind == "value";
-    }
-    for (const char* expected : {"--output", "--from", "--zip", "--start-message", "--password-file", "--depfile"})
-        EXPECT_TRUE(listed.count(expected) && listed[expected]) << expected;
-    for (const char* expected : {"--span-exe", "--auto", "--quiet", "--install-verb"})
-        EXPECT_TRUE(listed.count(expected) && !listed[expected]) << expected;
+    EXPECT_EQ(listing.output, expected);
+    for (const char* expectedValue : {"--output value\n", "--from value\n", "--start-message value\n"})
+        EXPECT_NE(listing.output.find(expectedValue), std::string::npos) << expectedValue;
+    for (const char* expectedFlag : {"--span-exe flag\n", "--auto flag\n", "--quiet flag\n"})
+        EXPECT_NE(listing.output.find(expectedFlag), std::string::npos) << expectedFlag;
 
-    std::string source = readText(fs::path(KESTRA_SOURCE_DIR) / "builder/main.cpp");
-    std::regex parsed("option == \"(--[a-z0-9-]+)\"");
-    std::set<std::string> parsedNames;
-    for (std::sregex_iterator it(source.begin(), source.end(), parsed), end; it != end; ++it)
-        parsedNames.insert((*it)[1]);
-    ASSERT_GT(parsedNames.size(), 20u);
-    for (const std::string& option : parsedNames) EXPECT_TRUE(listed.count(option)) << option << " is not in --help";
+    writeText(path("keywords.cmake"),
+              "include(" + (fs::path(KESTRA_SOURCE_DIR) / "cmake/package/KestraFunctions.cmake").string() + ")\n"
+              "execute_process(COMMAND \"" + packTool() + "\" build --list-options OUTPUT_VARIABLE listed)\n"
+              "string(REGEX REPLACE \"\\n$\" \"\" listed \"${listed}\")\n"
+              "string(REPLACE \"\\n\" \";\" _KESTRA_OPTIONS \"${listed}\")\n"
+              "_kestra_keywords(flags values)\n"
+              "message(\"flags=${flags}\")\n"
+              "message(\"values=${values}\")\n");
+    CommandResult keywords = runCommand("cmake -P " + shellQuote(path("keywords.cmake").string()));
+    ASSERT_EQ(keywords.exitCode, 0) << keywords.output;
+    EXPECT_EQ(keywords.output, "flags=" + flags + "\nvalues=" + values + "\n");
+}
 
-    for (const auto& [option, takesValue] : listed) {
-        CommandResult alone = runCommand(packTool() + " build " + option);
-        EXPECT_EQ(alone.exitCode, 2) << option;
-        EXPECT_EQ(alone.output.find("unknown option"), std::string::npos) << option;
-        EXPECT_EQ(alone.output.find(option + " needs a value") != std::string::npos, takesValue) << alone.output;
+// A limit shown in the usage text is the one the build keeps: a value of
+// that many bytes (characters for the version texts) is taken, one more is
+// refused with the text's own message.
+TEST_F(BuildCommand, ValuesOverTheTablesLimitsAreRefused) {
+    writeText(path("small/a.txt"), "x");
+    kpack::writeFile(path("in.zip"), kpack::zipFolder(path("small")));
+    // How each refusal starts, and what its limit counts.
+    const std::map<std::string, std::pair<std::string, const char*>> refusals = {
+        {"--folder", {"the default folder takes", " bytes in code page 65001 (UTF-8)"}},
+        {"--start-message", {"the start message takes", " bytes in code page 65001 (UTF-8)"}},
+        {"--caption", {"the caption takes", " bytes in code page 65001 (UTF-8)"}},
+        {"--info", {"the info text takes", " bytes in code page 65001 (UTF-8)"}},
+        {"--run", {"the command takes", " bytes in code page 65001 (UTF-8)"}},
+        {"--run-args", {"the command arguments takes", " bytes in code page 65001 (UTF-8)"}},
+        {"--product-name", {"--product-name is", " characters long"}},
+        {"--company", {"--company is", " characters long"}},
+        {"--description", {"--description is", " characters long"}},
+    };
+    CommandResult help = runCommand(packTool() + " help build");
+    std::set<std::string> limited;
+    for (const kpack::BuildOption& option : kpack::buildOptions()) {
+        if (!option.limit) continue;
+        std::string name = option.name;
+        limited.insert(name);
+        size_t row = help.output.find("\n  " + name + " ");
+        ASSERT_NE(row, std::string::npos) << name;
+        std::string described = help.output.substr(row, help.output.find("\n  -", row + 1) - row);
+        EXPECT_NE(described.find("(at most " + std::to_string(option.limit)), std::string::npos) << described;
+        auto refusal = refusals.find(name);
+        ASSERT_NE(refusal, refusals.end()) << name << " has a limit but no refusal here";
+        std::string before = "--zip in.zip " + std::string(name == "--run-args" ? "--run x " : "") + name + " ";
+        // The synthetic stub has no room for version texts: at their limit
+        // they are only not refused for their length.
+        CommandResult atLimit = pack(before + std::string(option.limit, 'x'));
+        EXPECT_EQ(atLimit.output.find("at most"), std::string::npos) << name << ": " << atLimit.output;
+        bool countsBytes = std::string(refusal->second.second).find("bytes") != std::string::npos;
+        if (countsBytes || !kestra_test::realStubPath().empty())
+            EXPECT_EQ(atLimit.exitCode, 0) << name << ": " << atLimit.output;
+        CommandResult over = pack(before + std::string(option.limit + 1, 'x'));
+        EXPECT_EQ(over.exitCode, 1) << name;
+        EXPECT_EQ(over.output, "kestra-pack: " + refusal->second.first + " " + std::to_string(option.limit + 1) +
+                                   refusal->second.second + "; at most " + std::to_string(option.limit) + " fit\n")
+            << name;
     }
+    EXPECT_EQ(limited.size(), refusals.size());
 }
 
 // `build --help` and `help build` print the build's usage and nothing
