@@ -46,6 +46,8 @@ enum CatalogIndex {
     TEXT_THIS_FILE = 51,
     TEXT_UNSAFE_ARGUMENTS = 52,
     TEXT_LINE_TOO_LONG = 53,
+    TEXT_AES_NEEDS_NEWER_WINDOWS = 54,
+    TEXT_NOT_AUTHENTIC = 55,
 };
 
 // Inflates the catalogue into sfx.messageCatalog and widens its texts into

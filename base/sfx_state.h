@@ -60,6 +60,26 @@ struct EntryHeader {
     uint32_t uncompressedSize;
     uint16_t nameLength;
     uint16_t extraLength;
+    // From an AES extra field: the key strength (1 to 3; 0 for no AES
+    // field), the vendor version (AE-1 or AE-2) and the method inside.
+    uint8_t aesStrength;
+    uint16_t aesVendor;
+    uint16_t aesMethod;
+};
+
+// The CNG objects of AES decryption: the library and its functions once
+// found, the two providers, and the current entry's key, code and key stream.
+enum : unsigned { AES_FUNCTIONS = 10, AES_STREAM_SIZE = 512 };
+struct AesState {
+    HMODULE library;
+    FARPROC functions[AES_FUNCTIONS];
+    void* hmacProvider;
+    void* aesProvider;
+    void* key;
+    void* mac;
+    unsigned char counter[16];
+    unsigned char stream[AES_STREAM_SIZE];
+    unsigned streamUsed;
 };
 
 typedef LPITEMIDLIST(WINAPI* BrowseForFolderFn)(BROWSEINFOW*);
@@ -110,7 +130,12 @@ struct SfxState {
     BOOL usesDescriptor;
     BOOL spanned;
     BOOL exeVolumes;
-    char* password;  // absent until typed; in the ANSI code page, as the archiver wrote the keys
+    // Absent until typed; in the ANSI code page for traditional entries (as
+    // their archivers wrote the keys), and after it the same text in UTF-8
+    // for AES entries.
+    char* password;
+    const char* passwordUtf8;
+    AesState aes;
     uint16_t currentDisk;  // the disk whose volume file is open
     HFILE archiveFile;  // 0 when closed
     HFILE outputFile;   // 0 when closed

@@ -22,3 +22,13 @@ HFILE openForReading(const WCHAR* path, DWORD share) {
     HANDLE file = CreateFileW(path, GENERIC_READ, share, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     return file == INVALID_HANDLE_VALUE ? HFILE_ERROR : (HFILE)(intptr_t)file;
 }
+
+const DWORD kAlteredSearchPath = 0x00000008;  // LOAD_WITH_ALTERED_SEARCH_PATH
+
+// A system library by its full path in the system folder: a library of the
+// same name beside the package is never the one loaded. Its own imports are
+// looked for from the system folder as well.
+HMODULE loadSystemLibrary(const WCHAR* name) {
+    WCHAR path[PATH_BUFFER];
+    return systemFilePath(path, name) ? LoadLibraryExW(path, NULL, kAlteredSearchPath) : NULL;
+}

@@ -14,3 +14,7 @@ extern const WCHAR kKernelLibrary[];
 // units); false when it does not fit.
 bool systemFilePath(WCHAR* path, const WCHAR* name);
 extern const WCHAR kAdvapiLibrary[];
+// A system library by its full path in the system folder: a library of the
+// same name beside the package is never the one loaded, and its own imports
+// are looked for from the system folder as well. Null when absent.
+HMODULE loadSystemLibrary(const WCHAR* name);

@@ -118,3 +118,8 @@ bool textFormat(WCHAR* destination, size_t size, const WCHAR* format, ...) {
     va_end(args);
     return fitted;
 }
+
+void wipeBytes(void* bytes, size_t size) {
+    volatile unsigned char* p = (volatile unsigned char*)bytes;
+    while (size--) *p++ = 0;
+}

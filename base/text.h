@@ -21,3 +21,7 @@ bool textFormat(WCHAR* destination, size_t size, const WCHAR* format, ...);
 bool textFormatV(WCHAR* destination, size_t size, const WCHAR* format, va_list args);
 
 size_t textLength(const WCHAR* text);
+
+// Overwrites bytes that held a secret; the writes go through a volatile
+// pointer so that the compiler cannot drop them as dead stores.
+void wipeBytes(void* bytes, size_t size);

@@ -15,6 +15,9 @@ file(GLOB KESTRA_HOST_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/pla
 add_library(kestra_platform_host STATIC ${KESTRA_HOST_PLATFORM_SOURCES})
 target_include_directories(kestra_platform_host PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(kestra_platform_host PRIVATE ${KESTRA_WARNINGS})
+# bcrypt.dll's cryptography, modelled over OpenSSL.
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+target_link_libraries(kestra_platform_host PUBLIC OpenSSL::Crypto)
 
 add_library(kestra_system_host STATIC ${KESTRA_SYSTEM_SOURCES} ${KESTRA_RESOURCES_CPP})
 target_include_directories(kestra_system_host PUBLIC ${CMAKE_SOURCE_DIR})

@@ -1,4 +1,5 @@
 #include "engine/abort_point.h"
+#include "engine/aes_decryption.h"
 
 #include "engine/entry_times.h"
 #include "engine/inflate_adapter.h"
@@ -53,6 +54,7 @@ int UnzipRun() {
         // A decode interrupted by an abort or a write error still holds the
         // decoder's memory.
         releaseInflateState();
+        aesEndEntry();
         if (sfx.outputFile) {
             _lclose(sfx.outputFile);
             sfx.outputFile = 0;

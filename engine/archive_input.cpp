@@ -1,5 +1,6 @@
 #include "engine/archive_input.h"
 
+#include "engine/aes_decryption.h"
 #include "engine/decryption.h"
 #include "engine/volumes.h"
 #include "base/catalog.h"
@@ -54,7 +55,12 @@ unsigned refillInput() {
     }
     sfx.entry.compressedSize -= (unsigned)got;
     sfx.inputCursor = sfx.inputBuffer;
-    if (sfx.encrypted) decryptInPlace(sfx.inputBuffer, (unsigned)got);
+    if (sfx.encrypted) {
+        if (sfx.entry.aesStrength)
+            aesDecryptInPlace(sfx.inputBuffer, (unsigned)got);
+        else
+            decryptInPlace(sfx.inputBuffer, (unsigned)got);
+    }
     sfx.inputLeft = (unsigned)got;
     return (unsigned)got;
 }

@@ -1,6 +1,7 @@
 #include "engine/entry.h"
 
 #include "engine/abort_point.h"
+#include "engine/aes_decryption.h"
 #include "engine/archive_input.h"
 #include "engine/decryption.h"
 #include "engine/entry_times.h"
@@ -81,7 +82,7 @@ void extractFileEntry() {
         skipEntryData(sfx.entry.compressedSize);
         return;
     }
-    if (sfx.encrypted && !checkEncryptionHeader())
+    if (sfx.encrypted && !(sfx.entry.aesStrength ? aesEntryOpens() : checkEncryptionHeader()))
         showFatal(CatalogText(sfx.password ? TEXT_WRONG_PASSWORD : TEXT_NO_PASSWORD));
     extractData();
 }
@@ -95,6 +96,12 @@ void extractEntry() {
 
     if (sfx.entry.nameLength > SFX_NAME_MAX) showFatal(CatalogText(TEXT_NAME_TOO_LONG));
     readNameAndExtra();
+    // An AES entry names the method of its data in its AES field; without a
+    // usable field the method stays one the stub does not know.
+    if (sfx.entry.method == METHOD_AES && sfx.encrypted && sfx.entry.aesStrength - 1u < 3u)
+        sfx.entry.method = sfx.entry.aesMethod;
+    else
+        sfx.entry.aesStrength = 0;
 
     // Refused before any folder or file of the entry exists, on the name as
     // the file calls will take it.
@@ -116,7 +123,10 @@ void extractEntry() {
     } else {
         // Data too short for its own encryption header is damage: nothing
         // is made for it, whether or not a password was typed.
-        if (sfx.encrypted && sfx.entry.compressedSize < ENCRYPTION_HEADER_SIZE) readError(READ_ENTRY_DATA);
+        unsigned least = sfx.entry.aesStrength
+                             ? aesSaltSize(sfx.entry.aesStrength) + AES_VERIFIER_SIZE + AES_CODE_SIZE
+                             : ENCRYPTION_HEADER_SIZE;
+        if (sfx.encrypted && sfx.entry.compressedSize < least) readError(READ_ENTRY_DATA);
         extractFileEntry();
     }
 
@@ -170,6 +180,16 @@ void extractData() {
     setEntryTimes();
     _lclose(sfx.outputFile);
     sfx.outputFile = 0;
+
+    if (sfx.entry.aesStrength) {
+        // Data that fails its code is not kept: it may have been altered.
+        if (!aesEntryAuthentic()) {
+            DeleteFileW(sfx.widePath);
+            fatalWithPath(TEXT_NOT_AUTHENTIC, sfx.outputPath);
+        }
+        // AE-2 stores no CRC: the code stands for the data.
+        if (sfx.entry.aesVendor == AES_VENDOR_AE2) crc = sfx.entry.crc32;
+    }
 
     // Output of any other length than declared is damage, even when the CRC
     // of what was written happens to match.

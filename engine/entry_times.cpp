@@ -70,6 +70,7 @@ bool dosTimeToUtc(FILETIME* universal) {
 
 void scanTimeFields(const unsigned char* extra, unsigned length) {
     sfx.entryUtcKnown = FALSE;
+    sfx.entry.aesStrength = 0;
     bool fromNtfs = false;
     // Fields that run past what was read are not used.
     for (unsigned at = 0; at + FIELD_HEADER <= length;) {
@@ -91,6 +92,10 @@ void scanTimeFields(const unsigned char* extra, unsigned length) {
             int64_t seconds = (int32_t)readLe32(data + 1);
             sfx.entryUtcTime = fileTimeOf((uint64_t)(kUnixEpochTicks + seconds * kTicksPerSecond));
             sfx.entryUtcKnown = TRUE;
+        } else if (tag == EXTRA_AES && size >= AES_EXTRA_DATA_SIZE && data[2] == 'A' && data[3] == 'E') {
+            sfx.entry.aesVendor = readLe16(data);
+            sfx.entry.aesStrength = data[4];
+            sfx.entry.aesMethod = readLe16(data + 5);
         }
     }
 }

@@ -39,7 +39,7 @@ enum : int {
 // must start that far before the buffer's end. The password dialog's
 // template is inflated on its own into PASSWORD_TEMPLATE_BUFFER bytes.
 enum : unsigned {
-    CATALOG_TEXTS = 54,
+    CATALOG_TEXTS = 56,
     CATALOG_ENTRIES = CATALOG_TEXTS + 1,
     CATALOG_MAIN_TEMPLATE = CATALOG_TEXTS,
     CATALOG_BUFFER = 5777,

@@ -57,7 +57,6 @@ void enterPackageFolder() {
 
 typedef BOOL(WINAPI* SetDefaultDllDirectoriesFn)(DWORD);
 const DWORD kSearchSystemFolder = 0x00000800;  // LOAD_LIBRARY_SEARCH_SYSTEM32
-const DWORD kAlteredSearchPath = 0x00000008;   // LOAD_WITH_ALTERED_SEARCH_PATH
 
 // Every library loaded from now on, and every library those load, is looked
 // for in the system folder only, never beside the package or in the current
@@ -68,13 +67,6 @@ void limitLibrarySearch() {
     if (limit) limit(kSearchSystemFolder);
 }
 
-// A system library by its full path in the system folder: a library of the
-// same name beside the package is never the one loaded. Its own imports are
-// looked for from the system folder as well.
-HMODULE loadSystemLibrary(const WCHAR* name) {
-    WCHAR path[PATH_BUFFER];
-    return systemFilePath(path, name) ? LoadLibraryExW(path, NULL, kAlteredSearchPath) : NULL;
-}
 
 void findShellFunctions() {
     sfx.shellLibrary = loadSystemLibrary(WSTR("Shell32.dll"));

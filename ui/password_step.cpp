@@ -16,14 +16,8 @@ enum {
     // The same in the ANSI code page: up to three bytes a character (where
     // that page is UTF-8).
     PASSWORD_BYTES = 3 * SFX_PASSWORD_MAX + 1,
+    PASSWORD_UTF8_BYTES = PASSWORD_BYTES,
 };
-
-// Overwrites bytes that held a secret; the writes go through a volatile
-// pointer so that the compiler cannot drop them as dead stores.
-void wipe(void* bytes, size_t size) {
-    volatile unsigned char* p = (volatile unsigned char*)bytes;
-    while (size--) *p++ = 0;
-}
 
 // Wipes and frees the password block and makes the password absent.
 void dropPassword() {
@@ -32,7 +26,9 @@ void dropPassword() {
     sfx.password = NULL;
     size_t length = 0;
     while (password[length]) ++length;
-    wipe(password, length);
+    // The UTF-8 form follows the ANSI one.
+    while (password[length + 1]) ++length;
+    wipeBytes(password, length + 1);
     HGLOBAL block = GlobalHandle(password);
     if (!block) return;
     GlobalUnlock(block);
@@ -47,27 +43,34 @@ void acceptPassword(HWND dialog) {
     typed[0] = 0;
     GetDlgItemTextW(dialog, ID_PASSWORD, typed, PASSWORD_READ);
     typed[PASSWORD_READ - 1] = 0;
-    // The keys were made from the archiver's bytes: the ANSI code page's.
+    // Traditional keys were made from the archiver's bytes in the ANSI code
+    // page; AES keys from UTF-8. Both forms are kept, one after the other.
     char bytes[PASSWORD_BYTES];
     int converted = WideCharToMultiByte(CP_ACP, 0, typed, -1, bytes, PASSWORD_BYTES, NULL, NULL);
-    wipe(typed, sizeof typed);
     size_t length = converted > 1 ? (size_t)converted - 1 : 0;
-    if (length == 0) {
-        wipe(bytes, sizeof bytes);
+    char utf8[PASSWORD_UTF8_BYTES];
+    int encoded = length ? WideCharToMultiByte(CP_UTF8, 0, typed, -1, utf8, PASSWORD_UTF8_BYTES, NULL, NULL) : 0;
+    wipeBytes(typed, sizeof typed);
+    if (encoded <= 1) {
+        wipeBytes(bytes, sizeof bytes);
+        wipeBytes(utf8, sizeof utf8);
         return;
     }
 
     dropPassword();
-    HGLOBAL block = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, length + 1);
+    HGLOBAL block = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, length + 1 + (size_t)encoded);
     char* password = block ? (char*)GlobalLock(block) : NULL;
-    if (!password) {
-        if (block) GlobalFree(block);
-        wipe(bytes, sizeof bytes);
-        return;
+    if (password) {
+        memcpy(password, bytes, length);
+        memcpy(password + length + 1, utf8, (size_t)encoded);
+    } else if (block) {
+        GlobalFree(block);
     }
-    memcpy(password, bytes, length);
-    wipe(bytes, sizeof bytes);
+    wipeBytes(bytes, sizeof bytes);
+    wipeBytes(utf8, sizeof utf8);
+    if (!password) return;
     sfx.password = password;
+    sfx.passwordUtf8 = password + length + 1;
     EndDialog(dialog, 1);
 }
 

@@ -156,6 +156,7 @@ struct Desktop {
     int timeZoneMinutes = 0;
     std::string timeZoneName;                   // a tz database name; empty: the fixed offset
     std::set<std::string> hiddenKernelExports;  // GetProcAddress finds these in no module
+    bool cngAvailable = true;                   // false: no bcrypt.dll, as on Windows XP
     std::map<HFILE, OpenFile> files;
     HFILE nextFile = 5;
     std::map<uintptr_t, bool> finds;
@@ -243,6 +244,8 @@ bool isListingPattern(const char* path);
 HANDLE findInFolderWide(const std::string& pattern, LPWIN32_FIND_DATAW data);
 // advapi32's descriptor language and kernel32's GetTempPath2W by name, or null.
 FARPROC securityFunction(const char* name);
+// bcrypt.dll's functions by name (cng.cpp).
+FARPROC cngFunction(const char* name);
 void resetMemory();  // frees every tracked block
 
 // ---- trace ----

@@ -79,6 +79,8 @@ void setTimeZone(const std::string& name);
 // GetProcAddress no longer finds this kernel32 function, as on an older
 // Windows.
 void hideKernelExport(const std::string& name);
+// Whether bcrypt.dll is there to load (it is not on Windows XP).
+void setCngAvailable(bool available);
 // LoadLibraryA("Shell32.dll") succeeds; GetProcAddress finds nothing on
 // the host, so the folder browser is never offered (tests hand the dialog
 // the browser's functions themselves).

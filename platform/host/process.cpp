@@ -13,6 +13,7 @@ namespace {
 HINSTANCE const kModule = (HINSTANCE)(uintptr_t)0x400000;
 HMODULE const kShell = (HMODULE)(uintptr_t)0x7C9C0000;
 HMODULE const kOle = (HMODULE)(uintptr_t)0x774E0000;
+HMODULE const kBcrypt = (HMODULE)(uintptr_t)0x74B20000;
 
 bool isLeadByte(UINT codePage, unsigned char c) {
     switch (codePage) {
@@ -101,7 +102,7 @@ HMODULE LoadLibraryA(LPCSTR name) {
     return wanted == "SHELL32.DLL" || wanted == "SHELL32" ? kShell : nullptr;
 }
 
-// Shell32 and ole32 by their full paths in the system folder only, under
+// Shell32, ole32 and bcrypt by their full paths in the system folder only, under
 // any flags.
 HMODULE LoadLibraryExA(LPCSTR name, HANDLE, DWORD flags) {
     traceLine("LoadLibraryEx " + orNull(name) + " " + std::to_string(flags));
@@ -110,11 +111,14 @@ HMODULE LoadLibraryExA(LPCSTR name, HANDLE, DWORD flags) {
     UINT length = GetSystemDirectoryA(system, sizeof system);
     if (length == 0 || length >= sizeof system) return nullptr;
     if (upper(name) == upper(std::string(system) + "\\OLE32.DLL")) return kOle;
+    if (upper(name) == upper(std::string(system) + "\\BCRYPT.DLL")) return desk().cngAvailable ? kBcrypt : nullptr;
     return upper(name) == upper(std::string(system) + "\\SHELL32.DLL") ? kShell : nullptr;
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     HOST_TRACE("GetProcAddress " + ((uintptr_t)name > 0xFFFF ? orNull(name) : "#" + std::to_string((uintptr_t)name)));
+    if (module == kBcrypt && (uintptr_t)name > 0xFFFF && !desk().hiddenKernelExports.count(name))
+        return host::detail::cngFunction(name);
     // Of kernel32 only the time zone conversions; no folder browser.
     if ((module != kKernel && module != kAdvapi) || (uintptr_t)name <= 0xFFFF ||
         desk().hiddenKernelExports.count(name))
@@ -126,7 +130,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
 
 BOOL FreeLibrary(HMODULE module) {
     HOST_TRACE("FreeLibrary");
-    return module == kShell || module == kOle ? TRUE : FALSE;
+    return module == kShell || module == kOle || module == kBcrypt ? TRUE : FALSE;
 }
 
 BOOL OemToCharBuffA(LPCSTR source, LPSTR destination, DWORD length) {
@@ -212,6 +216,7 @@ LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR value, LONG* size) {
 namespace host {
 
 void hideKernelExport(const std::string& name) { desk().hiddenKernelExports.insert(name); }
+void setCngAvailable(bool available) { desk().cngAvailable = available; }
 void setWinExecResult(UINT result) { desk().winExecResult = result; }
 void setShellExecuteResult(INT_PTR result) { desk().shellExecuteResult = result; }
 

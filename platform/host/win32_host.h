@@ -17,6 +17,7 @@ typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef int32_t LONG;
 typedef uint32_t ULONG;
+typedef uint64_t ULONGLONG;
 typedef unsigned int UINT;
 typedef int INT;
 typedef char CHAR;
