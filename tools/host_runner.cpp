@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "resources/resource_numbers.h"
 #include "tools/disk_set.h"
 #include "tools/package_host.h"
 
@@ -124,16 +125,16 @@ int main(int argc, char** argv) {
         for (int answer : answers) host::queueAnswer(answer);
         if (!folder.empty()) {
             host::Action set{host::Action::SetText};
-            set.id = 106;
+            set.id = ID_FOLDER;
             set.text = folder;
             host::queueAction(set);
         }
         if (unzip || !folder.empty()) {
             host::Action press{host::Action::Click};
-            press.id = 1;
+            press.id = ID_UNZIP;
             host::queueAction(press);
             host::Action close{host::Action::Click};
-            close.id = 2;
+            close.id = ID_CLOSE;
             host::queueAction(close);
         }
     };
