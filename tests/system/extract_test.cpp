@@ -17,6 +17,7 @@
 #include "engine/abort_point.h"
 #include "engine/entry.h"
 #include "base/text.h"
+#include "resources/resource_numbers.h"
 #include "tests/support/engine_scene.h"
 #include "tests/support/byte_assertions.h"
 #include "tests/support/wide_text.h"
@@ -166,8 +167,8 @@ TEST_F(ExtractRun, EveryShapeOfEntryLandsWhereItsNameSays) {
     for (const char* name : {"out/docs/readme.txt", "out/docs/sub/deep/big.bin", "out/empty.txt", "out/desc.txt"})
         EXPECT_EQ(modified(name), kStamp) << name;
     // The status line names the file, not its folders.
-    EXPECT_EQ(host::count("SetDlgItemText 109 Unzipping readme.txt"), 1u);
-    EXPECT_EQ(host::count("SetDlgItemText 109 Unzipping empty.txt"), 0u);
+    EXPECT_EQ(host::count("SetDlgItemText " + std::to_string(ID_STATUS) + " Unzipping readme.txt"), 1u);
+    EXPECT_EQ(host::count("SetDlgItemText " + std::to_string(ID_STATUS) + " Unzipping empty.txt"), 0u);
 }
 
 TEST_F(ExtractRun, TheOverwriteQuestionAndItsAnswers) {
@@ -231,7 +232,8 @@ TEST_F(ExtractRun, TheMeterIsBroughtUpToDateBeforeTheQuestion) {
     runInDialog([&](HWND) { code = run(ZipFixture().local(storedEntry("a.txt", "a"))); });
     EXPECT_EQ(code, 0);
     const auto& trace = host::trace();
-    auto setPos = std::find(trace.begin(), trace.end(), "SendDlgItemMessage 201 0x402 25 0");
+    auto setPos =
+        std::find(trace.begin(), trace.end(), "SendDlgItemMessage " + std::to_string(ID_METER) + " 0x402 25 0");
     ASSERT_NE(setPos, trace.end());
     EXPECT_NE(std::find(setPos, trace.end(), "UpdateWindow"), trace.end());
 }

@@ -6,6 +6,7 @@
 #include "engine/output_sink.h"
 #include "base/numbers.h"
 #include "base/text.h"
+#include "resources/resource_numbers.h"
 #include "tests/support/engine_scene.h"
 #include "tests/support/wide_text.h"
 #include "tests/support/zip_fixture.h"
@@ -182,7 +183,9 @@ TEST_F(SinkTest, MeterRefreshEveryWholeStepOfTheRun) {
     });
     std::vector<std::string> expected;
     for (int i = 0; i < 11; ++i) expected.insert(expected.end(), {"_lwrite 2048", "GetQueueStatus"});
-    expected.insert(expected.end(), {"SendDlgItemMessage 201 0x402 50 0", "InvalidateRect 201", "UpdateWindow"});
+    const std::string meter = std::to_string(ID_METER);
+    expected.insert(expected.end(),
+                    {"SendDlgItemMessage " + meter + " 0x402 50 0", "InvalidateRect " + meter, "UpdateWindow"});
     for (int i = 11; i < 20; ++i) expected.insert(expected.end(), {"_lwrite 2048", "GetQueueStatus"});
     expected.insert(expected.end(), {"_lwrite 100", "GetQueueStatus"});
     EXPECT_EQ(expected, t);
@@ -194,7 +197,7 @@ TEST_F(SinkTest, HiddenMeterStillRepaintsTheDialog) {
     sfx.meterShown = FALSE;
     runInDialog([&](HWND) { extract("a", patternBytes(65536 * 2), Feed::OddPieces); });
     EXPECT_EQ(0u, host::count("SendDlgItemMessage"));
-    EXPECT_EQ(2u, host::count("InvalidateRect 201"));
+    EXPECT_EQ(2u, host::count("InvalidateRect " + std::to_string(ID_METER)));
     EXPECT_EQ(2u, host::count("UpdateWindow"));
 }
 

@@ -71,13 +71,13 @@ class TestDialog(wh.WineTest):
         steps = []
 
         def user():
-            steps.append(wh.drive("wait", main, 240, "settext", 106, wh.windows_path(out), "sleep", 1000))
+            steps.append(wh.drive("wait", main, 240, "settext", wh.ID_FOLDER, wh.windows_path(out), "sleep", 1000))
             wh.screenshot(wh.find_window("^" + main + "$", timeout=5), "dialog-before-run.png")
             # Unzip; the harness answers the result box; then Close.
-            steps.append(wh.drive("wait", main, 10, "press", 1, "wait", wh.TITLE, 300, "gone", wh.TITLE, 60,
+            steps.append(wh.drive("wait", main, 10, "press", wh.ID_UNZIP, "wait", wh.TITLE, 300, "gone", wh.TITLE, 60,
                                   "wait", main, 10))
             wh.screenshot(wh.find_window("^" + main + "$", timeout=5), "dialog-after-run.png")
-            steps.append(wh.drive("wait", main, 10, "press", 2))
+            steps.append(wh.drive("wait", main, 10, "press", wh.ID_CLOSE))
 
         user = wh.Finished(user)
         run = wh.run(exe, during=user)
