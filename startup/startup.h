@@ -8,7 +8,16 @@
 WCHAR* findCommandTail(WCHAR* commandLine);
 // Runs the whole program for the given command tail; returns the exit code.
 int sfxStartup(HINSTANCE instance, const WCHAR* commandTail);
-void PreparePackage();
+// Everything a package's run needs before its first message: the header,
+// the module's path and folder, the options, the log, the package file and
+// its checks, the configuration block and the settings the header gives.
+// Fatal errors unwind: an abort point must be armed. The record must be
+// clear, as a new process has it.
+void prepareRun(HINSTANCE instance, const WCHAR* commandTail);
+// The part of prepareRun that every run needs, from a package or not: the
+// signatures, the CRC table, the extraction buffers, the catalogue and the
+// cursors.
+void prepareExtraction();
 // The option that the word at `word` is, or OPTION_NONE.
 int stubOptionAt(const WCHAR* word);
 // Logs the exit code and closes the log; gives the code back.
