@@ -190,7 +190,9 @@ void prepareRun(HINSTANCE instance, const WCHAR* commandTail) {
     // it; a log that cannot be opened is said once the texts are there.
     if (optionGiven(OPTION_LOG)) openLog();
     logText("Started: ", GetCommandLineW());
-    prepareExtraction();
+    // The package file is measured and checked before the run's buffers are
+    // taken: no offset of its header is trusted for an allocation.
+    prepareTables();
     sfx.archiveFile = openForReading(sfx.modulePath, FILE_SHARE_READ);
     if (sfx.archiveFile == HFILE_ERROR) {
         sfx.archiveFile = 0;
@@ -200,6 +202,7 @@ void prepareRun(HINSTANCE instance, const WCHAR* commandTail) {
     sfx.spanned = (sfx.header.flags & SFX_SPANNED) != 0;
     sfx.exeVolumes = (sfx.header.flags & SFX_SPAN_EXE_PARTS) != 0;
     sfx.currentDisk = 1;
+    prepareExtraction();
     if (sfx.spanned) requestVolume(1, TRUE);
     readConfigBlock();
     if (!sfx.spanned && sfx.header.endRecordOffset != 0) endRecordCheck();
@@ -209,13 +212,16 @@ void prepareRun(HINSTANCE instance, const WCHAR* commandTail) {
     sfx.encrypted = (sfx.header.flags & SFX_HAS_ENCRYPTED) != 0;
 }
 
-void prepareExtraction() {
+void prepareTables() {
     // The stub holds only the signatures' tails: see format/zip_records.h.
     for (unsigned i = 0; i < SIG_COUNT; ++i) {
         sfx.signatures[i][0] = ZIP_SIG_LEAD;
         memcpy(&sfx.signatures[i][1], ZIP_SIG_TAILS[i], 3);
     }
     buildCrcTable();
+}
+
+void prepareExtraction() {
     sfx.inflateWindow = (unsigned char*)LocalAlloc(LPTR, INFLATE_WINDOW_ALLOC);
     sfx.inputBuffer = (unsigned char*)LocalAlloc(LPTR, IO_BUFFER_ALLOC);
     sfx.outputBuffer = (unsigned char*)LocalAlloc(LPTR, IO_BUFFER_ALLOC);

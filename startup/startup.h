@@ -14,9 +14,10 @@ int sfxStartup(HINSTANCE instance, const WCHAR* commandTail);
 // Fatal errors unwind: an abort point must be armed. The record must be
 // clear, as a new process has it.
 void prepareRun(HINSTANCE instance, const WCHAR* commandTail);
-// The part of prepareRun that every run needs, from a package or not: the
-// signatures, the CRC table, the extraction buffers, the catalogue and the
-// cursors.
+// The parts of prepareRun that every run needs, from a package or not, in
+// this order: the tables (the record signatures, the CRC table), then the
+// extraction buffers, the catalogue and the cursors.
+void prepareTables();
 void prepareExtraction();
 // The option that the word at `word` is, or OPTION_NONE.
 int stubOptionAt(const WCHAR* word);
