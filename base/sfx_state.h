@@ -4,6 +4,8 @@
 // passwords from format/zip_records.h.
 #pragma once
 
+#include <zlib.h>
+
 #include "format/package_format.h"
 #include "format/zip_records.h"
 #include "platform/win32api.h"
@@ -127,6 +129,7 @@ struct SfxState {
     BOOL meterShown;
     UINT_PTR meterTimer;
     BOOL runActive;
+    int runResult;  // the exit code of the main dialog's last run
     HWND mainWindow;
     AbortPoint* abortPoint;  // the one armed point
 
@@ -149,6 +152,11 @@ struct SfxState {
 
     // deflate adapter
     unsigned char* inflateWindow;
+    // zlib's stream record lives here rather than on the stack so that an
+    // unwind out of a hand-over can still release it.
+    z_stream decoder;
+    bool decoderOpen;
+    unsigned heldBack;  // the window's stretch kept until the stream is known to be complete
 
     // traditional decryption
     uint32_t key0;
