@@ -9,10 +9,9 @@
 namespace kpack::detail {
 namespace {
 
-constexpr uint16_t UNICODE_PATH_ID = 0x7075;
-// The packager's own record of how a name was taken, in the central
-// directory only (which the stub never reads): the NameSource and a code page.
-constexpr uint16_t NAMING_ID = 0x4B4E;
+// The packager's own record of how a name was taken (EXTRA_KESTRA_NAMING),
+// in the central directory only, which the stub never reads: the
+// NameSource and a code page.
 constexpr unsigned HOST_UNIX = 3;
 constexpr unsigned HOST_MACOS = 19;
 
@@ -43,7 +42,7 @@ void removeExtra(Bytes& extra, uint16_t id) {
 // of the stored name; empty when there is no such field.
 std::string unicodePathName(const Bytes& extra, const std::string& stored) {
     size_t offset, length;
-    if (!findExtra(extra, UNICODE_PATH_ID, &offset, &length) || length < 5 || extra[offset] != 1) return "";
+    if (!findExtra(extra, EXTRA_UNICODE_PATH, &offset, &length) || length < 5 || extra[offset] != 1) return "";
     uint32_t crc = get32(extra, offset + 1);
     if (crc != crc32Of((const uint8_t*)stored.data(), stored.size())) return "";
     std::string name(extra.begin() + offset + 5, extra.begin() + offset + length);
@@ -157,11 +156,11 @@ NameSource normaliseName(ZipEntry& e, unsigned nameCodePage) {
     if (source == NameSource::Ascii) return source;
     // A Unicode Path field no longer matches a name that changed.
     if (e.name != stored) {
-        removeExtra(e.localExtra, UNICODE_PATH_ID);
-        removeExtra(e.centralExtra, UNICODE_PATH_ID);
+        removeExtra(e.localExtra, EXTRA_UNICODE_PATH);
+        removeExtra(e.centralExtra, EXTRA_UNICODE_PATH);
     }
-    removeExtra(e.centralExtra, NAMING_ID);
-    put16(e.centralExtra, NAMING_ID);
+    removeExtra(e.centralExtra, EXTRA_KESTRA_NAMING);
+    put16(e.centralExtra, EXTRA_KESTRA_NAMING);
     put16(e.centralExtra, 3);
     e.centralExtra.push_back((uint8_t)source);
     put16(e.centralExtra, (uint16_t)codePage);
@@ -172,7 +171,7 @@ void readNaming(const Bytes& centralExtra, NameSource* source, unsigned* codePag
     size_t offset, length;
     *source = NameSource::Ascii;
     *codePage = 0;
-    if (!findExtra(centralExtra, NAMING_ID, &offset, &length) || length < 3) return;
+    if (!findExtra(centralExtra, EXTRA_KESTRA_NAMING, &offset, &length) || length < 3) return;
     if (centralExtra[offset] > (uint8_t)NameSource::Ansi) return;
     *source = (NameSource)centralExtra[offset];
     *codePage = get16(centralExtra, offset + 1);
