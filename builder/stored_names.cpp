@@ -19,23 +19,24 @@ constexpr unsigned HOST_MACOS = 19;
 // length of its data; false when there is none.
 bool findExtra(const Bytes& extra, uint16_t id, size_t* offset, size_t* length) {
     size_t p = 0;
-    while (p + 4 <= extra.size()) {
-        uint16_t fieldId = get16(extra, p);
-        size_t fieldLength = get16(extra, p + 2);
-        if (p + 4 + fieldLength > extra.size()) return false;
+    while (p + EXTRA_FIELD_HEADER_SIZE <= extra.size()) {
+        uint16_t fieldId = get16(extra, p + EXTRA_OFF_ID);
+        size_t fieldLength = get16(extra, p + EXTRA_OFF_SIZE);
+        if (p + EXTRA_FIELD_HEADER_SIZE + fieldLength > extra.size()) return false;
         if (fieldId == id) {
-            *offset = p + 4;
+            *offset = p + EXTRA_FIELD_HEADER_SIZE;
             *length = fieldLength;
             return true;
         }
-        p += 4 + fieldLength;
+        p += EXTRA_FIELD_HEADER_SIZE + fieldLength;
     }
     return false;
 }
 
 void removeExtra(Bytes& extra, uint16_t id) {
     size_t offset, length;
-    while (findExtra(extra, id, &offset, &length)) extra.erase(extra.begin() + (offset - 4), extra.begin() + (offset + length));
+    while (findExtra(extra, id, &offset, &length))
+        extra.erase(extra.begin() + (offset - EXTRA_FIELD_HEADER_SIZE), extra.begin() + (offset + length));
 }
 
 // The UTF-8 name of a Unicode Path field (version 1) whose CRC-32 is that
@@ -69,13 +70,19 @@ std::u16string nameUnits(const std::string& name, bool utf8) {
 
 }  // namespace
 
+// Names that are not UTF-8 (yet) are shown byte by byte.
+static std::string quoted(const std::string& name) {
+    return "\"" + (isValidUtf8(name) ? name : escapedBytes(name)) + "\"";
+}
+
+void checkNameLength(const std::string& name) {
+    if (name.size() > SFX_NAME_MAX)
+        throw Error("entry " + quoted(name) + ": its name takes " + std::to_string(name.size()) + " bytes; at most " +
+                    std::to_string(SFX_NAME_MAX) + " fit");
+}
+
 void checkEntryName(const std::string& stored, bool utf8) {
-    // Names that are not UTF-8 (yet) are shown byte by byte.
-    auto quoted = [](const std::string& name) {
-        return "\"" + (isValidUtf8(name) ? name : escapedBytes(name)) + "\"";
-    };
-    if (stored.size() > SFX_NAME_MAX)
-        throw Error("entry name longer than " + std::to_string(SFX_NAME_MAX) + " bytes: " + quoted(stored));
+    checkNameLength(stored);
     // The stub's name ends at a zero byte.
     const std::string name = stored.substr(0, stored.find('\0'));
     switch (entryNameVerdict(nameUnits(name, utf8).c_str())) {
@@ -149,9 +156,6 @@ NameSource normaliseName(ZipEntry& e, unsigned nameCodePage) {
         }
         if (source != NameSource::Ansi && source != NameSource::Ascii) e.flags |= FLAG_UTF8_NAME;
     }
-    if (e.name.size() > SFX_NAME_MAX)
-        throw Error("entry " + inQuotes(e.name) + ": its name takes " + std::to_string(e.name.size()) +
-                    " bytes as UTF-8; at most " + std::to_string(SFX_NAME_MAX) + " fit");
     checkEntryName(e.name, (e.flags & FLAG_UTF8_NAME) != 0);
     if (source == NameSource::Ascii) return source;
     // A Unicode Path field no longer matches a name that changed.

@@ -284,6 +284,30 @@ inline void encodeEndRecord(const ZipEndRecord& e, unsigned char* record) {
     writeLe16(record + END_OFF_COMMENT_LENGTH, e.commentLength);
 }
 
+// The ZIP64 end record and its locator, which lies right in front of the
+// plain end record. Their offsets are from the signature; the end record's
+// size field counts the bytes after itself.
+enum : unsigned {
+    ZIP64_LOCATOR_SIZE = 20,
+    ZIP64_LOCATOR_OFF_END_RECORD = 8,  // 64 bits
+    ZIP64_END_SIZE = 56,               // without extensible data
+    ZIP64_END_OFF_RECORD_SIZE = 4,     // 64 bits
+    ZIP64_END_SIZE_UNCOUNTED = 12,     // the signature and the size field
+    ZIP64_END_OFF_DISK = 16,
+    ZIP64_END_OFF_CENTRAL_DISK = 20,
+    ZIP64_END_OFF_ENTRIES_ON_DISK = 24,  // 64 bits from here on
+    ZIP64_END_OFF_ENTRIES = 32,
+    ZIP64_END_OFF_CENTRAL_SIZE = 40,
+    ZIP64_END_OFF_CENTRAL_OFFSET = 48,
+    // A descriptor with 64-bit sizes, as ZIP64 writers leave behind an entry.
+    DESCRIPTOR64_OFF_UNCOMPRESSED = 16,
+    DESCRIPTOR64_SIZE = 24,
+    // A local header's ZIP64 field of 16 bytes or more holds both sizes.
+    ZIP64_EXTRA_OFF_UNCOMPRESSED = 0,
+    ZIP64_EXTRA_OFF_COMPRESSED = 8,
+    ZIP64_EXTRA_BOTH_SIZES = 16,
+};
+
 // Extra-field IDs. Each field is an ID and a length of 16 bits each, then
 // that many bytes of data.
 enum : uint16_t {
@@ -295,7 +319,11 @@ enum : uint16_t {
 };
 // The timestamp field's flag bit for a modification time, which comes first.
 inline constexpr unsigned char EXTRA_TIMESTAMP_HAS_MODIFIED = 0x01;
-inline constexpr unsigned EXTRA_FIELD_HEADER_SIZE = 4;
+enum : unsigned {
+    EXTRA_OFF_ID = 0,
+    EXTRA_OFF_SIZE = 2,
+    EXTRA_FIELD_HEADER_SIZE = 4,
+};
 
 // A spanned set's disks carry the volume label SPAN_LABEL_PREFIX, a blank
 // and the disk's number in three digits: "PKBACK# 001" for disk 1. A FAT
