@@ -13,7 +13,7 @@ Bytes extendedTimestampField(int64_t unixSeconds) {
     // read alike is written.
     if (unixSeconds < 0 || unixSeconds > 0x7FFFFFFF) return field;
     put16(field, EXTRA_TIMESTAMP);
-    put16(field, 5);
+    put16(field, EXTRA_TIMESTAMP_MODIFIED_SIZE);
     field.push_back(EXTRA_TIMESTAMP_HAS_MODIFIED);
     put32(field, (uint32_t)unixSeconds);
     return field;

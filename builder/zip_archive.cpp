@@ -36,7 +36,7 @@ Bytes slice(const Bytes& bytes, uint64_t offset, uint64_t length) {
 uint64_t findEndRecord(const Bytes& zip) {
     constexpr uint64_t END = ZIP_END_RECORD_SIZE;
     if (zip.size() >= END) {
-        uint64_t lowest = zip.size() >= END + 0xFFFF ? zip.size() - END - 0xFFFF : 0;
+        uint64_t lowest = zip.size() >= END + ZIP_MAX_COMMENT ? zip.size() - END - ZIP_MAX_COMMENT : 0;
         for (uint64_t p = zip.size() - END + 1; p-- > lowest;) {
             if (get32(zip, p) == SIG_WORD_END && p + END + endRecordAt(zip, p).commentLength == zip.size()) return p;
         }
@@ -347,7 +347,7 @@ void putEndRecord(Bytes& b, uint16_t disk, uint16_t entries, uint32_t centralSiz
 
 namespace {
 
-// The end record counts entries in 16 bits, and 0xFFFF means ZIP64.
+// The end record counts entries in 16 bits, and ZIP_MARK_16 means ZIP64.
 void checkEntryCount(const ZipArchive& archive) {
     if (archive.entries.size() > ZIP_MAX_ENTRIES)
         throw Error("the archive holds too many entries (at most " + std::to_string(ZIP_MAX_ENTRIES) + ")");

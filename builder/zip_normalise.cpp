@@ -88,7 +88,7 @@ std::optional<End> readEnd(const Bytes& zip, uint64_t at) {
 // with bytes after it.
 std::optional<End> findEnd(const Bytes& zip) {
     if (zip.size() < END_SIZE) return {};
-    uint64_t lowest = zip.size() >= END_SIZE + 0xFFFF ? zip.size() - END_SIZE - 0xFFFF : 0;
+    uint64_t lowest = zip.size() >= END_SIZE + ZIP_MAX_COMMENT ? zip.size() - END_SIZE - ZIP_MAX_COMMENT : 0;
     for (uint64_t p = zip.size() - END_SIZE + 1; p-- > lowest;)
         if (get32(zip, p) == SIG_WORD_END && p + END_SIZE + endRecordAt(zip, p).commentLength == zip.size())
             return readEnd(zip, p);

@@ -14,6 +14,7 @@ enum : unsigned {
     NTFS_TIMES_TAG = 0x0001,   // modification, access, creation: FILETIMEs
     NTFS_TIMES_SIZE = 24,
     NTFS_RESERVED = 4,
+    NTFS_TAG_OFF_SIZE = 2,
     NTFS_TAG_HEADER = 4,  // an attribute's tag and size
 };
 
@@ -70,22 +71,23 @@ void scanTimeFields(const unsigned char* extra, unsigned length) {
     bool fromNtfs = false;
     // Fields that run past what was read are not used.
     for (unsigned at = 0; at + EXTRA_FIELD_HEADER_SIZE <= length;) {
-        unsigned tag = readLe16(extra + at);
-        unsigned size = readLe16(extra + at + 2);
+        unsigned tag = readLe16(extra + at + EXTRA_OFF_ID);
+        unsigned size = readLe16(extra + at + EXTRA_OFF_SIZE);
         const unsigned char* data = extra + at + EXTRA_FIELD_HEADER_SIZE;
         at += EXTRA_FIELD_HEADER_SIZE + size;
         if (at > length) break;
         // The times are the NTFS field's first attribute.
         if (tag == EXTRA_NTFS && size >= NTFS_RESERVED + NTFS_TAG_HEADER + NTFS_TIMES_SIZE &&
             readLe16(data + NTFS_RESERVED) == NTFS_TIMES_TAG &&
-            readLe16(data + NTFS_RESERVED + 2) >= NTFS_TIMES_SIZE) {
+            readLe16(data + NTFS_RESERVED + NTFS_TAG_OFF_SIZE) >= NTFS_TIMES_SIZE) {
             sfx.entryUtcTime.dwLowDateTime = readLe32(data + NTFS_RESERVED + NTFS_TAG_HEADER);
             sfx.entryUtcTime.dwHighDateTime = readLe32(data + NTFS_RESERVED + NTFS_TAG_HEADER + 4);
             sfx.entryUtcKnown = TRUE;
             fromNtfs = true;
-        } else if (tag == EXTRA_TIMESTAMP && !fromNtfs && size >= 5 && (data[0] & EXTRA_TIMESTAMP_HAS_MODIFIED)) {
+        } else if (tag == EXTRA_TIMESTAMP && !fromNtfs && size >= EXTRA_TIMESTAMP_MODIFIED_SIZE &&
+                   (data[0] & EXTRA_TIMESTAMP_HAS_MODIFIED)) {
             // Seconds since 1970 as a signed 32-bit count, as Unix writes them.
-            int64_t seconds = (int32_t)readLe32(data + 1);
+            int64_t seconds = (int32_t)readLe32(data + EXTRA_TIMESTAMP_OFF_MODIFIED);
             sfx.entryUtcTime = fileTimeOf((uint64_t)(kUnixEpochTicks + seconds * kTicksPerSecond));
             sfx.entryUtcKnown = TRUE;
         }

@@ -1,9 +1,12 @@
 // The ZIP records as the stub walks them and kestra-pack writes them: the
-// record signatures, the records' fixed sizes, the flags and methods the
-// stub acts on, and the limits of what the stub takes (a name, a password).
+// record signatures, the records' layouts with their decoders and encoders,
+// the flags and methods the stub acts on, the extra fields either side
+// reads or writes, the labels of a spanned set's disks, and the limits of
+// what the stub takes (a name, a password).
 //
 // Both sides include this file and nothing else defines these values. Like
-// package_format.h it uses no Win32 declarations and no library code.
+// package_format.h it uses no Win32 declarations and no library code, and
+// decodes byte by byte, little-endian.
 #pragma once
 
 #include <stdint.h>
@@ -317,8 +320,16 @@ enum : uint16_t {
     EXTRA_UNICODE_PATH = 0x7075,
     EXTRA_KESTRA_NAMING = 0x4B4E,  // how kestra-pack came to an entry's name
 };
-// The timestamp field's flag bit for a modification time, which comes first.
-inline constexpr unsigned char EXTRA_TIMESTAMP_HAS_MODIFIED = 0x01;
+// The timestamp field's data: a flag byte, then the times its bits name,
+// each as seconds since 1970 in 32 bits, the modification time first.
+enum : unsigned {
+    EXTRA_TIMESTAMP_HAS_MODIFIED = 0x01,
+    EXTRA_TIMESTAMP_OFF_MODIFIED = 1,
+    EXTRA_TIMESTAMP_MODIFIED_SIZE = 5,  // the data up to the modification time's end
+};
+
+// The longest comment an end record's 16-bit length gives.
+inline constexpr unsigned ZIP_MAX_COMMENT = 0xFFFF;
 enum : unsigned {
     EXTRA_OFF_ID = 0,
     EXTRA_OFF_SIZE = 2,
