@@ -69,8 +69,11 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
         } else if (signature == SIG_WORD_CENTRAL) {
             if (!fits(pkg, p, ZIP_CENTRAL_HEADER_SIZE)) return fail(name, "a central directory record is cut short");
             ZipCentralHeader header = centralHeaderAt(pkg, p);
-            if (header.nameLength > SFX_NAME_MAX)
-                return fail(name, "a central directory name is over " + std::to_string(SFX_NAME_MAX) + " bytes");
+            try {
+                checkNameLength(textAt(pkg, p + ZIP_CENTRAL_HEADER_SIZE, header.nameLength));
+            } catch (const Error& problem) {
+                return fail(name, problem.what());
+            }
             uint64_t extra = p + ZIP_CENTRAL_HEADER_SIZE + header.nameLength;
             need(pkg, extra, header.extraLength, "a central directory record");
             if (central < in.entries.size()) {
