@@ -51,18 +51,7 @@ enum : unsigned {
 struct FolderTimeBlock;
 
 // The fixed 26 bytes after a local header's signature, decoded.
-struct EntryHeader {
-    uint16_t versionNeeded;
-    uint16_t generalFlags;
-    uint16_t method;
-    uint16_t modTime;
-    uint16_t modDate;
-    uint32_t crc32;
-    uint32_t compressedSize;  // counted down while the data is read
-    uint32_t uncompressedSize;
-    uint16_t nameLength;
-    uint16_t extraLength;
-};
+typedef ZipLocalHeader EntryHeader;
 
 typedef LPITEMIDLIST(WINAPI* BrowseForFolderFn)(BROWSEINFOW*);
 typedef HRESULT(WINAPI* GetMallocFn)(IMalloc**);
