@@ -23,9 +23,9 @@ enum : unsigned {
     MESSAGE_BUFFER = 500,
     INFLATE_WINDOW_SIZE = 32768,
     INFLATE_WINDOW_ALLOC = 32776,
-    IO_CHUNK = 2048,
+    IO_CHUNK = INFLATE_WINDOW_SIZE,  // entry data in and out: a full window is one write
     CRC_SLICES = 8,
-    IO_BUFFER_ALLOC = 2068,
+    IO_BUFFER_ALLOC = IO_CHUNK,
     ZONE_MARK_BUFFER = 1024,
     PROGRAM_LINE_BUFFER = 32768,  // CreateProcessW's longest command line, and its zero
     LOG_LINE_BUFFER = 640,        // one line of the log; a longer one is cut

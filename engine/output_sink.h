@@ -1,4 +1,4 @@
-// Output of an entry: 2048-byte blocks folded into the CRC-32, written,
+// Output of an entry: IO_CHUNK-byte blocks folded into the CRC-32, written,
 // counted for progress and followed by the abort poll; or, in memory mode,
 // bytes laid down at a destination.
 #pragma once

@@ -438,7 +438,7 @@ TEST_P(MainDialogFailure, EndsTheDialogAsAbortedWithTheRunsCode) {
         bad.crc = 0x12345678;
         useArchive(ZipFixture().local(bad), 5);
     } else {  // AbortAsked
-        useArchive(ZipFixture().local(storedEntry("big.bin", patternBytes(8 * 2048))), 8 * 2048);
+        useArchive(ZipFixture().local(storedEntry("big.bin", patternBytes(8 * 32768))), 8 * 32768);
         host::setWriteHook([](unsigned index) {
             if (index == 0) {
                 Action escape = key(VK_ESCAPE);
@@ -527,7 +527,8 @@ TEST_F(MainDialog, FolderGoneBeforeTheCommandIsReportedAndTheDialogStays) {
 
 // One stored file of eight output blocks.
 const uint32_t kBlocks = 8;
-const uint32_t kContent = kBlocks * 2048;
+const uint32_t kBlock = 32768;
+const uint32_t kContent = kBlocks * kBlock;
 
 struct MeterCase {
     const char* label;
@@ -572,7 +573,7 @@ TEST_P(MainDialogMeter, AppearsAtOnceOrAfterTheDelayWhileLessThanAThirdIsDone) {
     EXPECT_TRUE(extracted("big.bin"));
 }
 
-// bytesDone counts whole blocks: after write i it is (i + 1) * 2048.
+// bytesDone counts whole blocks: after write i it is (i + 1) * 32768.
 INSTANTIATE_TEST_SUITE_P(
     Cases, MainDialogMeter,
     testing::Values(
@@ -582,10 +583,10 @@ INSTANTIATE_TEST_SUITE_P(
         MeterCase{"NoTimer", 0, 0, kContent, -1, true, false, true},
         MeterCase{"QuickRun", 0, 0, kContent, -1, false, true, false},
         MeterCase{"SlowRun", 0, 0, 10 * kContent, 0, false, true, true},
-        MeterCase{"BelowAThird", 0, 0, kContent, 1, false, true, true},    // 4096 < 5461
-        MeterCase{"PastAThird", 0, 0, kContent, 2, false, true, false},    // 6144 >= 5461
-        MeterCase{"ExactlyAThird", 0, 0, 18434, 2, false, true, false},    // 6144 == 18434 / 3
-        MeterCase{"JustUnderAThird", 0, 0, 18435, 2, false, true, true}),  // 6144 < 6145
+        MeterCase{"BelowAThird", 0, 0, kContent, 1, false, true, true},            // 65536 < 87381
+        MeterCase{"PastAThird", 0, 0, kContent, 2, false, true, false},            // 98304 >= 87381
+        MeterCase{"ExactlyAThird", 0, 0, 9 * kBlock + 2, 2, false, true, false},   // 98304 == 294914 / 3
+        MeterCase{"JustUnderAThird", 0, 0, 9 * kBlock + 3, 2, false, true, true}),  // 98304 < 98305
     [](const testing::TestParamInfo<MeterCase>& info) { return std::string(info.param.label); });
 
 TEST_F(MainDialog, MeterWaitsWhileAMessageBoxIsUp) {

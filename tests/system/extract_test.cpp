@@ -240,7 +240,7 @@ TEST_F(ExtractRun, TheMeterIsBroughtUpToDateBeforeTheQuestion) {
 
 // The failures of an entry, each with what it leaves behind.
 TEST_F(ExtractRun, EachEntryFailureLeavesWhatItShould) {
-    std::string data = patternBytes(5000, 4);
+    std::string data = patternBytes(70000, 4);  // two full blocks and a tail
     std::string damaged = patternBytes(40000, 5);
     static char wrongPassword[] = "wrong";
     static char rightPassword[] = "right";
@@ -339,7 +339,7 @@ TEST_F(ExtractRun, EachEntryFailureLeavesWhatItShould) {
         {"write fails", [] { host::failWrite(1, (UINT)HFILE_ERROR); },
          ZipFixture().local(dated(storedEntry("w.bin", data))).bytes(), 2,
          "Error writing to " + path("w.bin") + ".  Possible cause: disk full.",
-         {{"out/", ""}, {"out/w.bin", data.substr(0, 2048)}}, 0, {}, {"out/w.bin"}},
+         {{"out/", ""}, {"out/w.bin", data.substr(0, 32768)}}, 0, {}, {"out/w.bin"}},
         {"decoding error", {}, ZipFixture().local(badStream).bytes(), 2,
          "ZIP damaged: file " + path("bad.bin") + ": Bad CRC " +
              [&] {
@@ -408,9 +408,9 @@ TEST_F(ExtractRun, EachEntryFailureLeavesWhatItShould) {
 
 TEST_F(ExtractRun, AnUnwindFromInsideTheDecoderReleasesIt) {
     size_t before = host::liveAllocations();
-    host::failWrite(20, (UINT)HFILE_ERROR);  // inside the second window
+    host::failWrite(1, (UINT)HFILE_ERROR);  // the second window's hand-over
     EXPECT_EQ(run(ZipFixture().local(deflatedEntry("big.bin", patternBytes(100000, 3)))), 2);
-    EXPECT_EQ(readFile(temp.host("out/big.bin")).size(), 20u * 2048);
+    EXPECT_EQ(readFile(temp.host("out/big.bin")).size(), 32768u);
     EXPECT_EQ(host::liveAllocations(), before);
 }
 

@@ -121,8 +121,11 @@ class TestDialog(wh.WineTest):
         run = wh.run(exe, ["-auto", wh.windows_path(out)], answers=["y"], during=user)
         assert run.boxes == ["Abort unzip operation?"]
         assert run.code == 2
-        # Aborted in the middle of the large file, which stays as far as it was written.
-        assert os.path.getsize(os.path.join(out, "big.bin")) < 48 << 20
+        # Aborted in the middle of the large file, which stays as far as it was
+        # written: a whole number of 32 KiB blocks.
+        size = os.path.getsize(os.path.join(out, "big.bin"))
+        assert size < 48 << 20
+        assert size % 32768 == 0, size
         assert not os.path.exists(os.path.join(out, "readme.txt"))
 
     def test_meter_screenshot_during_a_large_run(self):
