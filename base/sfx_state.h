@@ -4,6 +4,8 @@
 // passwords from format/zip_records.h.
 #pragma once
 
+#include <zlib.h>
+
 #include "format/package_format.h"
 #include "format/zip_records.h"
 #include "platform/win32api.h"
@@ -21,9 +23,9 @@ enum : unsigned {
     MESSAGE_BUFFER = 500,
     INFLATE_WINDOW_SIZE = 32768,
     INFLATE_WINDOW_ALLOC = 32776,
-    IO_CHUNK = 2048,
+    IO_CHUNK = INFLATE_WINDOW_SIZE,  // entry data in and out: a full window is one write
     CRC_SLICES = 8,
-    IO_BUFFER_ALLOC = 2068,
+    IO_BUFFER_ALLOC = IO_CHUNK,
     ZONE_MARK_BUFFER = 1024,
     PROGRAM_LINE_BUFFER = 32768,  // CreateProcessW's longest command line, and its zero
     LOG_LINE_BUFFER = 640,        // one line of the log; a longer one is cut
@@ -49,26 +51,12 @@ enum : unsigned {
 struct FolderTimeBlock;
 
 // The fixed 26 bytes after a local header's signature, decoded.
-struct EntryHeader {
-    uint16_t versionNeeded;
-    uint16_t generalFlags;
-    uint16_t method;
-    uint16_t modTime;
-    uint16_t modDate;
-    uint32_t crc32;
-    uint32_t compressedSize;  // counted down while the data is read
-    uint32_t uncompressedSize;
-    uint16_t nameLength;
-    uint16_t extraLength;
-    // From an AES extra field: the key strength (1 to 3; 0 for no AES
-    // field), the vendor version (AE-1 or AE-2) and the method inside.
-    uint8_t aesStrength;
-    uint16_t aesVendor;
-    uint16_t aesMethod;
-};
+typedef ZipLocalHeader EntryHeader;
 
 // The CNG objects of AES decryption: the library and its functions once
-// found, the two providers, and the current entry's key, code and key stream.
+// found, the two providers, and the current entry's key, code and key
+// stream; and the current entry's AES field: its key strength (1 to 3; 0
+// for none), vendor version (AE-1 or AE-2) and the method inside.
 enum : unsigned { AES_FUNCTIONS = 10, AES_STREAM_SIZE = 512 };
 struct AesState {
     HMODULE library;
@@ -80,6 +68,9 @@ struct AesState {
     unsigned char counter[16];
     unsigned char stream[AES_STREAM_SIZE];
     unsigned streamUsed;
+    uint8_t strength;
+    uint16_t vendor;
+    uint16_t method;
 };
 
 typedef LPITEMIDLIST(WINAPI* BrowseForFolderFn)(BROWSEINFOW*);
@@ -152,6 +143,7 @@ struct SfxState {
     BOOL meterShown;
     UINT_PTR meterTimer;
     BOOL runActive;
+    int runResult;  // the exit code of the main dialog's last run
     HWND mainWindow;
     AbortPoint* abortPoint;  // the one armed point
 
@@ -174,6 +166,11 @@ struct SfxState {
 
     // deflate adapter
     unsigned char* inflateWindow;
+    // zlib's stream record lives here rather than on the stack so that an
+    // unwind out of a hand-over can still release it.
+    z_stream decoder;
+    bool decoderOpen;
+    unsigned heldBack;  // the window's stretch kept until the stream is known to be complete
 
     // traditional decryption
     uint32_t key0;

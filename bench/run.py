@@ -14,7 +14,7 @@ and best wall time, the median CPU time (user + system), the ratio of the
 median against the faster peer's, and the peak resident memory (GNU time,
 from getrusage of the child). Every tool's tree is checked against unzip's:
 names, kinds, bytes and file times. A floor row per set shows what bounds
-the host runner: the archive copied in 2048-byte reads and writes (stored),
+the host runner: the archive copied in 32 KiB reads and writes (stored),
 or zlib's decoding alone (deflated).
 
     bench/run.py                 default sizes (256 MiB, 128 MiB, 20,000 files)
@@ -41,7 +41,7 @@ STAMP = 1700000000
 SEED = 20260101
 
 GOALS = {"text": 0.8, "stored": 2.0, "small": 0.8}
-FLOOR_COPY = "floor: dd 2048"
+FLOOR_COPY = "floor: dd 32K"
 FLOOR_INFLATE = "floor: zlib alone"
 FLOORS = (FLOOR_COPY, FLOOR_INFLATE)
 RSS_GOAL_MIB = 8
@@ -167,11 +167,11 @@ def tool_commands(args, name):
         "host runner": lambda archive, package, out: [args.runner, "--quiet", package, "-auto", windows_path(out)],
     }
     # A floor under the host runner, for what bounds it: for stored data the
-    # archive copied in the stub's 2048-byte reads and writes; for deflated
+    # archive copied in the stub's 32 KiB reads and writes; for deflated
     # data zlib's decoding alone (inflateBack from memory, output dropped).
     if name == "stored":
         commands[FLOOR_COPY] = lambda archive, package, out: [
-            "sh", "-c", 'mkdir -p "$2" && exec dd if="$1" of="$2/copy" bs=2048 status=none', "dd", archive, out]
+            "sh", "-c", 'mkdir -p "$2" && exec dd if="$1" of="$2/copy" bs=32768 status=none', "dd", archive, out]
     else:
         commands[FLOOR_INFLATE] = lambda archive, package, out: [args.inflate_alone, archive]
     return commands
@@ -330,7 +330,7 @@ def make_report(results, descriptions, args, context):
                  "time over the faster peer's (unzip or 7z); CPU ratio likewise. Peak RSS from GNU time "
                  "(getrusage of the child). "
                  "Tree: the extracted tree against unzip's (names, bytes, file times). "
-                 "The floor rows bound the host runner from below: *dd 2048* copies the archive in 2048-byte "
+                 "The floor rows bound the host runner from below: *dd 32K* copies the archive in 32 KiB "
                  "reads and writes, the stub's own unit of I/O; *zlib alone* inflates every entry from memory "
                  "with zlib's inflateBack and drops the output (`kestra-inflate-alone`).")
     lines.append("")

@@ -3,20 +3,18 @@
 #include <chrono>
 
 #include "builder/binary.h"
+#include "format/zip_records.h"
 
 namespace kpack::detail {
-
-constexpr uint16_t EXTENDED_TIMESTAMP_ID = 0x5455;
-constexpr uint8_t MODIFICATION_TIME = 0x1;
 
 Bytes extendedTimestampField(int64_t unixSeconds) {
     Bytes field;
     // Readers differ on whether the value is signed: only the range both
     // read alike is written.
     if (unixSeconds < 0 || unixSeconds > 0x7FFFFFFF) return field;
-    put16(field, EXTENDED_TIMESTAMP_ID);
-    put16(field, 5);
-    field.push_back(MODIFICATION_TIME);
+    put16(field, EXTRA_TIMESTAMP);
+    put16(field, EXTRA_TIMESTAMP_MODIFIED_SIZE);
+    field.push_back(EXTRA_TIMESTAMP_HAS_MODIFIED);
     put32(field, (uint32_t)unixSeconds);
     return field;
 }

@@ -35,22 +35,25 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
         if (signature == SIG_WORD_LOCAL) {
             if (!fits(pkg, p, ZIP_LOCAL_HEADER_SIZE))
                 return fail(name, "a local header is cut short at " + std::to_string(p));
+            ZipLocalHeader local = localHeaderAt(pkg, p);
             InspectedEntry e;
-            e.flags = get16(pkg, p + 6);
-            e.method = get16(pkg, p + 8);
-            e.crc = get32(pkg, p + 14);
-            e.compressedSize = get32(pkg, p + 18);
-            e.uncompressedSize = get32(pkg, p + 22);
-            uint16_t nameLength = get16(pkg, p + 26);
-            uint16_t extraLength = get16(pkg, p + 28);
+            e.flags = local.generalFlags;
+            e.method = local.method;
+            e.crc = local.crc32;
+            e.compressedSize = local.compressedSize;
+            e.uncompressedSize = local.uncompressedSize;
+            uint16_t nameLength = local.nameLength;
+            uint16_t extraLength = local.extraLength;
             e.encrypted = e.flags & FLAG_ENCRYPTED;
             if (!fits(pkg, p + ZIP_LOCAL_HEADER_SIZE, nameLength))
                 return fail(name, "a name runs past the end of the file");
             e.name = textAt(pkg, p + ZIP_LOCAL_HEADER_SIZE, nameLength);
             in.entries.push_back(e);
-            if (nameLength > SFX_NAME_MAX)
-                return fail(name,
-                            "entry \"" + e.name + "\" has a name over " + std::to_string(SFX_NAME_MAX) + " bytes");
+            try {
+                checkNameLength(e.name);
+            } catch (const Error& problem) {
+                return fail(name, problem.what());
+            }
             if (e.method != 0 && e.method != 8)
                 return fail(name, "entry \"" + e.name + "\" uses method " + std::to_string(e.method));
             uint64_t data = p + ZIP_LOCAL_HEADER_SIZE + nameLength + extraLength;
@@ -65,16 +68,20 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
             p = data + e.compressedSize + ((e.flags & FLAG_DESCRIPTOR) ? ZIP_DESCRIPTOR_SIZE : 0u);
         } else if (signature == SIG_WORD_CENTRAL) {
             if (!fits(pkg, p, ZIP_CENTRAL_HEADER_SIZE)) return fail(name, "a central directory record is cut short");
-            if (get16(pkg, p + 28) > SFX_NAME_MAX)
-                return fail(name, "a central directory name is over " + std::to_string(SFX_NAME_MAX) + " bytes");
-            uint64_t extra = p + ZIP_CENTRAL_HEADER_SIZE + get16(pkg, p + 28);
-            need(pkg, extra, get16(pkg, p + 30), "a central directory record");
+            ZipCentralHeader header = centralHeaderAt(pkg, p);
+            try {
+                checkNameLength(textAt(pkg, p + ZIP_CENTRAL_HEADER_SIZE, header.nameLength));
+            } catch (const Error& problem) {
+                return fail(name, problem.what());
+            }
+            uint64_t extra = p + ZIP_CENTRAL_HEADER_SIZE + header.nameLength;
+            need(pkg, extra, header.extraLength, "a central directory record");
             if (central < in.entries.size()) {
-                Bytes field(pkg.begin() + extra, pkg.begin() + extra + get16(pkg, p + 30));
+                Bytes field(pkg.begin() + extra, pkg.begin() + extra + header.extraLength);
                 readNaming(field, &in.entries[central].naming, &in.entries[central].namingCodePage);
             }
             ++central;
-            p += ZIP_CENTRAL_HEADER_SIZE + (uint64_t)get16(pkg, p + 28) + get16(pkg, p + 30) + get16(pkg, p + 32);
+            p += ZIP_CENTRAL_HEADER_SIZE + (uint64_t)header.nameLength + header.extraLength + header.commentLength;
         } else if (signature == SIG_WORD_END) {
             if (!fits(pkg, p, ZIP_END_RECORD_SIZE)) return fail(name, "the end record is cut short");
             if (p != in.endRecordOffset)
@@ -99,22 +106,24 @@ Check configCheck(const Bytes& pkg, Inspection& in) {
     if (in.configOffset >= in.archiveOffset || in.archiveOffset > pkg.size())
         return fail(name, "the block's offsets are out of order");
     uint64_t length = in.archiveOffset - in.configOffset;
-    size_t start = in.configOffset;
-    for (size_t p = start; p < in.archiveOffset; ++p) {
-        if (pkg[p] == 0) {
-            in.texts.push_back(std::string(pkg.begin() + start, pkg.begin() + p));
-            start = p + 1;
-        }
+    const char* texts[SFX_TEXTS_LONG];
+    unsigned count = 0;
+    ConfigVerdict verdict = splitConfigBlock((const char*)pkg.data() + in.configOffset, (uint32_t)length, texts, &count);
+    for (unsigned i = 0; i < count; ++i) in.texts.push_back(texts[i]);
+    switch (verdict) {
+    case CONFIG_OK:
+        return pass(name);
+    case CONFIG_UNTERMINATED:
+        return fail(name, "the last text has no terminating zero");
+    case CONFIG_TEXT_COUNT:
+        return fail(name, "the block holds " + std::string(count == SFX_TEXTS_LONG ? "more than " : "") +
+                              std::to_string(count) + " texts");
+    case CONFIG_TEXT_TOO_LONG:
+        return fail(name, std::string("the ") + SFX_TEXT_LABELS[count] + " is over its limit");
+    case CONFIG_BLOCK_TOO_LONG:
+        break;
     }
-    if (start != in.archiveOffset) return fail(name, "the last text has no terminating zero");
-    if (in.texts.size() != SFX_TEXTS_SHORT && in.texts.size() != SFX_TEXTS_LONG)
-        return fail(name, "the block holds " + std::to_string(in.texts.size()) + " texts");
-    size_t limit = in.texts.size() == SFX_TEXTS_SHORT ? SFX_BLOCK_LIMIT_SHORT : SFX_BLOCK_LIMIT_LONG;
-    if (length > limit) return fail(name, "the block is " + std::to_string(length) + " bytes long");
-    for (size_t i = 0; i < in.texts.size(); ++i)
-        if (in.texts[i].size() > SFX_TEXT_LIMITS[i])
-            return fail(name, std::string("the ") + SFX_TEXT_LABELS[i] + " is over its limit");
-    return pass(name);
+    return fail(name, "the block is " + std::to_string(length) + " bytes long");
 }
 
 Check headerCheck(const Bytes& pkg, const Inspection& in) {

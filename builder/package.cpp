@@ -280,7 +280,9 @@ bool endsWithExe(const std::string& name) {
     return tail == ".exe";
 }
 
-constexpr unsigned MAX_DISKS = 999;  // "PKBACK# 999" is the longest label a FAT disk takes
+// A blank and three digits follow the prefix.
+constexpr unsigned MAX_DISKS = 999;
+static_assert(SPAN_LABEL_PREFIX_LENGTH + 4 <= SPAN_LABEL_LIMIT, "a disk's label must fit a FAT label");
 
 }  // namespace
 
@@ -292,8 +294,8 @@ Bytes buildPackage(const Bytes& stub, const Bytes& zip, const Options& options) 
 }
 
 std::string volumeLabel(unsigned disk) {
-    char label[16];
-    std::snprintf(label, sizeof label, "PKBACK# %03u", disk);
+    char label[SPAN_LABEL_LIMIT + 1];
+    std::snprintf(label, sizeof label, "%s %03u", SPAN_LABEL_PREFIX, disk);
     return label;
 }
 

@@ -9,10 +9,9 @@
 namespace kpack::detail {
 namespace {
 
-constexpr uint16_t UNICODE_PATH_ID = 0x7075;
-// The packager's own record of how a name was taken, in the central
-// directory only (which the stub never reads): the NameSource and a code page.
-constexpr uint16_t NAMING_ID = 0x4B4E;
+// The packager's own record of how a name was taken (EXTRA_KESTRA_NAMING),
+// in the central directory only, which the stub never reads: the
+// NameSource and a code page.
 constexpr unsigned HOST_UNIX = 3;
 constexpr unsigned HOST_MACOS = 19;
 
@@ -20,30 +19,31 @@ constexpr unsigned HOST_MACOS = 19;
 // length of its data; false when there is none.
 bool findExtra(const Bytes& extra, uint16_t id, size_t* offset, size_t* length) {
     size_t p = 0;
-    while (p + 4 <= extra.size()) {
-        uint16_t fieldId = get16(extra, p);
-        size_t fieldLength = get16(extra, p + 2);
-        if (p + 4 + fieldLength > extra.size()) return false;
+    while (p + EXTRA_FIELD_HEADER_SIZE <= extra.size()) {
+        uint16_t fieldId = get16(extra, p + EXTRA_OFF_ID);
+        size_t fieldLength = get16(extra, p + EXTRA_OFF_SIZE);
+        if (p + EXTRA_FIELD_HEADER_SIZE + fieldLength > extra.size()) return false;
         if (fieldId == id) {
-            *offset = p + 4;
+            *offset = p + EXTRA_FIELD_HEADER_SIZE;
             *length = fieldLength;
             return true;
         }
-        p += 4 + fieldLength;
+        p += EXTRA_FIELD_HEADER_SIZE + fieldLength;
     }
     return false;
 }
 
 void removeExtra(Bytes& extra, uint16_t id) {
     size_t offset, length;
-    while (findExtra(extra, id, &offset, &length)) extra.erase(extra.begin() + (offset - 4), extra.begin() + (offset + length));
+    while (findExtra(extra, id, &offset, &length))
+        extra.erase(extra.begin() + (offset - EXTRA_FIELD_HEADER_SIZE), extra.begin() + (offset + length));
 }
 
 // The UTF-8 name of a Unicode Path field (version 1) whose CRC-32 is that
 // of the stored name; empty when there is no such field.
 std::string unicodePathName(const Bytes& extra, const std::string& stored) {
     size_t offset, length;
-    if (!findExtra(extra, UNICODE_PATH_ID, &offset, &length) || length < 5 || extra[offset] != 1) return "";
+    if (!findExtra(extra, EXTRA_UNICODE_PATH, &offset, &length) || length < 5 || extra[offset] != 1) return "";
     uint32_t crc = get32(extra, offset + 1);
     if (crc != crc32Of((const uint8_t*)stored.data(), stored.size())) return "";
     std::string name(extra.begin() + offset + 5, extra.begin() + offset + length);
@@ -70,13 +70,19 @@ std::u16string nameUnits(const std::string& name, bool utf8) {
 
 }  // namespace
 
+// Names that are not UTF-8 (yet) are shown byte by byte.
+static std::string quoted(const std::string& name) {
+    return "\"" + (isValidUtf8(name) ? name : escapedBytes(name)) + "\"";
+}
+
+void checkNameLength(const std::string& name) {
+    if (name.size() > SFX_NAME_MAX)
+        throw Error("entry " + quoted(name) + ": its name takes " + std::to_string(name.size()) + " bytes; at most " +
+                    std::to_string(SFX_NAME_MAX) + " fit");
+}
+
 void checkEntryName(const std::string& stored, bool utf8) {
-    // Names that are not UTF-8 (yet) are shown byte by byte.
-    auto quoted = [](const std::string& name) {
-        return "\"" + (isValidUtf8(name) ? name : escapedBytes(name)) + "\"";
-    };
-    if (stored.size() > SFX_NAME_MAX)
-        throw Error("entry name longer than " + std::to_string(SFX_NAME_MAX) + " bytes: " + quoted(stored));
+    checkNameLength(stored);
     // The stub's name ends at a zero byte.
     const std::string name = stored.substr(0, stored.find('\0'));
     switch (entryNameVerdict(nameUnits(name, utf8).c_str())) {
@@ -150,18 +156,15 @@ NameSource normaliseName(ZipEntry& e, unsigned nameCodePage) {
         }
         if (source != NameSource::Ansi && source != NameSource::Ascii) e.flags |= FLAG_UTF8_NAME;
     }
-    if (e.name.size() > SFX_NAME_MAX)
-        throw Error("entry " + inQuotes(e.name) + ": its name takes " + std::to_string(e.name.size()) +
-                    " bytes as UTF-8; at most " + std::to_string(SFX_NAME_MAX) + " fit");
     checkEntryName(e.name, (e.flags & FLAG_UTF8_NAME) != 0);
     if (source == NameSource::Ascii) return source;
     // A Unicode Path field no longer matches a name that changed.
     if (e.name != stored) {
-        removeExtra(e.localExtra, UNICODE_PATH_ID);
-        removeExtra(e.centralExtra, UNICODE_PATH_ID);
+        removeExtra(e.localExtra, EXTRA_UNICODE_PATH);
+        removeExtra(e.centralExtra, EXTRA_UNICODE_PATH);
     }
-    removeExtra(e.centralExtra, NAMING_ID);
-    put16(e.centralExtra, NAMING_ID);
+    removeExtra(e.centralExtra, EXTRA_KESTRA_NAMING);
+    put16(e.centralExtra, EXTRA_KESTRA_NAMING);
     put16(e.centralExtra, 3);
     e.centralExtra.push_back((uint8_t)source);
     put16(e.centralExtra, (uint16_t)codePage);
@@ -172,7 +175,7 @@ void readNaming(const Bytes& centralExtra, NameSource* source, unsigned* codePag
     size_t offset, length;
     *source = NameSource::Ascii;
     *codePage = 0;
-    if (!findExtra(centralExtra, NAMING_ID, &offset, &length) || length < 3) return;
+    if (!findExtra(centralExtra, EXTRA_KESTRA_NAMING, &offset, &length) || length < 3) return;
     if (centralExtra[offset] > (uint8_t)NameSource::Ansi) return;
     *source = (NameSource)centralExtra[offset];
     *codePage = get16(centralExtra, offset + 1);

@@ -17,6 +17,10 @@ NameSource normaliseName(ZipEntry& e, unsigned nameCodePage);
 // How a packaged entry's name was taken, from its central extra field.
 void readNaming(const Bytes& centralExtra, NameSource* source, unsigned* codePage);
 
+// Refuses a name of more bytes than the stub takes (SFX_NAME_MAX), in the
+// one message for it.
+void checkNameLength(const std::string& name);
+
 // Refuses names the stub could not hold or would refuse (the rule is
 // format/entry_names.h's), naming the entry and the reason. `utf8`: the
 // name is UTF-8 (bit 11), else ANSI, looked at one character a byte.

@@ -11,18 +11,17 @@
 namespace kpack::detail {
 namespace {
 
-constexpr uint16_t ZIP64_EXTRA_ID = 0x0001;
-constexpr uint64_t LIMIT_32 = 0xFFFFFFFFull;
+constexpr uint64_t LIMIT_32 = ZIP_MARK_32;
 
 std::string inQuotes(const std::string& name) { return "\"" + name + "\""; }
 
 bool hasZip64Extra(const Bytes& extra) {
     size_t p = 0;
     while (p + 4 <= extra.size()) {
-        uint16_t id = get16(extra, p);
-        uint16_t length = get16(extra, p + 2);
-        if (id == ZIP64_EXTRA_ID) return true;
-        p += 4 + (size_t)length;
+        uint16_t id = get16(extra, p + EXTRA_OFF_ID);
+        uint16_t length = get16(extra, p + EXTRA_OFF_SIZE);
+        if (id == EXTRA_ZIP64) return true;
+        p += EXTRA_FIELD_HEADER_SIZE + (size_t)length;
     }
     return false;
 }
@@ -37,9 +36,9 @@ Bytes slice(const Bytes& bytes, uint64_t offset, uint64_t length) {
 uint64_t findEndRecord(const Bytes& zip) {
     constexpr uint64_t END = ZIP_END_RECORD_SIZE;
     if (zip.size() >= END) {
-        uint64_t lowest = zip.size() >= END + 0xFFFF ? zip.size() - END - 0xFFFF : 0;
+        uint64_t lowest = zip.size() >= END + ZIP_MAX_COMMENT ? zip.size() - END - ZIP_MAX_COMMENT : 0;
         for (uint64_t p = zip.size() - END + 1; p-- > lowest;) {
-            if (get32(zip, p) == SIG_WORD_END && p + END + get16(zip, p + 20) == zip.size()) return p;
+            if (get32(zip, p) == SIG_WORD_END && p + END + endRecordAt(zip, p).commentLength == zip.size()) return p;
         }
     }
     throw Error("not a ZIP archive: no end of central directory record");
@@ -55,14 +54,16 @@ struct Located {
 // descriptor: 16 bytes with the signature, or the 12 after it alone.
 uint64_t descriptorLength(const Bytes& zip, uint64_t at, const ZipEntry& e) {
     constexpr uint64_t SHORT_DESCRIPTOR = ZIP_DESCRIPTOR_SIZE - ZIP_SIGNATURE_SIZE;
+    // `p` is where the signature is or would be.
     auto matches = [&](uint64_t p) {
-        return fits(zip, p, SHORT_DESCRIPTOR) && get32(zip, p) == e.crc && get32(zip, p + 4) == e.compressedSize &&
-               get32(zip, p + 8) == e.uncompressedSize;
+        if (!fits(zip, p + ZIP_SIGNATURE_SIZE, SHORT_DESCRIPTOR)) return false;
+        ZipDescriptor d = descriptorAt(zip, p);
+        return d.crc32 == e.crc && d.compressedSize == e.compressedSize && d.uncompressedSize == e.uncompressedSize;
     };
-    if (fits(zip, at, ZIP_DESCRIPTOR_SIZE) && get32(zip, at) == SIG_WORD_DESCRIPTOR && matches(at + ZIP_SIGNATURE_SIZE))
+    if (fits(zip, at, ZIP_DESCRIPTOR_SIZE) && get32(zip, at) == SIG_WORD_DESCRIPTOR && matches(at))
         return ZIP_DESCRIPTOR_SIZE;
-    if (matches(at)) return SHORT_DESCRIPTOR;
-    throw Error("entry " + inQuotes(e.name) + ": its data descriptor disagrees with the central directory");
+    if (matches(at - ZIP_SIGNATURE_SIZE)) return SHORT_DESCRIPTOR;
+    throw descriptorDisagrees(e.name);
 }
 
 Located readEntry(const Bytes& zip, uint64_t& p, uint64_t centralEnd) {
@@ -71,22 +72,23 @@ Located readEntry(const Bytes& zip, uint64_t& p, uint64_t centralEnd) {
         throw Error("the central directory is damaged");
     Located at;
     ZipEntry& e = at.entry;
-    e.versionMadeBy = get16(zip, p + 4);
-    e.versionNeeded = get16(zip, p + 6);
-    e.flags = get16(zip, p + 8);
-    e.method = get16(zip, p + 10);
-    e.time = get16(zip, p + 12);
-    e.date = get16(zip, p + 14);
-    e.crc = get32(zip, p + 16);
-    e.compressedSize = get32(zip, p + 20);
-    e.uncompressedSize = get32(zip, p + 24);
-    uint16_t nameLength = get16(zip, p + 28);
-    uint16_t extraLength = get16(zip, p + 30);
-    uint16_t commentLength = get16(zip, p + 32);
-    uint16_t diskStart = get16(zip, p + 34);
-    e.internalAttributes = get16(zip, p + 36);
-    e.externalAttributes = get32(zip, p + 38);
-    at.localOffset = get32(zip, p + 42);
+    ZipCentralHeader c = centralHeaderAt(zip, p);
+    e.versionMadeBy = c.versionMadeBy;
+    e.versionNeeded = c.versionNeeded;
+    e.flags = c.generalFlags;
+    e.method = c.method;
+    e.time = c.modTime;
+    e.date = c.modDate;
+    e.crc = c.crc32;
+    e.compressedSize = c.compressedSize;
+    e.uncompressedSize = c.uncompressedSize;
+    uint16_t nameLength = c.nameLength;
+    uint16_t extraLength = c.extraLength;
+    uint16_t commentLength = c.commentLength;
+    uint16_t diskStart = c.diskStart;
+    e.internalAttributes = c.internalAttributes;
+    e.externalAttributes = c.externalAttributes;
+    at.localOffset = c.localOffset;
     uint64_t next = p + CENTRAL + nameLength + extraLength + commentLength;
     if (next > centralEnd) throw Error("the central directory is damaged");
     e.name = textAt(zip, p + CENTRAL, nameLength);
@@ -95,7 +97,7 @@ Located readEntry(const Bytes& zip, uint64_t& p, uint64_t centralEnd) {
     p = next;
 
     if (e.compressedSize == LIMIT_32 || e.uncompressedSize == LIMIT_32 || at.localOffset == LIMIT_32 ||
-        diskStart == 0xFFFF || hasZip64Extra(e.centralExtra))
+        diskStart == ZIP_MARK_16 || hasZip64Extra(e.centralExtra))
         throw Error("entry " + inQuotes(e.name) + " uses ZIP64 extensions, which the stub cannot read");
     if (diskStart != 0) throw Error("archives spread over several disks are not supported");
     if (e.method != 0 && e.method != 8)
@@ -103,41 +105,27 @@ Located readEntry(const Bytes& zip, uint64_t& p, uint64_t centralEnd) {
                     "; only stored (0) and deflated (8) can be extracted");
     // A name in some code page is checked once it is known which one.
     if ((e.flags & FLAG_UTF8_NAME) || isAscii(e.name)) checkEntryName(e.name, (e.flags & FLAG_UTF8_NAME) != 0);
-    else if (e.name.size() > SFX_NAME_MAX)
-        throw Error("entry name longer than " + std::to_string(SFX_NAME_MAX) + " bytes: \"" + escapedBytes(e.name) +
-                    "\"");
+    else checkNameLength(e.name);
 
     uint64_t l = at.localOffset;
     if (!fits(zip, l, LOCAL) || get32(zip, l) != SIG_WORD_LOCAL)
         throw Error("the central directory disagrees with the local headers: no local header for entry " +
                     inQuotes(e.name));
-    uint16_t localFlags = get16(zip, l + 6);
-    uint16_t localNameLength = get16(zip, l + 26);
-    uint16_t localExtraLength = get16(zip, l + 28);
-    auto disagree = [&](const char* what) {
-        return Error("the central directory disagrees with the local header of entry " + inQuotes(e.name) +
-                     " (" + what + ")");
-    };
+    ZipLocalHeader local = localHeaderAt(zip, l);
+    uint16_t localFlags = local.generalFlags;
+    uint16_t localNameLength = local.nameLength;
+    uint16_t localExtraLength = local.extraLength;
     if (!fits(zip, l + LOCAL, (uint64_t)localNameLength + localExtraLength))
         throw Error("entry " + inQuotes(e.name) + ": its local header runs past the end of the archive");
     e.localExtra = slice(zip, l + LOCAL + localNameLength, localExtraLength);
-    if (get32(zip, l + 18) == LIMIT_32 || get32(zip, l + 22) == LIMIT_32 || hasZip64Extra(e.localExtra))
+    if (local.compressedSize == LIMIT_32 || local.uncompressedSize == LIMIT_32 || hasZip64Extra(e.localExtra))
         throw Error("entry " + inQuotes(e.name) + " uses ZIP64 extensions, which the stub cannot read");
-    if (textAt(zip, l + LOCAL, localNameLength) != e.name) throw disagree("name");
-    if (get16(zip, l + 8) != e.method) throw disagree("method");
-    if ((localFlags & (FLAG_ENCRYPTED | FLAG_DESCRIPTOR)) != (e.flags & (FLAG_ENCRYPTED | FLAG_DESCRIPTOR)))
-        throw disagree("flags");
-    // A streaming writer leaves the local CRC and sizes unknown behind bit 3;
-    // the central directory then holds the real values.
-    if (!(localFlags & FLAG_DESCRIPTOR)) {
-        if (get32(zip, l + 14) != e.crc) throw disagree("CRC-32");
-        if (get32(zip, l + 18) != e.compressedSize || get32(zip, l + 22) != e.uncompressedSize)
-            throw disagree("sizes");
-    }
-    e.versionNeeded = get16(zip, l + 4);
+    if (const char* what = localDisagreement(local, textAt(zip, l + LOCAL, localNameLength), e))
+        throw localHeaderDisagrees(e.name, what);
+    e.versionNeeded = local.versionNeeded;
     e.flags = localFlags;
-    e.time = get16(zip, l + 10);
-    e.date = get16(zip, l + 12);
+    e.time = local.modTime;
+    e.date = local.modDate;
     uint64_t dataStart = l + LOCAL + localNameLength + localExtraLength;
     if (!fits(zip, dataStart, e.compressedSize))
         throw Error("entry " + inQuotes(e.name) + ": its data runs past the end of the archive");
@@ -148,6 +136,58 @@ Located readEntry(const Bytes& zip, uint64_t& p, uint64_t centralEnd) {
 }
 
 }  // namespace
+
+const char* localDisagreement(const ZipLocalHeader& local, const std::string& localName, const ZipEntry& central) {
+    if (localName != central.name) return "name";
+    if (local.method != central.method) return "method";
+    const uint16_t bits = FLAG_ENCRYPTED | FLAG_DESCRIPTOR;
+    if ((local.generalFlags & bits) != (central.flags & bits)) return "flags";
+    // A streaming writer leaves the local CRC and sizes unknown behind bit 3;
+    // the central directory then holds the real values.
+    if (!(local.generalFlags & FLAG_DESCRIPTOR)) {
+        if (local.crc32 != central.crc) return "CRC-32";
+        if (local.compressedSize != central.compressedSize || local.uncompressedSize != central.uncompressedSize)
+            return "sizes";
+    }
+    return nullptr;
+}
+
+Error localHeaderDisagrees(const std::string& name, const char* what) {
+    return Error("the central directory disagrees with the local header of entry " + inQuotes(name) + " (" + what +
+                 ")");
+}
+
+Error descriptorDisagrees(const std::string& name) {
+    return Error("entry " + inQuotes(name) + ": its data descriptor disagrees with the central directory");
+}
+
+ZipLocalHeader localHeaderAt(const Bytes& b, uint64_t at) {
+    need(b, at, ZIP_LOCAL_HEADER_SIZE, "a local header");
+    ZipLocalHeader h;
+    decodeLocalHeader(b.data() + at, &h);
+    return h;
+}
+
+ZipCentralHeader centralHeaderAt(const Bytes& b, uint64_t at) {
+    need(b, at, ZIP_CENTRAL_HEADER_SIZE, "a central directory record");
+    ZipCentralHeader h;
+    decodeCentralHeader(b.data() + at, &h);
+    return h;
+}
+
+ZipEndRecord endRecordAt(const Bytes& b, uint64_t at) {
+    need(b, at, ZIP_END_RECORD_SIZE, "the end record");
+    ZipEndRecord e;
+    decodeEndRecord(b.data() + at, &e);
+    return e;
+}
+
+ZipDescriptor descriptorAt(const Bytes& b, uint64_t at) {
+    need(b, at + ZIP_SIGNATURE_SIZE, ZIP_DESCRIPTOR_SIZE - ZIP_SIGNATURE_SIZE, "a data descriptor");
+    ZipDescriptor d;
+    decodeDescriptor(b.data() + at, &d);
+    return d;
+}
 
 bool entryUnpacks(uint16_t method, uint32_t crc, uint32_t uncompressedSize, std::span<const uint8_t> data,
                   std::string& problem) {
@@ -200,15 +240,16 @@ bool entryUnpacks(uint16_t method, uint32_t crc, uint32_t uncompressedSize, std:
 ZipArchive readZip(const Bytes& zip) {
     if (zip.size() > LIMIT_32) throw Error("the archive is larger than 4 GiB");
     uint64_t end = findEndRecord(zip);
-    if (end >= 20 && get32(zip, end - 20) == SIG_WORD_ZIP64_LOCATOR)
+    if (end >= ZIP64_LOCATOR_SIZE && get32(zip, end - ZIP64_LOCATOR_SIZE) == SIG_WORD_ZIP64_LOCATOR)
         throw Error("ZIP64 archives are not supported: the stub reads 32-bit records only");
-    uint16_t disk = get16(zip, end + 4);
-    uint16_t centralDisk = get16(zip, end + 6);
-    uint16_t onDisk = get16(zip, end + 8);
-    uint16_t count = get16(zip, end + 10);
-    uint32_t centralSize = get32(zip, end + 12);
-    uint32_t centralOffset = get32(zip, end + 16);
-    if (count == 0xFFFF || centralSize == LIMIT_32 || centralOffset == LIMIT_32)
+    ZipEndRecord record = endRecordAt(zip, end);
+    uint16_t disk = record.disk;
+    uint16_t centralDisk = record.centralDisk;
+    uint16_t onDisk = record.entriesOnDisk;
+    uint16_t count = record.entries;
+    uint32_t centralSize = record.centralSize;
+    uint32_t centralOffset = record.centralOffset;
+    if (count == ZIP_MARK_16 || centralSize == LIMIT_32 || centralOffset == LIMIT_32)
         throw Error("ZIP64 archives are not supported: the stub reads 32-bit records only");
     if (disk != 0 || centralDisk != 0 || onDisk != count)
         throw Error("archives spread over several disks are not supported");
@@ -216,7 +257,7 @@ ZipArchive readZip(const Bytes& zip) {
         throw Error("the end record does not point at the central directory");
 
     ZipArchive archive;
-    archive.comment = textAt(zip, end + ZIP_END_RECORD_SIZE, get16(zip, end + 20));
+    archive.comment = textAt(zip, end + ZIP_END_RECORD_SIZE, record.commentLength);
     std::vector<Located> located;
     uint64_t p = centralOffset;
     for (unsigned i = 0; i < count; ++i) located.push_back(readEntry(zip, p, end));
@@ -237,47 +278,54 @@ ZipArchive readZip(const Bytes& zip) {
 
 namespace {
 
-// The fields that the local and the central header share, in the order
-// both hold them: from the version needed to the name's length.
-void putSharedFields(Bytes& b, const ZipEntry& e) {
-    put16(b, e.versionNeeded);
-    put16(b, e.flags);
-    put16(b, e.method);
-    put16(b, e.time);
-    put16(b, e.date);
-    put32(b, e.crc);
-    put32(b, e.compressedSize);
-    put32(b, e.uncompressedSize);
-    put16(b, (uint16_t)e.name.size());
+// Room for a record's fixed part at the end of `b`.
+uint8_t* grow(Bytes& b, size_t size) {
+    b.resize(b.size() + size);
+    return b.data() + b.size() - size;
 }
 
 }  // namespace
 
 void putLocalHeader(Bytes& b, const ZipEntry& e) {
-    put32(b, SIG_WORD_LOCAL);
-    putSharedFields(b, e);
-    put16(b, (uint16_t)e.localExtra.size());
+    ZipLocalHeader h = {};
+    h.versionNeeded = e.versionNeeded;
+    h.generalFlags = e.flags;
+    h.method = e.method;
+    h.modTime = e.time;
+    h.modDate = e.date;
+    h.crc32 = e.crc;
+    h.compressedSize = e.compressedSize;
+    h.uncompressedSize = e.uncompressedSize;
+    h.nameLength = (uint16_t)e.name.size();
+    h.extraLength = (uint16_t)e.localExtra.size();
+    encodeLocalHeader(h, grow(b, ZIP_LOCAL_HEADER_SIZE));
     putText(b, e.name);
     putBytes(b, e.localExtra.data(), e.localExtra.size());
 }
 
 void putDescriptor(Bytes& b, uint32_t crc, uint32_t compressedSize, uint32_t uncompressedSize) {
-    put32(b, SIG_WORD_DESCRIPTOR);
-    put32(b, crc);
-    put32(b, compressedSize);
-    put32(b, uncompressedSize);
+    encodeDescriptor({crc, compressedSize, uncompressedSize}, grow(b, ZIP_DESCRIPTOR_SIZE));
 }
 
 void putCentralHeader(Bytes& b, const ZipEntry& e, uint16_t disk, uint32_t localOffset) {
-    put32(b, SIG_WORD_CENTRAL);
-    put16(b, e.versionMadeBy);
-    putSharedFields(b, e);
-    put16(b, (uint16_t)e.centralExtra.size());
-    put16(b, (uint16_t)e.comment.size());
-    put16(b, disk);
-    put16(b, e.internalAttributes);
-    put32(b, e.externalAttributes);
-    put32(b, localOffset);
+    ZipCentralHeader h = {};
+    h.versionMadeBy = e.versionMadeBy;
+    h.versionNeeded = e.versionNeeded;
+    h.generalFlags = e.flags;
+    h.method = e.method;
+    h.modTime = e.time;
+    h.modDate = e.date;
+    h.crc32 = e.crc;
+    h.compressedSize = e.compressedSize;
+    h.uncompressedSize = e.uncompressedSize;
+    h.nameLength = (uint16_t)e.name.size();
+    h.extraLength = (uint16_t)e.centralExtra.size();
+    h.commentLength = (uint16_t)e.comment.size();
+    h.diskStart = disk;
+    h.internalAttributes = e.internalAttributes;
+    h.externalAttributes = e.externalAttributes;
+    h.localOffset = localOffset;
+    encodeCentralHeader(h, grow(b, ZIP_CENTRAL_HEADER_SIZE));
     putText(b, e.name);
     putBytes(b, e.centralExtra.data(), e.centralExtra.size());
     putText(b, e.comment);
@@ -285,22 +333,24 @@ void putCentralHeader(Bytes& b, const ZipEntry& e, uint16_t disk, uint32_t local
 
 void putEndRecord(Bytes& b, uint16_t disk, uint16_t entries, uint32_t centralSize, uint32_t centralOffset,
                   const std::string& comment) {
-    put32(b, SIG_WORD_END);
-    put16(b, disk);
-    put16(b, disk);
-    put16(b, entries);
-    put16(b, entries);
-    put32(b, centralSize);
-    put32(b, centralOffset);
-    put16(b, (uint16_t)comment.size());
+    ZipEndRecord e = {};
+    e.disk = disk;
+    e.centralDisk = disk;
+    e.entriesOnDisk = entries;
+    e.entries = entries;
+    e.centralSize = centralSize;
+    e.centralOffset = centralOffset;
+    e.commentLength = (uint16_t)comment.size();
+    encodeEndRecord(e, grow(b, ZIP_END_RECORD_SIZE));
     putText(b, comment);
 }
 
 namespace {
 
-// The end record counts entries in 16 bits, and 0xFFFF means ZIP64.
+// The end record counts entries in 16 bits, and ZIP_MARK_16 means ZIP64.
 void checkEntryCount(const ZipArchive& archive) {
-    if (archive.entries.size() >= 0xFFFF) throw Error("the archive holds too many entries (at most 65534)");
+    if (archive.entries.size() > ZIP_MAX_ENTRIES)
+        throw Error("the archive holds too many entries (at most " + std::to_string(ZIP_MAX_ENTRIES) + ")");
 }
 
 // An entry's local record: its header, its data and the descriptor that

@@ -47,6 +47,24 @@ struct ZipArchive {
     std::string comment;
 };
 
+// The fixed part of the record at `at`, decoded; throws when the bytes end
+// before it does. The signature is the caller's to check.
+ZipLocalHeader localHeaderAt(const Bytes& b, uint64_t at);
+ZipCentralHeader centralHeaderAt(const Bytes& b, uint64_t at);
+ZipEndRecord endRecordAt(const Bytes& b, uint64_t at);
+// `at` is where the descriptor's signature is, or would be.
+ZipDescriptor descriptorAt(const Bytes& b, uint64_t at);
+
+// What of an entry's local header disagrees with the central directory's
+// record (`central`): "name", "method", "flags", "CRC-32" or "sizes"; null
+// when nothing does. The CRC and sizes are compared only where the local
+// header holds them (no descriptor flag).
+const char* localDisagreement(const ZipLocalHeader& local, const std::string& localName, const ZipEntry& central);
+// The reader's refusals of such an entry and of one whose descriptor does
+// not match, for whoever else finds them first.
+Error localHeaderDisagrees(const std::string& name, const char* what);
+Error descriptorDisagrees(const std::string& name);
+
 // Parses and checks an archive. The entries' data views point into `zip`.
 ZipArchive readZip(const Bytes& zip);
 

@@ -1,6 +1,7 @@
 #include "builder/zip_crypto.h"
 
 #include "builder/binary.h"
+#include "format/zip_encryption.h"
 #include "format/zip_records.h"
 
 namespace kpack::detail {
@@ -15,20 +16,13 @@ uint32_t crcByte(uint32_t crc, uint8_t byte) {
 
 }  // namespace
 
-ZipEncryptor::ZipEncryptor(const std::string& password) : keys_{0x12345678, 0x23456789, 0x34567890} {
-    for (char c : password) update((uint8_t)c);
-}
-
-void ZipEncryptor::update(uint8_t plain) {
-    keys_[0] = crcByte(keys_[0], plain);
-    keys_[1] = (keys_[1] + (keys_[0] & 0xFF)) * 134775813u + 1;
-    keys_[2] = crcByte(keys_[2], (uint8_t)(keys_[1] >> 24));
+ZipEncryptor::ZipEncryptor(const std::string& password) {
+    zipInitKeys(keys_[0], keys_[1], keys_[2], password.c_str(), crcByte);
 }
 
 uint8_t ZipEncryptor::encrypt(uint8_t plain) {
-    uint32_t temp = (keys_[2] | 2) & 0xFFFF;
-    uint8_t mask = (uint8_t)((temp * (temp ^ 1)) >> 8);
-    update(plain);
+    uint8_t mask = zipKeyStreamByte(keys_[2]);
+    zipUpdateKeys(keys_[0], keys_[1], keys_[2], plain, crcByte);
     return plain ^ mask;
 }
 

@@ -14,7 +14,6 @@ public:
     uint8_t encrypt(uint8_t plain);
 
 private:
-    void update(uint8_t plain);
     uint32_t keys_[3];
 };
 

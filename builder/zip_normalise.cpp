@@ -10,13 +10,11 @@
 namespace kpack::detail {
 namespace {
 
-constexpr uint16_t ZIP64_FIELD = 0x0001;
-constexpr uint64_t MARK_32 = 0xFFFFFFFF;  // "the value is in the ZIP64 field"
-constexpr uint64_t MARK_16 = 0xFFFF;
-constexpr uint64_t MAX_ENTRIES = 0xFFFE;  // 0xFFFF in a plain end record means ZIP64
+constexpr uint64_t MARK_32 = ZIP_MARK_32;  // "the value is in the ZIP64 field"
+constexpr uint64_t MARK_16 = ZIP_MARK_16;
+constexpr uint64_t MAX_ENTRIES = ZIP_MAX_ENTRIES;
 constexpr uint64_t END_SIZE = ZIP_END_RECORD_SIZE;
-constexpr uint64_t LOCATOR_SIZE = 20;
-constexpr uint64_t ZIP64_END_SIZE = 56;  // without extensible data
+constexpr uint64_t LOCATOR_SIZE = ZIP64_LOCATOR_SIZE;
 constexpr uint64_t CENTRAL_SIZE = ZIP_CENTRAL_HEADER_SIZE;
 constexpr uint64_t LOCAL_SIZE = ZIP_LOCAL_HEADER_SIZE;
 constexpr uint16_t VERSION_ZIP64 = 45;
@@ -44,36 +42,37 @@ struct End {
 std::optional<End> readEnd(const Bytes& zip, uint64_t at) {
     if (!fits(zip, at, END_SIZE) || get32(zip, at) != SIG_WORD_END) return {};
     End e;
+    ZipEndRecord record = endRecordAt(zip, at);
     e.at = at;
-    e.after = at + END_SIZE + get16(zip, at + 20);
+    e.after = at + END_SIZE + record.commentLength;
     if (e.after > zip.size()) return {};
-    e.disk = get16(zip, at + 4);
-    e.centralDisk = get16(zip, at + 6);
-    e.onDisk = get16(zip, at + 8);
-    e.count = get16(zip, at + 10);
-    e.centralSize = get32(zip, at + 12);
-    e.centralOffset = get32(zip, at + 16);
+    e.disk = record.disk;
+    e.centralDisk = record.centralDisk;
+    e.onDisk = record.entriesOnDisk;
+    e.count = record.entries;
+    e.centralSize = record.centralSize;
+    e.centralOffset = record.centralOffset;
     e.recordsStart = at;
     if (at >= LOCATOR_SIZE && get32(zip, at - LOCATOR_SIZE) == SIG_WORD_ZIP64_LOCATOR) {
         uint64_t locator = at - LOCATOR_SIZE;
         // Right before the locator, or where the locator says when the
         // record carries extensible data and its offsets are the file's.
-        uint64_t stored = get64(zip, locator + 8);
+        uint64_t stored = get64(zip, locator + ZIP64_LOCATOR_OFF_END_RECORD);
         uint64_t z = locator >= ZIP64_END_SIZE ? locator - ZIP64_END_SIZE : 0;
         if (locator < ZIP64_END_SIZE || get32(zip, z) != SIG_WORD_ZIP64_END) {
             if (stored > locator || locator - stored < ZIP64_END_SIZE || get32(zip, stored) != SIG_WORD_ZIP64_END)
                 return {};
             z = stored;
         }
-        if (get64(zip, z + 4) != locator - z - 12) return {};
+        if (get64(zip, z + ZIP64_END_OFF_RECORD_SIZE) != locator - z - ZIP64_END_SIZE_UNCOUNTED) return {};
         e.zip64 = true;
         e.recordsStart = z;
-        e.disk = get32(zip, z + 16);
-        e.centralDisk = get32(zip, z + 20);
-        e.onDisk = get64(zip, z + 24);
-        e.count = get64(zip, z + 32);
-        e.centralSize = get64(zip, z + 40);
-        e.centralOffset = get64(zip, z + 48);
+        e.disk = get32(zip, z + ZIP64_END_OFF_DISK);
+        e.centralDisk = get32(zip, z + ZIP64_END_OFF_CENTRAL_DISK);
+        e.onDisk = get64(zip, z + ZIP64_END_OFF_ENTRIES_ON_DISK);
+        e.count = get64(zip, z + ZIP64_END_OFF_ENTRIES);
+        e.centralSize = get64(zip, z + ZIP64_END_OFF_CENTRAL_SIZE);
+        e.centralOffset = get64(zip, z + ZIP64_END_OFF_CENTRAL_OFFSET);
     }
     if (e.centralSize > e.recordsStart) return {};
     e.centralStart = e.recordsStart - e.centralSize;
@@ -89,9 +88,10 @@ std::optional<End> readEnd(const Bytes& zip, uint64_t at) {
 // with bytes after it.
 std::optional<End> findEnd(const Bytes& zip) {
     if (zip.size() < END_SIZE) return {};
-    uint64_t lowest = zip.size() >= END_SIZE + 0xFFFF ? zip.size() - END_SIZE - 0xFFFF : 0;
+    uint64_t lowest = zip.size() >= END_SIZE + ZIP_MAX_COMMENT ? zip.size() - END_SIZE - ZIP_MAX_COMMENT : 0;
     for (uint64_t p = zip.size() - END_SIZE + 1; p-- > lowest;)
-        if (get32(zip, p) == SIG_WORD_END && p + END_SIZE + get16(zip, p + 20) == zip.size()) return readEnd(zip, p);
+        if (get32(zip, p) == SIG_WORD_END && p + END_SIZE + endRecordAt(zip, p).commentLength == zip.size())
+            return readEnd(zip, p);
     for (uint64_t p = zip.size() - END_SIZE + 1; p-- > 0;)
         if (zip[p] == ZIP_SIG_LEAD && get32(zip, p) == SIG_WORD_END)
             if (std::optional<End> e = readEnd(zip, p)) return e;
@@ -108,17 +108,18 @@ struct SplitExtra {
 SplitExtra splitExtra(const Bytes& zip, uint64_t at, uint64_t length) {
     SplitExtra s;
     uint64_t p = at, end = at + length;
-    while (p + 4 <= end) {
-        uint16_t id = get16(zip, p);
-        uint64_t size = get16(zip, p + 2);
-        if (p + 4 + size > end) break;
-        if (id == ZIP64_FIELD && !s.found) {
+    const uint64_t head = EXTRA_FIELD_HEADER_SIZE;
+    while (p + head <= end) {
+        uint16_t id = get16(zip, p + EXTRA_OFF_ID);
+        uint64_t size = get16(zip, p + EXTRA_OFF_SIZE);
+        if (p + head + size > end) break;
+        if (id == EXTRA_ZIP64 && !s.found) {
             s.found = true;
-            s.zip64.assign(zip.begin() + p + 4, zip.begin() + p + 4 + size);
+            s.zip64.assign(zip.begin() + p + head, zip.begin() + p + head + size);
         } else {
-            s.others.insert(s.others.end(), zip.begin() + p, zip.begin() + p + 4 + size);
+            s.others.insert(s.others.end(), zip.begin() + p, zip.begin() + p + head + size);
         }
-        p += 4 + size;
+        p += head + size;
     }
     s.others.insert(s.others.end(), zip.begin() + p, zip.begin() + end);
     return s;
@@ -162,17 +163,18 @@ std::optional<std::vector<Item>> walk(const Bytes& zip, const End& e, uint64_t s
         if (p + CENTRAL_SIZE > e.recordsStart || get32(zip, p) != SIG_WORD_CENTRAL) return {};
         Item item;
         item.central = p;
-        uint64_t nameLength = get16(zip, p + 28), extraLength = get16(zip, p + 30);
-        uint64_t next = p + CENTRAL_SIZE + nameLength + extraLength + get16(zip, p + 32);
+        ZipCentralHeader c = centralHeaderAt(zip, p);
+        uint64_t nameLength = c.nameLength, extraLength = c.extraLength;
+        uint64_t next = p + CENTRAL_SIZE + nameLength + extraLength + c.commentLength;
         if (next > e.recordsStart) return {};
         item.name = textAt(zip, p + CENTRAL_SIZE, nameLength);
         SplitExtra extra = splitExtra(zip, p + CENTRAL_SIZE + nameLength, extraLength);
         Zip64Values values{extra.zip64};
         item.zip64 = extra.found;
-        item.uncompressed = values.take(get32(zip, p + 24), MARK_32, 8);
-        item.compressed = values.take(get32(zip, p + 20), MARK_32, 8);
-        uint64_t offset = values.take(get32(zip, p + 42), MARK_32, 8);
-        uint64_t disk = values.take(get16(zip, p + 34), MARK_16, 4);
+        item.uncompressed = values.take(c.uncompressedSize, MARK_32, 8);
+        item.compressed = values.take(c.compressedSize, MARK_32, 8);
+        uint64_t offset = values.take(c.localOffset, MARK_32, 8);
+        uint64_t disk = values.take(c.diskStart, MARK_16, 4);
         if (!values.complete || disk != 0) return {};
         if (item.compressed >= MARK_32 || item.uncompressed >= MARK_32)
             throw Error("entry " + inQuotes(item.name) + " is 4 GiB or larger" + NEEDS_ZIP64);
@@ -189,32 +191,41 @@ std::optional<std::vector<Item>> walk(const Bytes& zip, const End& e, uint64_t s
 // The bytes after an entry's data when its local header announces a
 // descriptor, in the form with 64-bit sizes or the plain one, with or
 // without its signature; 0 when neither matches (the reader refuses it).
-uint64_t descriptorAt(const Bytes& zip, uint64_t at, uint32_t crc, const Item& item, bool& wide) {
-    auto matches = [&](uint64_t p, uint64_t width) {
-        if (!fits(zip, p, 4 + 2 * width) || get32(zip, p) != crc) return false;
-        if (width == 8) return get64(zip, p + 4) == item.compressed && get64(zip, p + 12) == item.uncompressed;
-        return get32(zip, p + 4) == item.compressed && get32(zip, p + 8) == item.uncompressed;
+uint64_t descriptorLength(const Bytes& zip, uint64_t at, uint32_t crc, const Item& item) {
+    // `p` is where the signature is or would be.
+    auto matches = [&](uint64_t p, bool wide) {
+        uint64_t size = wide ? (uint64_t)DESCRIPTOR64_SIZE : (uint64_t)ZIP_DESCRIPTOR_SIZE;
+        if (!fits(zip, p + ZIP_SIGNATURE_SIZE, size - ZIP_SIGNATURE_SIZE)) return false;
+        if (get32(zip, p + DESCRIPTOR_OFF_CRC) != crc) return false;
+        if (wide)
+            return get64(zip, p + DESCRIPTOR_OFF_COMPRESSED) == item.compressed &&
+                   get64(zip, p + DESCRIPTOR64_OFF_UNCOMPRESSED) == item.uncompressed;
+        ZipDescriptor d = descriptorAt(zip, p);
+        return d.compressedSize == item.compressed && d.uncompressedSize == item.uncompressed;
     };
-    bool signature = fits(zip, at, 4) && get32(zip, at) == SIG_WORD_DESCRIPTOR;
-    for (uint64_t width : {8, 4}) {
-        if (width == 8 && !item.zip64) continue;
-        wide = width == 8;
-        if (signature && matches(at + 4, width)) return 4 + 4 + 2 * width;
-        if (matches(at, width)) return 4 + 2 * width;
+    bool signature = fits(zip, at, ZIP_SIGNATURE_SIZE) && get32(zip, at) == SIG_WORD_DESCRIPTOR;
+    for (bool w : {true, false}) {
+        if (w && !item.zip64) continue;
+        uint64_t size = w ? (uint64_t)DESCRIPTOR64_SIZE : (uint64_t)ZIP_DESCRIPTOR_SIZE;
+        if (signature && matches(at, w)) return size;
+        if (matches(at - ZIP_SIGNATURE_SIZE, w)) return size - ZIP_SIGNATURE_SIZE;
     }
     return 0;
 }
 
-// The archive written anew with plain records: the local records in file
-// order from offset 0, then the central directory and the end record. None
-// when a local header does not hold together with its central record.
+// The archive written anew with plain records by the one writer: the local
+// records in file order from offset 0, then the central directory and the
+// end record. Each entry keeps what the reader would take from each header.
+// None when a local header does not hold together with its central record
+// well enough to tell; throws the reader's refusal when it disagrees.
 std::optional<Bytes> rebuild(const Bytes& zip, const End& e, std::vector<Item>& items) {
     std::vector<size_t> order(items.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return items[a].local < items[b].local; });
-    Bytes out;
-    std::vector<uint32_t> offsets(items.size());
+    ZipArchive archive;
+    archive.comment = textAt(zip, e.at + END_SIZE, e.after - e.at - END_SIZE);
     uint64_t previousEnd = 0;
+    uint64_t written = 0;  // where the writer will have got to
     for (size_t i : order) {
         Item& item = items[i];
         uint64_t l = item.local;
@@ -222,15 +233,15 @@ std::optional<Bytes> rebuild(const Bytes& zip, const End& e, std::vector<Item>& 
             throw Error("the central directory disagrees with the local headers: entry " + inQuotes(item.name) +
                         " overlaps the record before it");
         if (!fits(zip, l, LOCAL_SIZE) || get32(zip, l) != SIG_WORD_LOCAL) return {};
-        uint64_t nameLength = get16(zip, l + 26), extraLength = get16(zip, l + 28);
-        if (!fits(zip, l + LOCAL_SIZE, nameLength + extraLength)) return {};
-        SplitExtra extra = splitExtra(zip, l + LOCAL_SIZE + nameLength, extraLength);
+        ZipLocalHeader local = localHeaderAt(zip, l);
+        if (!fits(zip, l + LOCAL_SIZE, (uint64_t)local.nameLength + local.extraLength)) return {};
+        SplitExtra extra = splitExtra(zip, l + LOCAL_SIZE + local.nameLength, local.extraLength);
         item.zip64 = item.zip64 || extra.found;
         // A local ZIP64 field holds both sizes; a short one only the marked.
-        uint64_t uncompressed = get32(zip, l + 22), compressed = get32(zip, l + 18);
-        if (extra.found && extra.zip64.size() >= 16) {
-            if (uncompressed == MARK_32) uncompressed = get64(extra.zip64, 0);
-            if (compressed == MARK_32) compressed = get64(extra.zip64, 8);
+        uint64_t uncompressed = local.uncompressedSize, compressed = local.compressedSize;
+        if (extra.found && extra.zip64.size() >= ZIP64_EXTRA_BOTH_SIZES) {
+            if (uncompressed == MARK_32) uncompressed = get64(extra.zip64, ZIP64_EXTRA_OFF_UNCOMPRESSED);
+            if (compressed == MARK_32) compressed = get64(extra.zip64, ZIP64_EXTRA_OFF_COMPRESSED);
         } else {
             Zip64Values values{extra.zip64};
             uncompressed = values.take(uncompressed, MARK_32, 8);
@@ -238,59 +249,54 @@ std::optional<Bytes> rebuild(const Bytes& zip, const End& e, std::vector<Item>& 
         }
         if (extra.found && (uncompressed >= MARK_32 || compressed >= MARK_32))
             throw Error("entry " + inQuotes(item.name) + " is 4 GiB or larger" + NEEDS_ZIP64);
+        // A mark with no value for it: the reader refuses the archive as it is.
+        if (uncompressed >= MARK_32 || compressed >= MARK_32) return {};
 
-        offsets[i] = (uint32_t)out.size();
-        size_t header = out.size();
-        out.insert(out.end(), zip.begin() + l, zip.begin() + l + LOCAL_SIZE);
-        if (get16(zip, l + 4) == VERSION_ZIP64) set16(out, header + 4, VERSION_PLAIN);
-        set32(out, header + 18, (uint32_t)compressed);
-        set32(out, header + 22, (uint32_t)uncompressed);
-        set16(out, header + 28, (uint16_t)extra.others.size());
-        out.insert(out.end(), zip.begin() + l + LOCAL_SIZE, zip.begin() + l + LOCAL_SIZE + nameLength);
-        out.insert(out.end(), extra.others.begin(), extra.others.end());
-        uint64_t data = l + LOCAL_SIZE + nameLength + extraLength;
+        ZipCentralHeader c = centralHeaderAt(zip, item.central);
+        uint64_t centralName = item.central + CENTRAL_SIZE;
+        ZipEntry entry;
+        entry.name = item.name;
+        entry.versionMadeBy = c.versionMadeBy;
+        entry.versionNeeded = local.versionNeeded == VERSION_ZIP64 ? VERSION_PLAIN : local.versionNeeded;
+        entry.flags = c.generalFlags;
+        entry.method = c.method;
+        entry.time = local.modTime;
+        entry.date = local.modDate;
+        entry.crc = c.crc32;
+        entry.compressedSize = (uint32_t)item.compressed;
+        entry.uncompressedSize = (uint32_t)item.uncompressed;
+        entry.internalAttributes = c.internalAttributes;
+        entry.externalAttributes = c.externalAttributes;
+        entry.localExtra = extra.others;
+        entry.centralExtra = splitExtra(zip, centralName + c.nameLength, c.extraLength).others;
+        entry.comment = textAt(zip, centralName + c.nameLength + c.extraLength, c.commentLength);
+        local.compressedSize = (uint32_t)compressed;
+        local.uncompressedSize = (uint32_t)uncompressed;
+        if (const char* what = localDisagreement(local, textAt(zip, l + LOCAL_SIZE, local.nameLength), entry))
+            throw localHeaderDisagrees(entry.name, what);
+        // From here on the entry is as the reader takes it: the local flags.
+        entry.flags = local.generalFlags;
+
+        uint64_t data = l + LOCAL_SIZE + local.nameLength + local.extraLength;
         if (!fits(zip, data, item.compressed)) return {};
-        out.insert(out.end(), zip.begin() + data, zip.begin() + data + item.compressed);
+        entry.data = std::span<const uint8_t>(zip.data() + data, item.compressed);
         previousEnd = data + item.compressed;
-        if (get16(zip, l + 6) & FLAG_DESCRIPTOR) {
-            bool wide = false;
-            uint32_t crc = get32(zip, item.central + 16);
-            uint64_t length = descriptorAt(zip, previousEnd, crc, item, wide);
-            if (wide) {
-                putDescriptor(out, crc, (uint32_t)item.compressed, (uint32_t)item.uncompressed);
-            } else {
-                out.insert(out.end(), zip.begin() + previousEnd, zip.begin() + previousEnd + length);
-            }
+        if (entry.flags & FLAG_DESCRIPTOR) {
+            uint64_t length = descriptorLength(zip, previousEnd, c.crc32, item);
+            if (length == 0) throw descriptorDisagrees(entry.name);
             previousEnd += length;
         }
-        if (out.size() >= MARK_32)
+        written += LOCAL_SIZE + entry.name.size() + entry.localExtra.size() + item.compressed +
+                   ((entry.flags & FLAG_DESCRIPTOR) ? ZIP_DESCRIPTOR_SIZE : 0u);
+        if (written >= MARK_32)
             throw Error("entry " + inQuotes(item.name) + " ends 4 GiB or more into the archive" + NEEDS_ZIP64);
+        archive.entries.push_back(std::move(entry));
     }
-
-    uint64_t centralOffset = out.size();
-    for (size_t i = 0; i < items.size(); ++i) {
-        const Item& item = items[i];
-        uint64_t p = item.central;
-        uint64_t nameLength = get16(zip, p + 28), extraLength = get16(zip, p + 30), commentLength = get16(zip, p + 32);
-        SplitExtra extra = splitExtra(zip, p + CENTRAL_SIZE + nameLength, extraLength);
-        size_t header = out.size();
-        out.insert(out.end(), zip.begin() + p, zip.begin() + p + CENTRAL_SIZE);
-        if (get16(zip, p + 6) == VERSION_ZIP64) set16(out, header + 6, VERSION_PLAIN);
-        set32(out, header + 20, (uint32_t)item.compressed);
-        set32(out, header + 24, (uint32_t)item.uncompressed);
-        set16(out, header + 30, (uint16_t)extra.others.size());
-        set16(out, header + 34, 0);
-        set32(out, header + 42, offsets[i]);
-        out.insert(out.end(), zip.begin() + p + CENTRAL_SIZE, zip.begin() + p + CENTRAL_SIZE + nameLength);
-        out.insert(out.end(), extra.others.begin(), extra.others.end());
-        uint64_t comment = p + CENTRAL_SIZE + nameLength + extraLength;
-        out.insert(out.end(), zip.begin() + comment, zip.begin() + comment + commentLength);
-    }
-    uint64_t centralSize = out.size() - centralOffset;
-    if (out.size() >= MARK_32) throw Error("the central directory ends 4 GiB or more into the archive" + std::string(NEEDS_ZIP64));
-    putEndRecord(out, 0, (uint16_t)items.size(), (uint32_t)centralSize, (uint32_t)centralOffset,
-                 textAt(zip, e.at + END_SIZE, e.after - e.at - END_SIZE));
-    return out;
+    for (const ZipEntry& entry : archive.entries)
+        written += CENTRAL_SIZE + entry.name.size() + entry.centralExtra.size() + entry.comment.size();
+    if (written >= MARK_32)
+        throw Error("the central directory ends 4 GiB or more into the archive" + std::string(NEEDS_ZIP64));
+    return writeZip(archive, 0).bytes;
 }
 
 }  // namespace
@@ -320,9 +326,9 @@ std::vector<std::string> normaliseZip(Bytes& zip) {
     for (const Item& item : *items) {
         uint64_t l = item.local;
         if (!fits(zip, l, LOCAL_SIZE) || get32(zip, l) != SIG_WORD_LOCAL) return {};
-        uint64_t nameLength = get16(zip, l + 26), extraLength = get16(zip, l + 28);
-        if (!fits(zip, l + LOCAL_SIZE, nameLength + extraLength)) return {};
-        zip64 = zip64 || splitExtra(zip, l + LOCAL_SIZE + nameLength, extraLength).found;
+        ZipLocalHeader local = localHeaderAt(zip, l);
+        if (!fits(zip, l + LOCAL_SIZE, (uint64_t)local.nameLength + local.extraLength)) return {};
+        zip64 = zip64 || splitExtra(zip, l + LOCAL_SIZE + local.nameLength, local.extraLength).found;
     }
 
     std::vector<std::string> notes;

@@ -19,8 +19,8 @@ target_compile_options(kestra_platform_host PRIVATE ${KESTRA_WARNINGS})
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 target_link_libraries(kestra_platform_host PUBLIC OpenSSL::Crypto)
 
-add_library(kestra_system_host STATIC ${KESTRA_SYSTEM_SOURCES} ${KESTRA_RESOURCES_CPP})
-target_include_directories(kestra_system_host PUBLIC ${CMAKE_SOURCE_DIR})
+add_library(kestra_system_host STATIC ${KESTRA_SYSTEM_SOURCES} ${KESTRA_RESOURCES_CPP} ${KESTRA_CATALOG_NAMES_H})
+target_include_directories(kestra_system_host PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 target_compile_options(kestra_system_host PRIVATE ${KESTRA_WARNINGS} -fno-exceptions -fno-rtti)
 target_link_libraries(kestra_system_host PUBLIC kestra_platform_host ZLIB::ZLIB)
 

@@ -33,12 +33,13 @@ set(KESTRA_STUB_FLAGS ${KESTRA_STUB_CODEGEN} -fno-exceptions -fno-rtti -fno-asyn
     -fno-ident -fno-stack-protector -flto -Wall -Wextra -Wno-unused-parameter)
 
 add_executable(kestra-sfx WIN32 ${KESTRA_SYSTEM_SOURCES} ${CMAKE_SOURCE_DIR}/startup/process_entry.cpp
-    ${CMAKE_SOURCE_DIR}/platform/win32/stub_runtime.cpp ${KESTRA_RESOURCES_CPP} ${CMAKE_SOURCE_DIR}/resources/stub.rc)
+    ${CMAKE_SOURCE_DIR}/platform/win32/stub_runtime.cpp ${KESTRA_RESOURCES_CPP} ${KESTRA_CATALOG_NAMES_H}
+    ${CMAKE_SOURCE_DIR}/resources/stub.rc)
 # The stub's own memcpy and friends must not be turned back into calls to
 # themselves.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/win32/stub_runtime.cpp PROPERTIES
     COMPILE_OPTIONS "-fno-builtin;-fno-tree-loop-distribute-patterns;-fno-lto")
-target_include_directories(kestra-sfx PRIVATE ${CMAKE_SOURCE_DIR})
+target_include_directories(kestra-sfx PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 target_compile_options(kestra-sfx PRIVATE ${KESTRA_STUB_FLAGS})
 set_target_properties(kestra-sfx PROPERTIES LINKER_LANGUAGE CXX)
 # The resources carry the project's version; they change with the manifest

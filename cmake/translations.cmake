@@ -7,7 +7,7 @@
 set(KESTRA_LANGCHECK ${CMAKE_BINARY_DIR}/tools/kestra-langcheck)
 set(KESTRA_TRANSLATIONS_CHECKED ${CMAKE_BINARY_DIR}/generated/translations.checked)
 file(GLOB KESTRA_LANGUAGE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/lang/*.txt)
-set(KESTRA_TRANSLATION_SOURCES ${CMAKE_SOURCE_DIR}/resources/catalog.txt ${CMAKE_SOURCE_DIR}/base/catalog.h
+set(KESTRA_TRANSLATION_SOURCES ${CMAKE_SOURCE_DIR}/resources/catalog.txt
     ${CMAKE_SOURCE_DIR}/resources/main_dialog.dlg ${CMAKE_SOURCE_DIR}/resources/password_dialog.dlg)
 
 add_custom_command(
@@ -22,7 +22,7 @@ add_custom_target(kestra_langcheck DEPENDS ${KESTRA_LANGCHECK})
 add_custom_command(
     OUTPUT ${KESTRA_TRANSLATIONS_CHECKED}
     COMMAND ${KESTRA_LANGCHECK} ${CMAKE_SOURCE_DIR}/resources/lang
-            --catalog ${CMAKE_SOURCE_DIR}/resources/catalog.txt --names ${CMAKE_SOURCE_DIR}/base/catalog.h
+            --catalog ${CMAKE_SOURCE_DIR}/resources/catalog.txt
             --dialog ${CMAKE_SOURCE_DIR}/resources/main_dialog.dlg
             --dialog ${CMAKE_SOURCE_DIR}/resources/password_dialog.dlg
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated

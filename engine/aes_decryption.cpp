@@ -111,11 +111,11 @@ void readEntryBytes(unsigned char* bytes, unsigned count) {
 bool aesEntryOpens() {
     if (!sfx.password) return false;
     unsigned char head[AES_SALT_MAX + AES_VERIFIER_SIZE];
-    unsigned size = aesSaltSize(sfx.entry.aesStrength) + AES_VERIFIER_SIZE;
+    unsigned size = aesSaltSize(sfx.aes.strength) + AES_VERIFIER_SIZE;
     readEntryBytes(head, size);
     // The entry refused data shorter than these and the code before here.
     sfx.entry.compressedSize -= size + AES_CODE_SIZE;
-    AesStart start = aesStartEntry(sfx.entry.aesStrength, sfx.passwordUtf8, head);
+    AesStart start = aesStartEntry(sfx.aes.strength, sfx.passwordUtf8, head);
     if (start == AES_UNAVAILABLE) showFatal(CatalogText(TEXT_AES_NEEDS_NEWER_WINDOWS));
     return start == AES_READY;
 }

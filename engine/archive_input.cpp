@@ -56,7 +56,7 @@ unsigned refillInput() {
     sfx.entry.compressedSize -= (unsigned)got;
     sfx.inputCursor = sfx.inputBuffer;
     if (sfx.encrypted) {
-        if (sfx.entry.aesStrength)
+        if (sfx.aes.strength)
             aesDecryptInPlace(sfx.inputBuffer, (unsigned)got);
         else
             decryptInPlace(sfx.inputBuffer, (unsigned)got);

@@ -1,4 +1,4 @@
-// The byte source of an entry's data: 2048-byte chunks of the archive file,
+// The byte source of an entry's data: IO_CHUNK-byte chunks of the archive file,
 // never past the entry's data, decrypted in place when the entry is
 // encrypted; or a block in memory for the built-in resources.
 #pragma once

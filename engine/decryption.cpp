@@ -1,23 +1,27 @@
 #include "engine/decryption.h"
 
 #include "engine/archive_input.h"
+#include "format/zip_encryption.h"
+
+namespace {
+
+// The stub's step of the CRC register: its table, made at start-up.
+struct TableStep {
+    uint32_t operator()(uint32_t crc, unsigned char c) const { return sfx.crcTable[(crc ^ c) & 0xFF] ^ (crc >> 8); }
+};
+
+}  // namespace
 
 void updateKeys(unsigned char c) {
-    sfx.key0 = sfx.crcTable[(sfx.key0 ^ c) & 0xFF] ^ (sfx.key0 >> 8);
-    sfx.key1 = (sfx.key1 + (sfx.key0 & 0xFF)) * 134775813u + 1;
-    sfx.key2 = sfx.crcTable[(sfx.key2 ^ (sfx.key1 >> 24)) & 0xFF] ^ (sfx.key2 >> 8);
+    zipUpdateKeys(sfx.key0, sfx.key1, sfx.key2, c, TableStep());
 }
 
 void initKeys(const char* password) {
-    sfx.key0 = 0x12345678;
-    sfx.key1 = 0x23456789;
-    sfx.key2 = 0x34567890;
-    for (const char* p = password; *p; ++p) updateKeys((unsigned char)*p);
+    zipInitKeys(sfx.key0, sfx.key1, sfx.key2, password, TableStep());
 }
 
 unsigned char decryptByte() {
-    uint32_t t = (sfx.key2 | 2) & 0xFFFF;
-    return (unsigned char)((t * (t ^ 1)) >> 8);
+    return zipKeyStreamByte(sfx.key2);
 }
 
 void decryptInPlace(unsigned char* bytes, unsigned n) {

@@ -21,33 +21,36 @@
 namespace {
 
 enum : unsigned {
-    LOCAL_HEADER_FIXED = ZIP_LOCAL_HEADER_SIZE - ZIP_SIGNATURE_SIZE,
     // The part of an extra field that is looked through for times; the
     // fields that matter are a few dozen bytes.
     EXTRA_KEPT = 256,
     QUESTION_BUFFER = 320,
 };
 
+// The header after its signature, which the walk has read already. Decoded
+// field by field here: a call of decodeLocalHeader keeps this function from
+// being inlined and costs the stub code.
 void readEntryHeader() {
-    unsigned char fixed[LOCAL_HEADER_FIXED];
-    if (_lread(sfx.archiveFile, fixed, sizeof fixed) != sizeof fixed) {
+    unsigned char record[ZIP_LOCAL_HEADER_SIZE];
+    unsigned char* fixed = record + ZIP_SIGNATURE_SIZE;
+    const UINT rest = ZIP_LOCAL_HEADER_SIZE - ZIP_SIGNATURE_SIZE;
+    if (_lread(sfx.archiveFile, fixed, rest) != rest) {
         if (!sfx.spanned) readError(READ_LOCAL_HEADER);
         // The fixed part is never split: read it whole from the next volume.
         requestVolume((uint16_t)(sfx.currentDisk + 1), sfx.exeVolumes);
-        if (_lread(sfx.archiveFile, fixed, sizeof fixed) != sizeof fixed)
-            readError(READ_LOCAL_HEADER_NEXT_VOLUME);
+        if (_lread(sfx.archiveFile, fixed, rest) != rest) readError(READ_LOCAL_HEADER_NEXT_VOLUME);
     }
     EntryHeader& e = sfx.entry;
-    e.versionNeeded = readLe16(fixed + 0);
-    e.generalFlags = readLe16(fixed + 2);
-    e.method = readLe16(fixed + 4);
-    e.modTime = readLe16(fixed + 6);
-    e.modDate = readLe16(fixed + 8);
-    e.crc32 = readLe32(fixed + 10);
-    e.compressedSize = readLe32(fixed + 14);
-    e.uncompressedSize = readLe32(fixed + 18);
-    e.nameLength = readLe16(fixed + 22);
-    e.extraLength = readLe16(fixed + 24);
+    e.versionNeeded = readLe16(record + LOCAL_OFF_VERSION_NEEDED);
+    e.generalFlags = readLe16(record + LOCAL_OFF_FLAGS);
+    e.method = readLe16(record + LOCAL_OFF_METHOD);
+    e.modTime = readLe16(record + LOCAL_OFF_TIME);
+    e.modDate = readLe16(record + LOCAL_OFF_DATE);
+    e.crc32 = readLe32(record + LOCAL_OFF_CRC);
+    e.compressedSize = readLe32(record + LOCAL_OFF_COMPRESSED);
+    e.uncompressedSize = readLe32(record + LOCAL_OFF_UNCOMPRESSED);
+    e.nameLength = readLe16(record + LOCAL_OFF_NAME_LENGTH);
+    e.extraLength = readLe16(record + LOCAL_OFF_EXTRA_LENGTH);
 }
 
 // The name and as much of the extra field as EXTRA_KEPT holds, in one read
@@ -82,7 +85,7 @@ void extractFileEntry() {
         skipEntryData(sfx.entry.compressedSize);
         return;
     }
-    if (sfx.encrypted && !(sfx.entry.aesStrength ? aesEntryOpens() : checkEncryptionHeader()))
+    if (sfx.encrypted && !(sfx.aes.strength ? aesEntryOpens() : checkEncryptionHeader()))
         showFatal(CatalogText(sfx.password ? TEXT_WRONG_PASSWORD : TEXT_NO_PASSWORD));
     extractData();
 }
@@ -98,10 +101,10 @@ void extractEntry() {
     readNameAndExtra();
     // An AES entry names the method of its data in its AES field; without a
     // usable field the method stays one the stub does not know.
-    if (sfx.entry.method == METHOD_AES && sfx.encrypted && sfx.entry.aesStrength - 1u < 3u)
-        sfx.entry.method = sfx.entry.aesMethod;
+    if (sfx.entry.method == METHOD_AES && sfx.encrypted && sfx.aes.strength - 1u < 3u)
+        sfx.entry.method = sfx.aes.method;
     else
-        sfx.entry.aesStrength = 0;
+        sfx.aes.strength = 0;
 
     // Refused before any folder or file of the entry exists, on the name as
     // the file calls will take it.
@@ -123,8 +126,8 @@ void extractEntry() {
     } else {
         // Data too short for its own encryption header is damage: nothing
         // is made for it, whether or not a password was typed.
-        unsigned least = sfx.entry.aesStrength
-                             ? aesSaltSize(sfx.entry.aesStrength) + AES_VERIFIER_SIZE + AES_CODE_SIZE
+        unsigned least = sfx.aes.strength
+                             ? aesSaltSize(sfx.aes.strength) + AES_VERIFIER_SIZE + AES_CODE_SIZE
                              : ENCRYPTION_HEADER_SIZE;
         if (sfx.encrypted && sfx.entry.compressedSize < least) readError(READ_ENTRY_DATA);
         extractFileEntry();
@@ -181,14 +184,14 @@ void extractData() {
     _lclose(sfx.outputFile);
     sfx.outputFile = 0;
 
-    if (sfx.entry.aesStrength) {
+    if (sfx.aes.strength) {
         // Data that fails its code is not kept: it may have been altered.
         if (!aesEntryAuthentic()) {
             DeleteFileW(sfx.widePath);
             fatalWithPath(TEXT_NOT_AUTHENTIC, sfx.outputPath);
         }
         // AE-2 stores no CRC: the code stands for the data.
-        if (sfx.entry.aesVendor == AES_VENDOR_AE2) crc = sfx.entry.crc32;
+        if (sfx.aes.vendor == AES_VENDOR_AE2) crc = sfx.entry.crc32;
     }
 
     // Output of any other length than declared is damage, even when the CRC

@@ -11,13 +11,11 @@
 namespace {
 
 enum : unsigned {
-    FIELD_NTFS = 0x000A,       // reserved word, then tagged attributes
     NTFS_TIMES_TAG = 0x0001,   // modification, access, creation: FILETIMEs
     NTFS_TIMES_SIZE = 24,
-    FIELD_TIMESTAMP = 0x5455,  // flags, then Unix times in UTC
-    TIMESTAMP_HAS_MODIFIED = 0x01,
-    FIELD_HEADER = 4,
     NTFS_RESERVED = 4,
+    NTFS_TAG_OFF_SIZE = 2,
+    NTFS_TAG_HEADER = 4,  // an attribute's tag and size
 };
 
 // 100-nanosecond ticks from 1601 to 1970.
@@ -70,32 +68,33 @@ bool dosTimeToUtc(FILETIME* universal) {
 
 void scanTimeFields(const unsigned char* extra, unsigned length) {
     sfx.entryUtcKnown = FALSE;
-    sfx.entry.aesStrength = 0;
+    sfx.aes.strength = 0;
     bool fromNtfs = false;
     // Fields that run past what was read are not used.
-    for (unsigned at = 0; at + FIELD_HEADER <= length;) {
-        unsigned tag = readLe16(extra + at);
-        unsigned size = readLe16(extra + at + 2);
-        const unsigned char* data = extra + at + FIELD_HEADER;
-        at += FIELD_HEADER + size;
+    for (unsigned at = 0; at + EXTRA_FIELD_HEADER_SIZE <= length;) {
+        unsigned tag = readLe16(extra + at + EXTRA_OFF_ID);
+        unsigned size = readLe16(extra + at + EXTRA_OFF_SIZE);
+        const unsigned char* data = extra + at + EXTRA_FIELD_HEADER_SIZE;
+        at += EXTRA_FIELD_HEADER_SIZE + size;
         if (at > length) break;
         // The times are the NTFS field's first attribute.
-        if (tag == FIELD_NTFS && size >= NTFS_RESERVED + FIELD_HEADER + NTFS_TIMES_SIZE &&
+        if (tag == EXTRA_NTFS && size >= NTFS_RESERVED + NTFS_TAG_HEADER + NTFS_TIMES_SIZE &&
             readLe16(data + NTFS_RESERVED) == NTFS_TIMES_TAG &&
-            readLe16(data + NTFS_RESERVED + 2) >= NTFS_TIMES_SIZE) {
-            sfx.entryUtcTime.dwLowDateTime = readLe32(data + NTFS_RESERVED + FIELD_HEADER);
-            sfx.entryUtcTime.dwHighDateTime = readLe32(data + NTFS_RESERVED + FIELD_HEADER + 4);
+            readLe16(data + NTFS_RESERVED + NTFS_TAG_OFF_SIZE) >= NTFS_TIMES_SIZE) {
+            sfx.entryUtcTime.dwLowDateTime = readLe32(data + NTFS_RESERVED + NTFS_TAG_HEADER);
+            sfx.entryUtcTime.dwHighDateTime = readLe32(data + NTFS_RESERVED + NTFS_TAG_HEADER + 4);
             sfx.entryUtcKnown = TRUE;
             fromNtfs = true;
-        } else if (tag == FIELD_TIMESTAMP && !fromNtfs && size >= 5 && (data[0] & TIMESTAMP_HAS_MODIFIED)) {
+        } else if (tag == EXTRA_TIMESTAMP && !fromNtfs && size >= EXTRA_TIMESTAMP_MODIFIED_SIZE &&
+                   (data[0] & EXTRA_TIMESTAMP_HAS_MODIFIED)) {
             // Seconds since 1970 as a signed 32-bit count, as Unix writes them.
-            int64_t seconds = (int32_t)readLe32(data + 1);
+            int64_t seconds = (int32_t)readLe32(data + EXTRA_TIMESTAMP_OFF_MODIFIED);
             sfx.entryUtcTime = fileTimeOf((uint64_t)(kUnixEpochTicks + seconds * kTicksPerSecond));
             sfx.entryUtcKnown = TRUE;
         } else if (tag == EXTRA_AES && size >= AES_EXTRA_DATA_SIZE && data[2] == 'A' && data[3] == 'E') {
-            sfx.entry.aesVendor = readLe16(data);
-            sfx.entry.aesStrength = data[4];
-            sfx.entry.aesMethod = readLe16(data + 5);
+            sfx.aes.vendor = readLe16(data);
+            sfx.aes.strength = data[4];
+            sfx.aes.method = readLe16(data + 5);
         }
     }
 }

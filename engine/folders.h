@@ -6,7 +6,7 @@
 bool defaultTempFolder(WCHAR* destination);  // PATH_BUFFER units
 // widePath: targetFolder in front of the decoded entryName (less one leading
 // separator), every separator a backslash; a result that does not fit ends
-// the run with text 28.
+// the run with TEXT_CANNOT_CREATE_OUTPUT.
 void joinTargetPath();
 // Makes every missing folder of widePath up to its last separator (all of a
 // folder entry's path, the folders on the way to a file).

@@ -8,11 +8,6 @@
 
 namespace {
 
-// zlib's stream record lives here rather than on the stack so that an unwind
-// out of a hand-over can still release it.
-z_stream decoder;
-bool decoderOpen;
-
 voidpf allocate(voidpf, uInt items, uInt size) {
     if (size != 0 && items > 0xFFFFFFFFu / size) return Z_NULL;
     return LocalAlloc(LMEM_FIXED, (SIZE_T)items * size);
@@ -31,11 +26,6 @@ unsigned pullInput(void*, z_const unsigned char** next) {
     return n;
 }
 
-// zlib hands over the part of the window filled since the last full
-// hand-over on every way out, errors included; that stretch is held back
-// until the stream is known to be complete.
-unsigned heldBack;
-
 // Passes a stretch of the window to the sink; in memory mode never past the
 // destination's end. False when the destination is full, or when a file
 // entry's output has passed its declared size.
@@ -52,9 +42,12 @@ bool handOver(const unsigned char* window, unsigned n) {
     return sfx.memoryMode || !sfx.outputOverrun;
 }
 
+// zlib hands over the part of the window filled since the last full
+// hand-over on every way out, errors included; that stretch is held back
+// (heldBack) until the stream is known to be complete.
 int flushWindow(void*, unsigned char* window, unsigned n) {
     if (n < INFLATE_WINDOW_SIZE) {
-        heldBack = n;
+        sfx.heldBack = n;
         return 0;
     }
     return handOver(window, n) ? 0 : 1;
@@ -62,33 +55,33 @@ int flushWindow(void*, unsigned char* window, unsigned n) {
 
 void openDecoder() {
     releaseInflateState();
-    decoder = z_stream();
-    decoder.zalloc = allocate;
-    decoder.zfree = release;
-    if (inflateBackInit(&decoder, 15, sfx.inflateWindow) != Z_OK) showFatalText("not enough memory");
-    decoderOpen = true;
+    sfx.decoder = z_stream();
+    sfx.decoder.zalloc = allocate;
+    sfx.decoder.zfree = release;
+    if (inflateBackInit(&sfx.decoder, 15, sfx.inflateWindow) != Z_OK) showFatalText("not enough memory");
+    sfx.decoderOpen = true;
 }
 
 bool runDecoder() {
-    decoder.next_in = Z_NULL;
-    decoder.avail_in = 0;
-    heldBack = 0;
-    int result = inflateBack(&decoder, pullInput, nullptr, flushWindow, nullptr);
-    if (decoder.next_in) {
-        sfx.inputCursor = decoder.next_in;
-        sfx.inputLeft = decoder.avail_in;
+    sfx.decoder.next_in = Z_NULL;
+    sfx.decoder.avail_in = 0;
+    sfx.heldBack = 0;
+    int result = inflateBack(&sfx.decoder, pullInput, nullptr, flushWindow, nullptr);
+    if (sfx.decoder.next_in) {
+        sfx.inputCursor = sfx.decoder.next_in;
+        sfx.inputLeft = sfx.decoder.avail_in;
     }
     releaseInflateState();
     if (result != Z_STREAM_END) return false;
-    return handOver(sfx.inflateWindow, heldBack);
+    return handOver(sfx.inflateWindow, sfx.heldBack);
 }
 
 }  // namespace
 
 void releaseInflateState() {
-    if (!decoderOpen) return;
-    inflateBackEnd(&decoder);
-    decoderOpen = false;
+    if (!sfx.decoderOpen) return;
+    inflateBackEnd(&sfx.decoder);
+    sfx.decoderOpen = false;
 }
 
 bool inflateEntry() {

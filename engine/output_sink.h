@@ -1,4 +1,4 @@
-// Output of an entry: 2048-byte blocks folded into the CRC-32, written,
+// Output of an entry: IO_CHUNK-byte blocks folded into the CRC-32, written,
 // counted for progress and followed by the abort poll; or, in memory mode,
 // bytes laid down at a destination.
 #pragma once
@@ -24,7 +24,7 @@ void sinkFlush();
 void sinkCopyStored();
 // Writes the last partial block and returns the entry's finished CRC-32.
 uint32_t sinkFinishEntry();
-// Checks a write's result against the count asked for (text 35 on failure)
+// Checks a write's result against the count asked for (TEXT_WRITE_ERROR on failure)
 // and polls for an abort.
 void afterWrite(UINT result, UINT expected);
 // bytesDone as a percentage of totalSize, exact; 100 when totalSize is 0.

@@ -19,7 +19,7 @@ uint16_t labelDiskNumber(const WCHAR* label) {
     // Compared unit for unit: the prefix is upper case only. The prefix
     // holds no separator, so the search may start behind it.
     const WCHAR* p = label;
-    for (const char* prefix = "PKBACK#"; *prefix; ++prefix, ++p)
+    for (const char* prefix = SPAN_LABEL_PREFIX; *prefix; ++prefix, ++p)
         if (*p != (WCHAR)*prefix) return NO_DISK_NUMBER;
     while (*p && *p != ' ' && *p != '.') ++p;
     if (!*p) return NO_DISK_NUMBER;

@@ -45,15 +45,18 @@ static void readSignature(unsigned char* bytes) {
     if (_lread(sfx.archiveFile, bytes, 4) != 4) readError(READ_SIGNATURE_NEXT_VOLUME);
 }
 
+// Only the three lengths are decoded: the rest of the record means nothing
+// to the walk.
 static void skipCentralHeader() {
-    unsigned char record[CENTRAL_HEADER_REST];
-    if (_lread(sfx.archiveFile, record, CENTRAL_HEADER_REST) != CENTRAL_HEADER_REST)
+    unsigned char record[ZIP_CENTRAL_HEADER_SIZE];
+    if (_lread(sfx.archiveFile, record + ZIP_SIGNATURE_SIZE, CENTRAL_HEADER_REST) != CENTRAL_HEADER_REST)
         readError(READ_CENTRAL_HEADER);
-    unsigned nameLength = readLe16(record + 24);
+    unsigned nameLength = readLe16(record + CENTRAL_OFF_NAME_LENGTH);
     if (nameLength > SFX_NAME_MAX) showFatal(CatalogText(TEXT_NAME_TOO_LONG));
     readExact(nameLength, sfx.entryPath);
     // The extra field and the comment, in one move.
-    skipArchive((uint32_t)readLe16(record + 26) + readLe16(record + 28), READ_CENTRAL_HEADER);
+    skipArchive((uint32_t)readLe16(record + CENTRAL_OFF_EXTRA_LENGTH) + readLe16(record + CENTRAL_OFF_COMMENT_LENGTH),
+                READ_CENTRAL_HEADER);
 }
 
 static void readEndRecord() {

@@ -172,6 +172,35 @@ enum : unsigned {
         SFX_BLOCK_LIMIT_SHORT + SFX_TEXT_LIMITS[SFX_TEXT_COMMAND] + 1 + SFX_TEXT_LIMITS[SFX_TEXT_ARGUMENTS] + 1,
 };
 
+// What splitting a block finds.
+enum ConfigVerdict : unsigned {
+    CONFIG_OK = 0,
+    CONFIG_UNTERMINATED,    // the last text has no terminating zero
+    CONFIG_TEXT_COUNT,      // neither five texts nor seven
+    CONFIG_TEXT_TOO_LONG,   // text number `count` is over its limit
+    CONFIG_BLOCK_TOO_LONG,  // the texts together are over the block's limit
+};
+
+// Splits a block of `length` bytes into its texts: `texts` gets where each
+// starts and `count` how many there are, up to the first fault.
+inline ConfigVerdict splitConfigBlock(const char* block, uint32_t length, const char* texts[SFX_TEXTS_LONG],
+                                      unsigned* count) {
+    *count = 0;
+    uint32_t start = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        if (block[i]) continue;
+        if (*count == SFX_TEXTS_LONG) return CONFIG_TEXT_COUNT;
+        if (i - start > SFX_TEXT_LIMITS[*count]) return CONFIG_TEXT_TOO_LONG;
+        texts[(*count)++] = block + start;
+        start = i + 1;
+    }
+    if (start != length) return CONFIG_UNTERMINATED;
+    if (*count != SFX_TEXTS_SHORT && *count != SFX_TEXTS_LONG) return CONFIG_TEXT_COUNT;
+    if (length > (*count == SFX_TEXTS_SHORT ? SFX_BLOCK_LIMIT_SHORT : SFX_BLOCK_LIMIT_LONG))
+        return CONFIG_BLOCK_TOO_LONG;
+    return CONFIG_OK;
+}
+
 // The PE layout the stub relies on: the DOS header's offset of the NT
 // headers (e_lfanew), and NT headers of a fixed length (signature, file
 // header, 224-byte optional header) whose AddressOfEntryPoint must equal

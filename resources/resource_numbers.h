@@ -1,6 +1,6 @@
 // The numbers that the dialog templates, the resource script, the resource
 // generator, the user interface and the packager share: the stub's resource
-// numbers, each dialog's controls and the sizes of the message catalogue.
+// numbers, each dialog's controls and the limits of the message catalogue.
 // The templates name their controls; the generator takes the numbers from
 // here and refuses a template that lacks a control listed for it or has one
 // that is not.
@@ -32,16 +32,15 @@ enum : int {
 };
 #undef RESOURCE_NUMBER_ENUMERATOR
 
-// The message catalogue: CATALOG_TEXTS texts, then the main dialog template,
-// inflated into one block. The stub reads it from a buffer of CATALOG_BUFFER
-// bytes; the two bytes after the longest block stay zero, ending the last
-// text. Start-up copies MAIN_TEMPLATE_BLOCK bytes of the template, so it
-// must start that far before the buffer's end. The password dialog's
-// template is inflated on its own into PASSWORD_TEMPLATE_BUFFER bytes.
+// The message catalogue: its texts, then the main dialog template, inflated
+// into one block (the number of texts comes with their names, in
+// generated/catalog_names.h). The stub reads it from a buffer of
+// CATALOG_BUFFER bytes; the two bytes after the longest block stay zero,
+// ending the last text. Start-up copies MAIN_TEMPLATE_BLOCK bytes of the
+// template, so it must start that far before the buffer's end. The password
+// dialog's template is inflated on its own into PASSWORD_TEMPLATE_BUFFER
+// bytes.
 enum : unsigned {
-    CATALOG_TEXTS = 56,
-    CATALOG_ENTRIES = CATALOG_TEXTS + 1,
-    CATALOG_MAIN_TEMPLATE = CATALOG_TEXTS,
     CATALOG_BUFFER = 5777,
     CATALOG_MAX_BLOCK = CATALOG_BUFFER - 2,
     MAIN_TEMPLATE_BLOCK = 1024,

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "generated/catalog_names.h"
 #include "resources/resource_numbers.h"
 
 // Offsets into the inflated catalogue block: the texts, then the main dialog

@@ -32,19 +32,11 @@ void readConfigBlock() {
     char block[SFX_BLOCK_LIMIT_LONG];
     if (_lread(sfx.archiveFile, block, length) != length) headerCorrupt();
 
-    // Split the block into its texts; it must be exactly five or seven
-    // zero-terminated texts, each within its limit.
+    // It must be exactly five or seven zero-terminated texts, each within
+    // its limit.
     const char* texts[SFX_TEXTS_LONG];
-    unsigned count = 0;
-    uint32_t start = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-        if (block[i]) continue;
-        if (count == SFX_TEXTS_LONG || i - start > SFX_TEXT_LIMITS[count]) headerCorrupt();
-        texts[count++] = block + start;
-        start = i + 1;
-    }
-    if (start != length) headerCorrupt();  // a last text without its zero
-    if (count == SFX_TEXTS_SHORT ? length > SFX_BLOCK_LIMIT_SHORT : count != SFX_TEXTS_LONG) headerCorrupt();
+    unsigned count;
+    if (splitConfigBlock(block, length, texts, &count) != CONFIG_OK) headerCorrupt();
 
     // The folder's variables are the user's: expanded on this machine. A
     // text that does not fit expanded stays as stored, as Windows leaves a

@@ -124,35 +124,17 @@ void freeBlock(void* block) {
 
 int sfxStartup(HINSTANCE instance, const WCHAR* commandTail) {
     limitLibrarySearch();
-    decodeHeader();
-    makeAsianFont();
-    sfx.busyCursor = LoadCursorA(NULL, IDC_WAIT);
-    sfx.arrowCursor = LoadCursorA(NULL, IDC_ARROW);
-    sfx.moduleInstance = instance;
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    findModulePath(instance);
-    enterPackageFolder();
-    DWORD version = GetVersion();
-    findShellFunctions();
-    if (sfx.header.flags & SFX_AUTO) sfx.autoMode = TRUE;
-    parseOptions(commandTail, (sfx.header.flags & SFX_TEMP_RUN) != 0);
-
     AbortPoint startupPoint;
     int code = ARM_ABORT_POINT(startupPoint);
     // A fatal error outside a run: the message was shown.
     if (code) return finishProcess(endTemporaryRun(code));
 
-    // Before anything else, so that every later step is in it; a log that
-    // cannot be opened is said once the texts are there.
-    if (optionGiven(OPTION_LOG)) openLog();
-    logText("Started: ", GetCommandLineW());
-    PreparePackage();
-    if (optionGiven(OPTION_LOG) && !sfx.logFile) fatalWithPath(TEXT_CANNOT_CREATE_OUTPUT, sfx.logPath);
-    if (!entryPointCheck()) showFatal(CatalogText(TEXT_DAMAGED));
+    prepareRun(instance, commandTail);
     if (optionGiven(OPTION_INFO)) {
         showBox(NULL, sfx.infoText, MB_OK);
         return finishProcess(EXIT_DONE);
     }
+    DWORD version = GetVersion();
     BYTE major = (BYTE)(version & 0xFF);
     if ((version & 0x80000000u) && major < 4) {
         showBox(NULL, CatalogText(TEXT_OLD_WINDOWS), MB_OK);
@@ -160,8 +142,6 @@ int sfxStartup(HINSTANCE instance, const WCHAR* commandTail) {
     }
     sfx.browseSupported = major >= 4;
     if (sfx.header.complete == 0) showFatal(CatalogText(TEXT_INCOMPLETE));
-    sfx.overwriteAll = (sfx.header.flags & SFX_DEFAULT_OVERWRITE) != 0;
-    sfx.encrypted = (sfx.header.flags & SFX_HAS_ENCRYPTED) != 0;
     registerMeterClass(sfx.moduleInstance);
 
     // A quiet run shows no start message: it counts as accepted.
@@ -187,21 +167,24 @@ int sfxStartup(HINSTANCE instance, const WCHAR* commandTail) {
     return finishProcess(result);
 }
 
-int finishProcess(int code) {
-    WCHAR number[12];
-    textFormat(number, 12, WSTR("%d"), code);
-    logText("Exit code: ", number);
-    closeLog();
-    return code;
-}
+void prepareRun(HINSTANCE instance, const WCHAR* commandTail) {
+    decodeHeader();
+    makeAsianFont();
+    sfx.moduleInstance = instance;
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    findModulePath(instance);
+    enterPackageFolder();
+    findShellFunctions();
+    if (sfx.header.flags & SFX_AUTO) sfx.autoMode = TRUE;
+    parseOptions(commandTail, (sfx.header.flags & SFX_TEMP_RUN) != 0);
 
-void PreparePackage() {
-    // The stub holds only the signatures' tails: see format/zip_records.h.
-    for (unsigned i = 0; i < SIG_COUNT; ++i) {
-        sfx.signatures[i][0] = ZIP_SIG_LEAD;
-        memcpy(&sfx.signatures[i][1], ZIP_SIG_TAILS[i], 3);
-    }
-    buildCrcTable();
+    // Before anything else that can fail, so that every later step is in
+    // it; a log that cannot be opened is said once the texts are there.
+    if (optionGiven(OPTION_LOG)) openLog();
+    logText("Started: ", GetCommandLineW());
+    // The package file is measured and checked before the run's buffers are
+    // taken: no offset of its header is trusted for an allocation.
+    prepareTables();
     sfx.archiveFile = openForReading(sfx.modulePath, FILE_SHARE_READ);
     if (sfx.archiveFile == HFILE_ERROR) {
         sfx.archiveFile = 0;
@@ -211,16 +194,41 @@ void PreparePackage() {
     sfx.spanned = (sfx.header.flags & SFX_SPANNED) != 0;
     sfx.exeVolumes = (sfx.header.flags & SFX_SPAN_EXE_PARTS) != 0;
     sfx.currentDisk = 1;
+    prepareExtraction();
+    if (sfx.spanned) requestVolume(1, TRUE);
+    readConfigBlock();
+    if (!sfx.spanned && sfx.header.endRecordOffset != 0) endRecordCheck();
+    if (optionGiven(OPTION_LOG) && !sfx.logFile) fatalWithPath(TEXT_CANNOT_CREATE_OUTPUT, sfx.logPath);
+    if (!entryPointCheck()) showFatal(CatalogText(TEXT_DAMAGED));
+    sfx.overwriteAll = (sfx.header.flags & SFX_DEFAULT_OVERWRITE) != 0;
+    sfx.encrypted = (sfx.header.flags & SFX_HAS_ENCRYPTED) != 0;
+}
 
+void prepareTables() {
+    // The stub holds only the signatures' tails: see format/zip_records.h.
+    for (unsigned i = 0; i < SIG_COUNT; ++i) {
+        sfx.signatures[i][0] = ZIP_SIG_LEAD;
+        memcpy(&sfx.signatures[i][1], ZIP_SIG_TAILS[i], 3);
+    }
+    buildCrcTable();
+}
+
+void prepareExtraction() {
     sfx.inflateWindow = (unsigned char*)LocalAlloc(LPTR, INFLATE_WINDOW_ALLOC);
     sfx.inputBuffer = (unsigned char*)LocalAlloc(LPTR, IO_BUFFER_ALLOC);
     sfx.outputBuffer = (unsigned char*)LocalAlloc(LPTR, IO_BUFFER_ALLOC);
     if (!sfx.inflateWindow || !sfx.inputBuffer || !sfx.outputBuffer) headerCorrupt();
-
     inflateCatalog();
-    if (sfx.spanned) requestVolume(1, TRUE);
-    readConfigBlock();
-    if (!sfx.spanned && sfx.header.endRecordOffset != 0) endRecordCheck();
+    sfx.busyCursor = LoadCursorA(NULL, IDC_WAIT);
+    sfx.arrowCursor = LoadCursorA(NULL, IDC_ARROW);
+}
+
+int finishProcess(int code) {
+    WCHAR number[12];
+    textFormat(number, 12, WSTR("%d"), code);
+    logText("Exit code: ", number);
+    closeLog();
+    return code;
 }
 
 void TearDown() {

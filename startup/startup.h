@@ -8,7 +8,17 @@
 WCHAR* findCommandTail(WCHAR* commandLine);
 // Runs the whole program for the given command tail; returns the exit code.
 int sfxStartup(HINSTANCE instance, const WCHAR* commandTail);
-void PreparePackage();
+// Everything a package's run needs before its first message: the header,
+// the module's path and folder, the options, the log, the package file and
+// its checks, the configuration block and the settings the header gives.
+// Fatal errors unwind: an abort point must be armed. The record must be
+// clear, as a new process has it.
+void prepareRun(HINSTANCE instance, const WCHAR* commandTail);
+// The parts of prepareRun that every run needs, from a package or not, in
+// this order: the tables (the record signatures, the CRC table), then the
+// extraction buffers, the catalogue and the cursors.
+void prepareTables();
+void prepareExtraction();
 // The option that the word at `word` is, or OPTION_NONE.
 int stubOptionAt(const WCHAR* word);
 // Logs the exit code and closes the log; gives the code back.

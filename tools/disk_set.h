@@ -13,8 +13,8 @@ namespace kestra_test {
 // "PKBACK# 001" for 1.
 std::string diskLabel(unsigned disk);
 
-// The disk number a volume prompt asks for (text 1 or text 4), or 0 when the
-// text is no volume prompt.
+// The disk number a volume prompt asks for (TEXT_INSERT_DISK or
+// TEXT_DISK_MISSING), or 0 when the text is no volume prompt.
 unsigned promptedDisk(const std::string& text);
 
 class DiskSet {
@@ -24,8 +24,8 @@ public:
 
     void insert(unsigned disk);
     // Answers every volume prompt by inserting the disk it names and
-    // pressing OK (text 1) or Retry (text 4); every other box gets
-    // `otherAnswer` (0: the queue, then the first button).
+    // pressing OK (TEXT_INSERT_DISK) or Retry (TEXT_DISK_MISSING); every
+    // other box gets `otherAnswer` (0: the queue, then the first button).
     void answerPrompts(int otherAnswer = 0);
     // The disks asked for by the prompts answered so far, in order.
     const std::vector<unsigned>& asked() const { return asked_; }

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "resources/resource_numbers.h"
 #include "tools/disk_set.h"
 #include "tools/package_host.h"
 
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
         for (int answer : answers) host::queueAnswer(answer);
         if (!folder.empty()) {
             host::Action set{host::Action::SetText};
-            set.id = 106;
+            set.id = ID_FOLDER;
             set.text = folder;
             host::queueAction(set);
         }
@@ -150,11 +151,11 @@ int main(int argc, char** argv) {
         };
         if (unzip || !folder.empty()) {
             host::Action press{host::Action::Click};
-            press.id = 1;
+            press.id = ID_UNZIP;
             host::queueAction(press);
             answerPassword();
             host::Action close{host::Action::Click};
-            close.id = 2;
+            close.id = ID_CLOSE;
             host::queueAction(close);
         } else {
             answerPassword();

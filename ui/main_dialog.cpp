@@ -35,8 +35,6 @@ enum {
     LABEL_BUFFER = 64 + COMMAND_BUFFER,
 };
 
-int lastResult;
-
 // Formats a catalogue text with one "%s" for name, cutting the name rather
 // than the end of the text when the buffer is too small for both.
 void formatWithName(WCHAR* buffer, unsigned size, const WCHAR* format, const WCHAR* name) {
@@ -129,7 +127,7 @@ BOOL initDialog(HWND dialog) {
     SendDlgItemMessageW(dialog, ID_OVERWRITE, BM_SETCHECK, sfx.overwriteAll ? BST_CHECKED : 0, 0);
     showControl(dialog, ID_METER, SW_HIDE);
     sfx.runActive = FALSE;
-    lastResult = 0;
+    sfx.runResult = 0;
     setIntroAndTitle(dialog);
     SendDlgItemMessageW(dialog, ID_FOLDER, EM_LIMITTEXT, PATH_BUFFER - 1, 0);
     showTargetFolder(dialog);
@@ -232,7 +230,7 @@ void unzipCommand(HWND dialog) {
         int result = UnzipRun();
         finishMeter(dialog);
         if (result) {
-            lastResult = result;
+            sfx.runResult = result;
             SetDlgItemTextW(dialog, ID_STATUS, CatalogText(TEXT_ABORTED));
             EndDialog(dialog, 1);
         } else {
@@ -327,7 +325,7 @@ void centreOnScreen(HWND dialog) {
 }
 
 int lastRunResult() {
-    return lastResult;
+    return sfx.runResult;
 }
 
 int quietRun() {

@@ -2,15 +2,15 @@
 // texts.
 //
 //   kestra-langcheck <language folder>
-//                    [--catalog catalog.txt --names catalog.h --dialog x.dlg ...]
+//                    [--catalog catalog.txt --dialog x.dlg ...]
 //
 // The folder holds en.txt, the English reference, and one <code>.txt per
 // language (de.txt, pt-BR.txt). Every language file must give exactly the
 // keys of en.txt, each once, and each text must keep the English text's
 // placeholders (in the same order), its & accelerator and its trailing
 // blank. With the sources named, en.txt must also agree with them: every
-// catalogue name of catalog.h, except the few never translated, and
-// every non-empty dialog title and control text, with the same text.
+// named text of catalog.txt, except the few never translated, and every
+// non-empty dialog title and control text, with the same text.
 //
 // Every problem found is reported as file:line: message on stderr, and any
 // problem ends with exit code 1, so the build stops.
@@ -462,8 +462,8 @@ std::vector<SourceLine> tokenize(const std::string& path, const std::string& sou
     return lines;
 }
 
-// Texts of catalog.txt by index.
-bool readCatalog(const std::string& path, std::map<int, std::string>& texts) {
+// The named texts of catalog.txt by name (the "unused" ones left out).
+bool readCatalog(const std::string& path, std::map<std::string, std::string>& texts) {
     std::string source;
     if (!readFile(path, source)) {
         report(path, "cannot read the file");
@@ -471,40 +471,31 @@ bool readCatalog(const std::string& path, std::map<int, std::string>& texts) {
     }
     bool ok;
     std::vector<SourceLine> lines = tokenize(path, source, ok);
-    int current = -1;
+    static const std::regex name("TEXT_[A-Z0-9_]+|unused");
+    std::string current, unused;
     for (const SourceLine& line : lines) {
         size_t first = 0;
         if (!(line.indented && line.tokens[0].quoted)) {
             const std::string& word = line.tokens[0].text;
-            if (line.tokens[0].quoted || word.empty() || word.find_first_not_of("0123456789") != std::string::npos ||
-                word.size() > 6) {
-                report(at(path, line.number), "expected a text index");
+            if (line.tokens[0].quoted || !std::regex_match(word, name)) {
+                report(at(path, line.number), "expected a text name (TEXT_...) or unused");
                 return false;
             }
-            current = std::stoi(word);
-            texts[current];
+            if (word != "unused" && texts.count(word)) {
+                report(at(path, line.number), word + " names two texts");
+                return false;
+            }
+            current = word;
+            if (word != "unused") texts[current];
             first = 1;
-        } else if (current < 0) {
+        } else if (current.empty()) {
             report(at(path, line.number), "continuation line before the first text");
             return false;
         }
-        for (size_t i = first; i < line.tokens.size(); ++i) texts[current] += line.tokens[i].text;
+        for (size_t i = first; i < line.tokens.size(); ++i)
+            (current == "unused" ? unused : texts[current]) += line.tokens[i].text;
     }
     return ok;
-}
-
-// Catalogue names and indexes as catalog.h declares them.
-bool readNames(const std::string& path, std::map<std::string, int>& names) {
-    std::string source;
-    if (!readFile(path, source)) {
-        report(path, "cannot read the file");
-        return false;
-    }
-    static const std::regex entry("\\b(TEXT_[A-Z0-9_]+)\\s*=\\s*([0-9]+)");
-    for (std::sregex_iterator it(source.begin(), source.end(), entry), end; it != end; ++it)
-        names[(*it)[1].str()] = std::stoi((*it)[2].str());
-    if (names.empty()) report(path, "no catalogue names (TEXT_... = number) found");
-    return !names.empty();
 }
 
 // The non-empty title and control texts of a dialog template, by key
@@ -540,22 +531,14 @@ bool readDialog(const std::string& path, std::map<std::string, std::string>& tex
 const std::set<std::string> kNeverTranslated = {"TEXT_AUTO", "TEXT_NOAUTO", "TEXT_TEMP"};
 
 void checkEnglishAgainstSources(const LanguageFile& english, const std::string& catalogPath,
-                                const std::string& namesPath, const std::vector<std::string>& dialogPaths) {
-    std::map<int, std::string> catalog;
-    std::map<std::string, int> names;
-    if (!readCatalog(catalogPath, catalog) || !readNames(namesPath, names)) return;
+                                const std::vector<std::string>& dialogPaths) {
+    std::map<std::string, std::string> catalog;
+    if (!readCatalog(catalogPath, catalog)) return;
 
     // key -> (source file and its text), for everything en.txt must hold.
     std::map<std::string, std::pair<std::string, std::string>> expected;
-    for (const auto& [name, index] : names) {
-        if (kNeverTranslated.count(name)) continue;
-        auto text = catalog.find(index);
-        if (text == catalog.end()) {
-            report(namesPath, name + " = " + std::to_string(index) + " has no text in " + catalogPath);
-            continue;
-        }
-        expected[name] = {fs::path(catalogPath).filename().string() + " text " + std::to_string(index), text->second};
-    }
+    for (const auto& [name, text] : catalog)
+        if (!kNeverTranslated.count(name)) expected[name] = {fs::path(catalogPath).filename().string(), text};
     std::set<std::string> dialogs;
     for (const std::string& path : dialogPaths) {
         std::map<std::string, std::string> texts;
@@ -576,7 +559,7 @@ void checkEnglishAgainstSources(const LanguageFile& english, const std::string& 
         } else if (entry.key.compare(0, 5, "TEXT_") == 0) {
             // A text on its way into the stub: named here before the catalogue has it.
             std::printf("%s: note: %s is not in %s yet; its text is not compared\n", where.c_str(), entry.key.c_str(),
-                        namesPath.c_str());
+                        catalogPath.c_str());
         } else if (size_t dot = entry.key.find('.');
                    dot != std::string::npos && dialogs.count(entry.key.substr(0, dot))) {
             report(where, "unknown key " + entry.key + "; that dialog has no such non-empty text");
@@ -596,22 +579,20 @@ bool languageFileName(const std::string& name) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: kestra-langcheck <language folder> [--catalog catalog.txt --names catalog.h "
-                 "--dialog x.dlg ...]\n");
+                 "usage: kestra-langcheck <language folder> [--catalog catalog.txt --dialog x.dlg ...]\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string folder, catalogPath, namesPath;
+    std::string folder, catalogPath;
     std::vector<std::string> dialogPaths;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if ((arg == "--catalog" || arg == "--names" || arg == "--dialog") && i + 1 < argc) {
+        if ((arg == "--catalog" || arg == "--dialog") && i + 1 < argc) {
             std::string value = argv[++i];
             if (arg == "--catalog") catalogPath = value;
-            else if (arg == "--names") namesPath = value;
             else dialogPaths.push_back(value);
         } else if (folder.empty() && arg.compare(0, 2, "--") != 0) {
             folder = arg;
@@ -619,13 +600,13 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (folder.empty() || catalogPath.empty() != namesPath.empty()) return usage();
+    if (folder.empty()) return usage();
 
     const std::string englishPath = (fs::path(folder) / "en.txt").string();
     LanguageFile english = readLanguageFile(englishPath);
     if (problems && english.entries.empty()) return 1;  // nothing to check the languages against
     checkTextsAlone(english);
-    if (!catalogPath.empty()) checkEnglishAgainstSources(english, catalogPath, namesPath, dialogPaths);
+    if (!catalogPath.empty()) checkEnglishAgainstSources(english, catalogPath, dialogPaths);
 
     std::vector<std::string> languages;
     std::error_code error;

@@ -176,5 +176,36 @@ TEST_F(ArchiveNormalisation, ValuesPastThirtyTwoBitsRefused) {
     }
 }
 
+// An archive written anew keeps the reader's refusals: a local header or a
+// descriptor that disagrees with the central directory is named, not
+// mended by the rewrite.
+TEST_F(ArchiveNormalisation, DisagreeingRecordsRefusedWhenWrittenAnew) {
+    sh(std::string(PLAIN) + "export HEAD=" + shellQuote(PYTHON_HEAD) + " && " + ZIP64_STREAMED +
+       " && mv in.zip streamed.zip && cat front.bin plain.zip > shifted.zip");
+    const std::string local("PK\x03\x04", 4), descriptor("PK\x07\x08", 4);
+    struct Case {
+        const char* file;
+        const std::string* signature;
+        size_t crcAt;  // from the signature
+        const char* message;
+    };
+    const Case cases[] = {
+        // Offsets that do not count the bytes in front: written anew.
+        {"shifted.zip", &local, 14, "(CRC-32)"},
+        // Descriptors with 64-bit sizes: written anew.
+        {"streamed.zip", &descriptor, 4, "\"a.txt\": its data descriptor disagrees with the central directory"},
+    };
+    for (const Case& c : cases) {
+        kpack::Bytes zip = kpack::readFile(path(c.file));
+        size_t at = find(zip, *c.signature, std::string(c.file) == "shifted.zip" ? 1000 : 0);
+        setLe32(zip, at + c.crcAt, le32(zip, at + c.crcAt) ^ 1);
+        kpack::writeFile(path("in.zip"), zip);
+        CommandResult r = pack("--zip in.zip");
+        EXPECT_EQ(r.exitCode, 1) << c.file << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.file << "\n" << r.output;
+        EXPECT_FALSE(fs::exists(path("out.exe"))) << c.file;
+    }
+}
+
 }  // namespace
 }  // namespace builder_test

@@ -135,7 +135,7 @@ TEST(EntryNames, NamesThatCannotBeTakenAreRefusedNamingThem) {
          "UTF-8"},
         {{"\xED\xA0\x80.txt", UTF8}, "entry \"\\xed\\xa0\\x80.txt\" is marked as having a UTF-8 name"},
         // 150 bytes in code page 437, 300 as UTF-8.
-        {{std::string(150, '\x82')}, "its name takes 300 bytes as UTF-8; at most 200 fit"},
+        {{std::string(150, '\x82')}, "its name takes 300 bytes; at most 200 fit"},
         // A device name and a way out, once decoded.
         {{"COM¹.txt", UTF8}, "names a device (COM¹.txt)"},
         {{"a/../\x82", 0, MADE_ON_DOS}, "entry \"a/../é\" would be written outside the target folder"},

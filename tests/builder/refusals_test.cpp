@@ -66,7 +66,7 @@ TEST_F(Refusals, ArchivesTheStubCannotExtract) {
     const Case cases[] = {
         {"  z.writestr(zipfile.ZipInfo('packed.txt'),'x'*100,compress_type=zipfile.ZIP_LZMA)\n",
          "entry \"packed.txt\" uses compression method 14; only stored (0) and deflated (8)"},
-        {"  z.writestr('n'*201,'x')\n", "entry name longer than 200 bytes: \"nnnn"},
+        {"  z.writestr('n'*201,'x')\n", "\": its name takes 201 bytes; at most 200 fit"},
         {"  pass\n", "the archive holds no entries"},
         {"  z.writestr('n'*200,'x')\n", ""},
     };

@@ -10,6 +10,7 @@
 
 #include "tools/disk_set.h"
 #include "base/sfx_state.h"
+#include "resources/resource_numbers.h"
 #include "tools/package_host.h"
 
 namespace fs = std::filesystem;
@@ -39,10 +40,10 @@ void queueUserSteps(bool autoMode, const std::string& password) {
             host::performAction(a);
         };
         if (host::dialogTitle(dialog).rfind(PASSWORD_TITLE, 0) == 0) {
-            act(host::Action::SetText, 402, password);
+            act(host::Action::SetText, ID_PASSWORD, password);
             act(host::Action::Click, IDOK);
         } else if (!autoMode && (*steps)++ == 0) {
-            act(host::Action::SetText, 106, "Z:\\out");
+            act(host::Action::SetText, ID_FOLDER, "Z:\\out");
             act(host::Action::Click, IDOK);  // Unzip
         } else {
             act(host::Action::Click, IDCANCEL);  // Close

@@ -5,9 +5,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "engine/output_sink.h"
-#include "base/catalog.h"
 #include "base/text.h"
+#include "startup/startup.h"
 #include "tests/support/wide_text.h"
 
 namespace kestra_test {
@@ -41,18 +40,9 @@ void prepareEngine(const std::string& modulePath) {
     std::memset(&sfx, 0, sizeof sfx);
     seenMessages.clear();
     dialogDepth = 0;
-    for (unsigned i = 0; i < SIG_COUNT; ++i) {
-        sfx.signatures[i][0] = ZIP_SIG_LEAD;
-        std::memcpy(&sfx.signatures[i][1], ZIP_SIG_TAILS[i], 3);
-    }
-    buildCrcTable();
-    sfx.inflateWindow = (unsigned char*)LocalAlloc(LPTR, INFLATE_WINDOW_ALLOC);
-    sfx.inputBuffer = (unsigned char*)LocalAlloc(LPTR, IO_BUFFER_ALLOC);
-    sfx.outputBuffer = (unsigned char*)LocalAlloc(LPTR, IO_BUFFER_ALLOC);
-    if (callGuarded([](void*) { inflateCatalog(); }, nullptr) != 0)
-        throw std::runtime_error("the catalogue does not inflate");
-    sfx.busyCursor = LoadCursorA(NULL, IDC_WAIT);
-    sfx.arrowCursor = LoadCursorA(NULL, IDC_ARROW);
+    prepareTables();
+    if (callGuarded([](void*) { prepareExtraction(); }, nullptr) != 0)
+        throw std::runtime_error("the engine cannot be prepared");
     textCopy(sfx.modulePath, PATH_BUFFER, wide(modulePath).c_str());
     host::setModulePath(modulePath);
     host::clearTrace();

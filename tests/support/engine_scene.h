@@ -31,9 +31,8 @@ private:
     std::string path_;
 };
 
-// Resets the host desktop and the state record, then does what start-up
-// does before a run: completes the record signatures, builds the CRC table,
-// allocates the three extraction buffers and inflates the catalogue.
+// Resets the host desktop and the state record, then prepares the record
+// for the engine as start-up does (prepareTables, prepareExtraction);
 // modulePath is set to `modulePath`.
 void prepareEngine(const std::string& modulePath = "Z:\\pkg\\setup.exe");
 

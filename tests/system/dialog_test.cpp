@@ -13,6 +13,7 @@
 #include "builder/package_builder.h"
 #include "engine/abort_point.h"
 #include "base/catalog.h"
+#include "resources/resource_numbers.h"
 #include "startup/startup.h"
 #include "base/text.h"
 #include "tests/support/engine_scene.h"
@@ -158,7 +159,7 @@ TEST_P(MainDialogTitle, IntroAndTitleNameThePackage) {
     sfx.header.flags = c.flags;
     textCopy(sfx.captionText, CAPTION_BUFFER, wide(c.caption).c_str());
     host::queueAction(call([&] {
-        EXPECT_EQ(textOf(101), "To unzip all files in " + c.introName +
+        EXPECT_EQ(textOf(ID_INTRO), "To unzip all files in " + c.introName +
                                    " to the specified folder press the Unzip button.");
         EXPECT_EQ(host::dialogTitle(host::topDialog()), c.title);
     }));
@@ -186,18 +187,19 @@ TEST_F(MainDialog, StartsWithTheFolderTheOverwriteChoiceAndNoMeterOrBrowse) {
     sfx.overwriteAll = TRUE;
     sfx.browseSupported = TRUE;
     host::queueAction(call([&] {
-        EXPECT_EQ(textOf(106), target);
-        EXPECT_EQ(host::checkState(control(102)), BST_CHECKED);
-        EXPECT_FALSE(host::isVisible(control(201)));
-        EXPECT_TRUE(host::isVisible(control(109)));
-        EXPECT_EQ(textOf(109), "");
-        EXPECT_FALSE(host::isVisible(control(111)));
+        EXPECT_EQ(textOf(ID_FOLDER), target);
+        EXPECT_EQ(host::checkState(control(ID_OVERWRITE)), BST_CHECKED);
+        EXPECT_FALSE(host::isVisible(control(ID_METER)));
+        EXPECT_TRUE(host::isVisible(control(ID_STATUS)));
+        EXPECT_EQ(textOf(ID_STATUS), "");
+        EXPECT_FALSE(host::isVisible(control(ID_RUN_COMMAND)));
         // The host offers no folder browser.
-        EXPECT_EQ(control(115), nullptr);
+        EXPECT_EQ(control(ID_BROWSE), nullptr);
         EXPECT_EQ(sfx.mainWindow, host::topDialog());
     }));
     runDialog();
-    EXPECT_TRUE(traced("SendDlgItemMessage 106 0xc5 260 0"));  // the field takes a path, no more
+    // The field takes a path, no more.
+    EXPECT_TRUE(traced("SendDlgItemMessage " + std::to_string(ID_FOLDER) + " 0xc5 260 0"));
 }
 
 // The folder browser runs between CoInitialize and CoUninitialize; COM
@@ -219,8 +221,8 @@ TEST_P(Browse, RunsTheFolderBrowserInsideCom) {
     sfx.SHGetPathFromIDList = host::pathFromIdList;
     sfx.CoInitialize = host::coInitialize;
     sfx.CoUninitialize = host::coUninitialize;
-    host::queueAction(click(115));
-    host::queueAction(call([&] { EXPECT_EQ(textOf(106), "Z:\\picked"); }));
+    host::queueAction(click(ID_BROWSE));
+    host::queueAction(call([&] { EXPECT_EQ(textOf(ID_FOLDER), "Z:\\picked"); }));
     runDialog();
     long browsed = traceIndex("SHBrowseForFolder Unzip to Folder:");
     ASSERT_GE(browsed, 0);
@@ -245,7 +247,7 @@ TEST_F(MainDialog, FolderDotIsThePackagesFolder) {
     textCopy(sfx.targetFolder, PATH_BUFFER, WSTR("."));
     std::string here = host::toWindowsPath(temp.hostPath());
     host::setCurrentDirectory(here);
-    host::queueAction(call([&] { EXPECT_EQ(textOf(106), here); }));
+    host::queueAction(call([&] { EXPECT_EQ(textOf(ID_FOLDER), here); }));
     runDialog();
 }
 
@@ -253,7 +255,7 @@ TEST_F(MainDialog, NoFolderGivenTakesTheTemporaryFolder) {
     sfx.targetFolder[0] = 0;
     std::string tmp = host::toWindowsPath(temp.hostPath());
     host::setEnvironment("TMP", tmp + "\\");
-    host::queueAction(call([&] { EXPECT_EQ(textOf(106), tmp); }));
+    host::queueAction(call([&] { EXPECT_EQ(textOf(ID_FOLDER), tmp); }));
     runDialog();
 }
 
@@ -267,10 +269,10 @@ TEST_F(MainDialog, AsianFontGoesToTheIntroAndStatusOnly) {
     ASSERT_GE(own, 0);
     std::string fontAndRedraw = host::trace()[own].substr(std::strlen("SendMessage 0x30 "));
     EXPECT_EQ(fontAndRedraw.substr(fontAndRedraw.size() - 2), " 1");
-    EXPECT_EQ(host::count("SendMessage 101 0x30 " + fontAndRedraw), 1u);
-    EXPECT_EQ(host::count("SendMessage 109 0x30 " + fontAndRedraw), 1u);
-    EXPECT_EQ(host::count("SendMessage 106 0x30"), 0u);
-    EXPECT_EQ(host::count("SendMessage 102 0x30"), 0u);
+    EXPECT_EQ(host::count("SendMessage " + std::to_string(ID_INTRO) + " 0x30 " + fontAndRedraw), 1u);
+    EXPECT_EQ(host::count("SendMessage " + std::to_string(ID_STATUS) + " 0x30 " + fontAndRedraw), 1u);
+    EXPECT_EQ(host::count("SendMessage " + std::to_string(ID_FOLDER) + " 0x30"), 0u);
+    EXPECT_EQ(host::count("SendMessage " + std::to_string(ID_OVERWRITE) + " 0x30"), 0u);
 }
 
 struct CommandBoxCase {
@@ -286,10 +288,10 @@ TEST_P(MainDialogCommandBox, ShowsTheCommandInTheBoxOrBelowIt) {
     const CommandBoxCase& c = GetParam();
     textCopy(sfx.runCommand, COMMAND_BUFFER, wide(c.command).c_str());
     host::queueAction(call([&] {
-        EXPECT_TRUE(host::isVisible(control(111)));
-        EXPECT_EQ(host::checkState(control(111)), BST_CHECKED);
-        EXPECT_EQ(textOf(111), c.boxText);
-        EXPECT_EQ(textOf(103), c.longText);
+        EXPECT_TRUE(host::isVisible(control(ID_RUN_COMMAND)));
+        EXPECT_EQ(host::checkState(control(ID_RUN_COMMAND)), BST_CHECKED);
+        EXPECT_EQ(textOf(ID_RUN_COMMAND), c.boxText);
+        EXPECT_EQ(textOf(ID_LONG_COMMAND), c.longText);
     }));
     runDialog();
 }
@@ -320,9 +322,9 @@ TEST_P(MainDialogRefusedFolder, SaysWhyLeavesUnzipEnabledAndEnterPressesClose) {
     const RefusedFolderCase& c = GetParam();
     useTwoFiles();
     host::setCodePage(c.codePage);
-    host::queueAction(setText(106, c.folder));
-    host::queueAction(click(1));
-    host::queueAction(call([] { EXPECT_TRUE(host::isEnabled(control(1))); }));
+    host::queueAction(setText(ID_FOLDER, c.folder));
+    host::queueAction(click(ID_UNZIP));
+    host::queueAction(call([] { EXPECT_TRUE(host::isEnabled(control(ID_UNZIP))); }));
     host::queueAction(key(VK_RETURN));
     runDialog();
 
@@ -347,8 +349,8 @@ TEST_F(MainDialog, AFolderOfAnyCharactersIsUsedAsTyped) {
     useTwoFiles();
     host::setCodePage(932);
     std::string typed = temp.windows("ソ\\x");
-    host::queueAction(setText(106, typed));
-    host::queueAction(click(1));
+    host::queueAction(setText(ID_FOLDER, typed));
+    host::queueAction(click(ID_UNZIP));
     runDialog();
     EXPECT_EQ(utf8(sfx.targetFolder), typed);
     EXPECT_EQ(readFile(temp.host("ソ/x/a.txt")), "alpha");
@@ -358,12 +360,12 @@ TEST_F(MainDialog, AFolderOfAnyCharactersIsUsedAsTyped) {
 
 TEST_F(MainDialog, UnzipExtractsReportsAndStaysOpenWithCloseAsDefault) {
     useTwoFiles();
-    host::queueAction(click(1));
+    host::queueAction(click(ID_UNZIP));
     host::queueAction(call([] {
-        EXPECT_EQ(textOf(109), "2 file(s) unzipped successfully");
-        EXPECT_TRUE(host::isEnabled(control(1)));
-        EXPECT_FALSE(host::isVisible(control(201)));
-        EXPECT_TRUE(host::isVisible(control(109)));
+        EXPECT_EQ(textOf(ID_STATUS), "2 file(s) unzipped successfully");
+        EXPECT_TRUE(host::isEnabled(control(ID_UNZIP)));
+        EXPECT_FALSE(host::isVisible(control(ID_METER)));
+        EXPECT_TRUE(host::isVisible(control(ID_STATUS)));
     }));
     host::queueAction(key(VK_RETURN));
     runDialog();
@@ -380,9 +382,9 @@ TEST_F(MainDialog, UnzipExtractsReportsAndStaysOpenWithCloseAsDefault) {
 TEST_F(MainDialog, UnzipReadsTheFolderAndOverwriteChoiceFromTheDialog) {
     useTwoFiles();
     std::string other = temp.windows("elsewhere");
-    host::queueAction(setText(106, other));
-    host::queueAction(check(102, BST_CHECKED));
-    host::queueAction(click(1));
+    host::queueAction(setText(ID_FOLDER, other));
+    host::queueAction(check(ID_OVERWRITE, BST_CHECKED));
+    host::queueAction(click(ID_UNZIP));
     runDialog();
     EXPECT_TRUE(std::filesystem::exists(temp.host("elsewhere/a.txt")));
     EXPECT_FALSE(extracted("a.txt"));
@@ -393,8 +395,8 @@ TEST_F(MainDialog, UnzipReadsTheFolderAndOverwriteChoiceFromTheDialog) {
 TEST_F(MainDialog, ButtonIsDisabledWhileTheRunGoes) {
     useTwoFiles();
     bool enabledDuringRun = true;
-    host::setWriteHook([&](unsigned) { enabledDuringRun = host::isEnabled(control(1)); });
-    host::queueAction(click(1));
+    host::setWriteHook([&](unsigned) { enabledDuringRun = host::isEnabled(control(ID_UNZIP)); });
+    host::queueAction(click(ID_UNZIP));
     runDialog();
     EXPECT_TRUE(traced("_lwrite"));
     EXPECT_FALSE(enabledDuringRun);
@@ -402,8 +404,8 @@ TEST_F(MainDialog, ButtonIsDisabledWhileTheRunGoes) {
 
 TEST_F(MainDialog, SecondUnzipExtractsAgainAskingBeforeOverwriting) {
     useTwoFiles();
-    host::queueAction(click(1));
-    host::queueAction(click(1));
+    host::queueAction(click(ID_UNZIP));
+    host::queueAction(click(ID_UNZIP));
     runDialog();
     std::vector<std::string> expected = {
         "2 file(s) unzipped successfully",
@@ -436,7 +438,7 @@ TEST_P(MainDialogFailure, EndsTheDialogAsAbortedWithTheRunsCode) {
         bad.crc = 0x12345678;
         useArchive(ZipFixture().local(bad), 5);
     } else {  // AbortAsked
-        useArchive(ZipFixture().local(storedEntry("big.bin", patternBytes(8 * 2048))), 8 * 2048);
+        useArchive(ZipFixture().local(storedEntry("big.bin", patternBytes(8 * 32768))), 8 * 32768);
         host::setWriteHook([](unsigned index) {
             if (index == 0) {
                 Action escape = key(VK_ESCAPE);
@@ -445,11 +447,11 @@ TEST_P(MainDialogFailure, EndsTheDialogAsAbortedWithTheRunsCode) {
         });
         host::queueAnswer(IDYES);
     }
-    host::queueAction(click(1));
+    host::queueAction(click(ID_UNZIP));
     runDialog();
 
     EXPECT_EQ(lastRunResult(), c.result);
-    EXPECT_TRUE(traced("SetDlgItemText 109 Unzip Aborted"));
+    EXPECT_TRUE(traced("SetDlgItemText " + std::to_string(ID_STATUS) + " Unzip Aborted"));
     EXPECT_TRUE(endedByItself());
     for (const std::string& text : boxTexts()) EXPECT_EQ(text.find("unzipped successfully"), std::string::npos);
 }
@@ -466,7 +468,7 @@ TEST_F(MainDialog, AutoModeUnzipsAndClosesWithoutTheResultBox) {
     EXPECT_TRUE(extracted("a.txt"));
     EXPECT_TRUE(extracted("b/c.txt"));
     EXPECT_TRUE(host::messageBoxes().empty());
-    EXPECT_TRUE(traced("SetDlgItemText 109 2 file(s) unzipped successfully"));
+    EXPECT_TRUE(traced("SetDlgItemText " + std::to_string(ID_STATUS) + " 2 file(s) unzipped successfully"));
     EXPECT_TRUE(endedByItself());
     EXPECT_EQ(lastRunResult(), 0);
 }
@@ -485,7 +487,7 @@ TEST_F(MainDialog, AutoModeWithoutAFolderWaitsForTheUser) {
 TEST_F(MainDialog, CheckedCommandBoxEntersTheFolderAndEndsTheDialog) {
     useTwoFiles();
     textCopy(sfx.runCommand, COMMAND_BUFFER, WSTR("a.txt"));
-    host::queueAction(click(1));
+    host::queueAction(click(ID_UNZIP));
     runDialog();
     EXPECT_EQ(host::currentDirectory(), target);
     EXPECT_TRUE(endedByItself());
@@ -496,8 +498,8 @@ TEST_F(MainDialog, UncheckedCommandBoxLeavesTheDialogOpen) {
     useTwoFiles();
     textCopy(sfx.runCommand, COMMAND_BUFFER, WSTR("a.txt"));
     std::string before = host::currentDirectory();
-    host::queueAction(check(111, BST_UNCHECKED));
-    host::queueAction(click(1));
+    host::queueAction(check(ID_RUN_COMMAND, BST_UNCHECKED));
+    host::queueAction(click(ID_UNZIP));
     runDialog();
     EXPECT_EQ(host::currentDirectory(), before);
     EXPECT_EQ(boxTexts(), std::vector<std::string>{"2 file(s) unzipped successfully"});
@@ -512,7 +514,7 @@ TEST_F(MainDialog, FolderGoneBeforeTheCommandIsReportedAndTheDialogStays) {
         if (box.text.find("unzipped successfully") != std::string::npos) std::filesystem::remove_all(outFolder);
         return 0;
     });
-    host::queueAction(click(1));
+    host::queueAction(click(ID_UNZIP));
     runDialog();
     std::vector<std::string> expected = {"2 file(s) unzipped successfully",
                                          "Error changing to \"Unzip To\" folder"};
@@ -525,7 +527,8 @@ TEST_F(MainDialog, FolderGoneBeforeTheCommandIsReportedAndTheDialogStays) {
 
 // One stored file of eight output blocks.
 const uint32_t kBlocks = 8;
-const uint32_t kContent = kBlocks * 2048;
+const uint32_t kBlock = 32768;
+const uint32_t kContent = kBlocks * kBlock;
 
 struct MeterCase {
     const char* label;
@@ -552,25 +555,25 @@ TEST_P(MainDialogMeter, AppearsAtOnceOrAfterTheDelayWhileLessThanAThirdIsDone) {
         if (firstWrite < 0) firstWrite = (long)host::trace().size();
         if ((int)index == c.advanceAfterWrite) host::advanceTime(600);
     });
-    host::queueAction(click(1));
+    host::queueAction(click(ID_UNZIP));
     runDialog();
 
     EXPECT_EQ(traced("SetTimer 69 500"), c.timerStarted || c.setTimerFails);
-    long shown = traceIndex("ShowWindow 201 5");
+    long shown = traceIndex("ShowWindow " + std::to_string(ID_METER) + " 5");
     EXPECT_EQ(shown >= 0, c.meterShown);
     if (c.meterShown) {
-        EXPECT_LT(traceIndex("ShowWindow 109 0"), shown);  // the status line makes room
+        EXPECT_LT(traceIndex("ShowWindow " + std::to_string(ID_STATUS) + " 0"), shown);  // the status line makes room
         bool atOnce = c.advanceAfterWrite < 0;
         EXPECT_EQ(shown < firstWrite, atOnce);
         // After the run the status line comes back.
-        EXPECT_GT(traceIndex("ShowWindow 201 0", shown), shown);
-        EXPECT_GT(traceIndex("ShowWindow 109 5", shown), shown);
+        EXPECT_GT(traceIndex("ShowWindow " + std::to_string(ID_METER) + " 0", shown), shown);
+        EXPECT_GT(traceIndex("ShowWindow " + std::to_string(ID_STATUS) + " 5", shown), shown);
     }
     if (c.timerStarted) EXPECT_EQ(host::count("KillTimer 69"), 1u);
     EXPECT_TRUE(extracted("big.bin"));
 }
 
-// bytesDone counts whole blocks: after write i it is (i + 1) * 2048.
+// bytesDone counts whole blocks: after write i it is (i + 1) * 32768.
 INSTANTIATE_TEST_SUITE_P(
     Cases, MainDialogMeter,
     testing::Values(
@@ -580,10 +583,10 @@ INSTANTIATE_TEST_SUITE_P(
         MeterCase{"NoTimer", 0, 0, kContent, -1, true, false, true},
         MeterCase{"QuickRun", 0, 0, kContent, -1, false, true, false},
         MeterCase{"SlowRun", 0, 0, 10 * kContent, 0, false, true, true},
-        MeterCase{"BelowAThird", 0, 0, kContent, 1, false, true, true},    // 4096 < 5461
-        MeterCase{"PastAThird", 0, 0, kContent, 2, false, true, false},    // 6144 >= 5461
-        MeterCase{"ExactlyAThird", 0, 0, 18434, 2, false, true, false},    // 6144 == 18434 / 3
-        MeterCase{"JustUnderAThird", 0, 0, 18435, 2, false, true, true}),  // 6144 < 6145
+        MeterCase{"BelowAThird", 0, 0, kContent, 1, false, true, true},            // 65536 < 87381
+        MeterCase{"PastAThird", 0, 0, kContent, 2, false, true, false},            // 98304 >= 87381
+        MeterCase{"ExactlyAThird", 0, 0, 9 * kBlock + 2, 2, false, true, false},   // 98304 == 294914 / 3
+        MeterCase{"JustUnderAThird", 0, 0, 9 * kBlock + 3, 2, false, true, true}),  // 98304 < 98305
     [](const testing::TestParamInfo<MeterCase>& info) { return std::string(info.param.label); });
 
 TEST_F(MainDialog, MeterWaitsWhileAMessageBoxIsUp) {
@@ -596,25 +599,25 @@ TEST_F(MainDialog, MeterWaitsWhileAMessageBoxIsUp) {
         // The box's own loop delivers the timer while the box is up.
         host::advanceTime(600);
         host::pumpMessages();
-        shownUnderTheBox = host::isVisible(control(201));
+        shownUnderTheBox = host::isVisible(control(ID_METER));
         return IDYES;
     });
     host::setWriteHook([](unsigned index) {
         if (index == 0) host::advanceTime(500);
     });
-    host::queueAction(click(1));
+    host::queueAction(click(ID_UNZIP));
     runDialog();
     EXPECT_FALSE(shownUnderTheBox);
     long answered = traceIndex("Answer 6");
     ASSERT_GE(answered, 0);
-    EXPECT_GT(traceIndex("ShowWindow 201 5"), answered);
+    EXPECT_GT(traceIndex("ShowWindow " + std::to_string(ID_METER) + " 5"), answered);
 }
 
 // ---- Help, About and the archiver ---------------------------------------------------
 
 TEST_F(MainDialog, HelpNamesThePackageInFull) {
     textCopy(sfx.modulePath, PATH_BUFFER, wide("Z:\\" + kName257).c_str());
-    host::queueAction(click(104));
+    host::queueAction(click(ID_HELP));
     runDialog();
     ASSERT_EQ(host::messageBoxes().size(), 1u);
     const std::string& text = host::messageBoxes()[0].text;
@@ -626,8 +629,8 @@ TEST_F(MainDialog, HelpNamesThePackageInFull) {
 }
 
 TEST_F(MainDialog, AboutShowsTheCreditsAndTheDialogStays) {
-    host::queueAction(click(112));
-    host::queueAction(click(113));
+    host::queueAction(click(ID_ABOUT));
+    host::queueAction(click(ID_HAND_OFF));
     runDialog();
     ASSERT_EQ(host::messageBoxes().size(), 2u);
     EXPECT_EQ(host::messageBoxes()[0].text, utf8(CatalogText(43)));

@@ -17,6 +17,7 @@
 #include "engine/abort_point.h"
 #include "engine/entry.h"
 #include "base/text.h"
+#include "resources/resource_numbers.h"
 #include "tests/support/engine_scene.h"
 #include "tests/support/byte_assertions.h"
 #include "tests/support/wide_text.h"
@@ -166,8 +167,8 @@ TEST_F(ExtractRun, EveryShapeOfEntryLandsWhereItsNameSays) {
     for (const char* name : {"out/docs/readme.txt", "out/docs/sub/deep/big.bin", "out/empty.txt", "out/desc.txt"})
         EXPECT_EQ(modified(name), kStamp) << name;
     // The status line names the file, not its folders.
-    EXPECT_EQ(host::count("SetDlgItemText 109 Unzipping readme.txt"), 1u);
-    EXPECT_EQ(host::count("SetDlgItemText 109 Unzipping empty.txt"), 0u);
+    EXPECT_EQ(host::count("SetDlgItemText " + std::to_string(ID_STATUS) + " Unzipping readme.txt"), 1u);
+    EXPECT_EQ(host::count("SetDlgItemText " + std::to_string(ID_STATUS) + " Unzipping empty.txt"), 0u);
 }
 
 TEST_F(ExtractRun, TheOverwriteQuestionAndItsAnswers) {
@@ -231,14 +232,15 @@ TEST_F(ExtractRun, TheMeterIsBroughtUpToDateBeforeTheQuestion) {
     runInDialog([&](HWND) { code = run(ZipFixture().local(storedEntry("a.txt", "a"))); });
     EXPECT_EQ(code, 0);
     const auto& trace = host::trace();
-    auto setPos = std::find(trace.begin(), trace.end(), "SendDlgItemMessage 201 0x402 25 0");
+    auto setPos =
+        std::find(trace.begin(), trace.end(), "SendDlgItemMessage " + std::to_string(ID_METER) + " 0x402 25 0");
     ASSERT_NE(setPos, trace.end());
     EXPECT_NE(std::find(setPos, trace.end(), "UpdateWindow"), trace.end());
 }
 
 // The failures of an entry, each with what it leaves behind.
 TEST_F(ExtractRun, EachEntryFailureLeavesWhatItShould) {
-    std::string data = patternBytes(5000, 4);
+    std::string data = patternBytes(70000, 4);  // two full blocks and a tail
     std::string damaged = patternBytes(40000, 5);
     static char wrongPassword[] = "wrong";
     static char rightPassword[] = "right";
@@ -337,7 +339,7 @@ TEST_F(ExtractRun, EachEntryFailureLeavesWhatItShould) {
         {"write fails", [] { host::failWrite(1, (UINT)HFILE_ERROR); },
          ZipFixture().local(dated(storedEntry("w.bin", data))).bytes(), 2,
          "Error writing to " + path("w.bin") + ".  Possible cause: disk full.",
-         {{"out/", ""}, {"out/w.bin", data.substr(0, 2048)}}, 0, {}, {"out/w.bin"}},
+         {{"out/", ""}, {"out/w.bin", data.substr(0, 32768)}}, 0, {}, {"out/w.bin"}},
         {"decoding error", {}, ZipFixture().local(badStream).bytes(), 2,
          "ZIP damaged: file " + path("bad.bin") + ": Bad CRC " +
              [&] {
@@ -406,9 +408,9 @@ TEST_F(ExtractRun, EachEntryFailureLeavesWhatItShould) {
 
 TEST_F(ExtractRun, AnUnwindFromInsideTheDecoderReleasesIt) {
     size_t before = host::liveAllocations();
-    host::failWrite(20, (UINT)HFILE_ERROR);  // inside the second window
+    host::failWrite(1, (UINT)HFILE_ERROR);  // the second window's hand-over
     EXPECT_EQ(run(ZipFixture().local(deflatedEntry("big.bin", patternBytes(100000, 3)))), 2);
-    EXPECT_EQ(readFile(temp.host("out/big.bin")).size(), 20u * 2048);
+    EXPECT_EQ(readFile(temp.host("out/big.bin")).size(), 32768u);
     EXPECT_EQ(host::liveAllocations(), before);
 }
 

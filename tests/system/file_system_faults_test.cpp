@@ -30,7 +30,7 @@ const char noPassword[] = "";
 
 TEST(FileSystemFaults, EachEndsWithItsMessageAndLeavesFinishedFilesWhole) {
     TempFolder temp;
-    const std::string first = patternBytes(1000, 1), big = patternBytes(9000, 2), last = "last";
+    const std::string first = patternBytes(1000, 1), big = patternBytes(70000, 2), last = "last";
     fs::create_directories(temp.host("tree/b"));
     writeFile(temp.host("tree/a.txt"), first);
     writeFile(temp.host("tree/b/big.bin"), big);

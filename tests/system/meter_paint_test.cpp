@@ -9,6 +9,7 @@
 
 #include "base/catalog.h"
 #include "base/text.h"
+#include "resources/resource_numbers.h"
 #include "tests/support/engine_scene.h"
 #include "tests/support/wide_text.h"
 #include "ui/main_dialog.h"
@@ -34,7 +35,7 @@ protected:
     void withMeter(const std::function<void(HWND)>& fn) {
         host::Action a;
         a.kind = host::Action::Call;
-        a.call = [&] { fn(GetDlgItem(host::topDialog(), 201)); };
+        a.call = [&] { fn(GetDlgItem(host::topDialog(), ID_METER)); };
         host::queueAction(a);
         std::vector<unsigned char> block(MAIN_TEMPLATE_BLOCK);
         std::memcpy(block.data(), mainDialogTemplate(), MAIN_TEMPLATE_BLOCK);
@@ -59,8 +60,8 @@ protected:
 
 std::string drawing(int x, int y, const std::string& rect, const char* background, const char* text,
                     const std::string& shown) {
-    return "ExtTextOut 201 " + std::to_string(x) + " " + std::to_string(y) + " 0x6 " + rect + " " + background +
-           " " + text + " " + shown;
+    return "ExtTextOut " + std::to_string(ID_METER) + " " + std::to_string(x) + " " + std::to_string(y) + " 0x6 " +
+           rect + " " + background + " " + text + " " + shown;
 }
 
 TEST_F(MeterControl, StartsHalfFullAndKeepsSixteenBitValues) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "builder/package_builder.h"
+#include "resources/resource_numbers.h"
 #include "tests/support/engine_scene.h"
 #include "tests/support/test_stub.h"
 #include "tests/support/zip_fixture.h"
@@ -160,7 +161,7 @@ TEST_F(Everywhere, TargetFoldersAndNamesAreUsedAndShownExactly) {
         PackageRun r = run(package(options, {utf8Entry("日本/説明書.txt", "manual")}), tail);
         EXPECT_EQ(r.exitCode, 0) << folder;
         EXPECT_TRUE(fs::exists(temp.host("out/" + std::string(folder) + "/日本/説明書.txt"))) << folder;
-        EXPECT_TRUE(traceHas("SetDlgItemText 109 Unzipping 説明書.txt")) << folder;
+        EXPECT_TRUE(traceHas("SetDlgItemText " + std::to_string(ID_STATUS) + " Unzipping 説明書.txt")) << folder;
     }
     // Nothing landed in a look-alike.
     EXPECT_EQ(namesIn(temp.host("out")), (std::vector<std::string>{"x∕y", "Łukasz", "日本語", "ｆｕｌｌ", "😀"}));

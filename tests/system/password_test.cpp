@@ -13,6 +13,7 @@
 #include "builder/package_builder.h"
 #include "base/catalog.h"
 #include "base/text.h"
+#include "resources/resource_numbers.h"
 #include "tests/support/engine_scene.h"
 #include "tools/package_host.h"
 #include "tests/support/test_stub.h"
@@ -40,7 +41,7 @@ Action click(int id, bool forPassword = false) {
 Action typePassword(const std::string& text) {
     Action a;
     a.kind = Action::SetText;
-    a.id = 402;
+    a.id = ID_PASSWORD;
     a.text = text;
     a.dialogTitle = kPasswordTitle;
     return a;
@@ -244,7 +245,7 @@ TEST_F(PasswordDialog, ASecondUnzipAfterAPlainLastEntryDecryptsWithTheEarlierPas
     host::queueAction(call([] { EXPECT_FALSE(sfx.encrypted); }));  // p.txt was read last
     Action overwrite;
     overwrite.kind = Action::Check;
-    overwrite.id = 102;
+    overwrite.id = ID_OVERWRITE;
     overwrite.value = BST_CHECKED;
     host::queueAction(overwrite);
     host::queueAction(call([&] { writeFile(temp.host("out/s.txt"), "changed"); }));
@@ -264,8 +265,9 @@ TEST_F(PasswordDialog, OnlyTheFieldTakesTheAsianFont) {
     host::queueAction(click(IDOK));
     answerPassword("right");
     runDialog();
-    EXPECT_EQ(host::count("SendMessage 402 0x30 "), 1u);
-    for (int id : {401, IDOK, IDCANCEL}) EXPECT_EQ(host::count("SendMessage " + std::to_string(id) + " 0x30"), 0u);
+    EXPECT_EQ(host::count("SendMessage " + std::to_string(ID_PASSWORD) + " 0x30 "), 1u);
+    for (int id : {ID_PASSWORD_PROMPT, ID_PASSWORD_OK, ID_PASSWORD_CANCEL})
+        EXPECT_EQ(host::count("SendMessage " + std::to_string(id) + " 0x30"), 0u);
 }
 
 // ---- whole packages: the password's life and the failures it ends with ------------------
@@ -359,7 +361,7 @@ TEST(PasswordSecrecy, ThePasswordIsNeitherTracedNorLeftInFreedMemory) {
     EXPECT_EQ(readFile(temp.host("out/s.txt")), "secret");
     EXPECT_TRUE(leaks.empty()) << "freed with the password in it: " << leaks[0];
     EXPECT_TRUE(passwordBlockFreed) << "the password's block was not wiped and freed at tear-down";
-    EXPECT_EQ(host::count("Action SetText 402 (password)"), 1u);
+    EXPECT_EQ(host::count("Action SetText " + std::to_string(ID_PASSWORD) + " (password)"), 1u);
     for (const std::string& line : host::trace()) EXPECT_EQ(line.find("S3cret"), std::string::npos) << line;
     for (const std::string& text : boxTexts(run.boxes)) EXPECT_EQ(text.find("S3cret"), std::string::npos);
 }

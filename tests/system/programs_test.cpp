@@ -12,6 +12,7 @@
 #include "builder/package_builder.h"
 #include "base/catalog.h"
 #include "base/text.h"
+#include "resources/resource_numbers.h"
 #include "tests/support/engine_scene.h"
 #include "tools/package_host.h"
 #include "tests/support/test_stub.h"
@@ -367,7 +368,7 @@ TEST_P(CommandAfterRun, OpensFromTheTargetFolderAndEndsTheDialogWhateverTheResul
     PackageRun run = runPackage(package, "", [&] {
         host::setFindExecutableResult(c.found, "");
         host::setShellExecuteResult(c.opened);
-        host::queueAction(click(1));
+        host::queueAction(click(ID_UNZIP));
     });
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(endedByItself());
@@ -412,10 +413,10 @@ TEST_F(ProgramsInPackage, CommandBoxClearedByHandStartsNothing) {
         host::setFindExecutableResult(42, "");
         Action uncheck;
         uncheck.kind = Action::Check;
-        uncheck.id = 111;
+        uncheck.id = ID_RUN_COMMAND;
         uncheck.value = BST_UNCHECKED;
         host::queueAction(uncheck);
-        host::queueAction(click(1));
+        host::queueAction(click(ID_UNZIP));
     });
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(readFile(temp.host("out/a.txt")), "alpha");
@@ -442,7 +443,7 @@ TEST_P(HandOffInDialog, EndsTheDialogOnlyWhenTheArchiverStarted) {
     PackageRun run = runPackage(package, "", [&] {
         if (c.registered) host::setRegistryValue(kArchiverKey, "\"C:\\Program Files\\Kestra\\k.exe\" \"%1\"");
         host::setWinExecResult(c.winExec);
-        host::queueAction(click(113));
+        host::queueAction(click(ID_HAND_OFF));
     });
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(endedByItself(), c.ends);

@@ -17,6 +17,7 @@ using namespace kestra_test;
 namespace {
 
 const uint32_t kStubSize = 1000;
+const size_t kBlock = 32768;  // the unit of the output writes
 
 class RunTest : public ::testing::Test {
 protected:
@@ -62,8 +63,8 @@ protected:
 
 ZipFixture threeFiles() {
     ZipFixture zip;
-    zip.local(storedEntry("a.txt", patternBytes(5000, 1)))
-        .local(deflatedEntry("b.txt", patternBytes(40000, 2)))
+    zip.local(storedEntry("a.txt", patternBytes(2 * kBlock + 904, 1)))  // three writes
+        .local(deflatedEntry("b.txt", patternBytes(100000, 2)))            // three windows and a tail
         .local(storedEntry("c.txt", "third"))
         .centralDirectory()
         .end();
@@ -77,7 +78,7 @@ TEST_F(RunTest, CompletedRunSeeksToTheArchiveAndRestoresTheCursor) {
     EXPECT_EQ(0, run());
     EXPECT_TRUE(activeWhileWriting);
     EXPECT_EQ(3u, sfx.fileCount);
-    EXPECT_EQ(digest(patternBytes(40000, 2)), digest(out("b.txt")));
+    EXPECT_EQ(digest(patternBytes(100000, 2)), digest(out("b.txt")));
     const std::vector<std::string>& t = host::trace();
     ASSERT_GE(t.size(), 3u);
     EXPECT_EQ("SetCursor wait", t[0]);
@@ -100,20 +101,20 @@ TEST_F(RunTest, FatalWriteErrorClosesTheOutputFile) {
     host::failWrite(1, (UINT)HFILE_ERROR);
     EXPECT_EQ(2, run());
     EXPECT_EQ("Error writing to " + folder.windows("out") + "\\a.txt.  Possible cause: disk full.", onlyBoxText());
-    EXPECT_EQ(digest(patternBytes(2048, 1)), digest(out("a.txt")));
+    EXPECT_EQ(digest(patternBytes(kBlock, 1)), digest(out("a.txt")));
     EXPECT_FALSE(exists("b.txt"));
     EXPECT_EQ("SetCursor arrow", host::trace().back());
 }
 
 TEST_F(RunTest, UnwindInsideADecodeEndsTheRun) {
     package(threeFiles());
-    // a.txt takes three writes; b.txt fails at its fourth, inside the
-    // decoder's first hand-over of a full window.
-    host::failWrite(2 + 4, 10);
+    // a.txt takes three writes; b.txt fails at its second, inside the
+    // decoder's hand-over of its second full window.
+    host::failWrite(3 + 1, 10);
     const size_t blocks = host::liveAllocations();
     EXPECT_EQ(2, run());
     EXPECT_EQ(blocks, host::liveAllocations()) << "the decoder's memory is released";
-    EXPECT_EQ(digest(patternBytes(40000, 2).substr(0, 3 * 2048)), digest(out("b.txt")));
+    EXPECT_EQ(digest(patternBytes(100000, 2).substr(0, kBlock)), digest(out("b.txt")));
     EXPECT_FALSE(exists("c.txt"));
 }
 
@@ -134,12 +135,36 @@ TEST_F(RunTest, ConfirmedAbortKeepsTheBlocksWrittenBeforeIt) {
         EXPECT_EQ("Abort unzip operation?", host::messageBoxes()[0].text);
         if (answer == IDYES) {
             EXPECT_EQ(UNWIND_ABORTED, result);
-            EXPECT_EQ(digest(patternBytes(40000, 2).substr(0, 2 * 2048)), digest(out("b.txt")));
+            EXPECT_EQ(digest(patternBytes(100000, 2).substr(0, 2 * kBlock)), digest(out("b.txt")));
             EXPECT_FALSE(exists("c.txt"));
         } else {
             EXPECT_EQ(0, result);
             EXPECT_EQ("third", out("c.txt"));
         }
+    }
+}
+
+// An abort in the middle of a large stored entry leaves its file cut at a
+// block boundary: every block written before the question, nothing after.
+TEST_F(RunTest, AbortInsideALargeStoredEntryLeavesWholeBlocks) {
+    const std::string big = patternBytes(6 * kBlock + 1234, 7);
+    for (unsigned abortAfter : {0u, 3u}) {
+        SCOPED_TRACE(abortAfter);
+        prepareEngine();
+        package(ZipFixture().local(storedEntry("big.bin", big)).local(storedEntry("after.txt", "after")).centralDirectory().end());
+        host::queueAnswer(IDYES);
+        int result = -1;
+        runInDialog([&](HWND dialog) {
+            host::setWriteHook([dialog, abortAfter](unsigned index) {
+                if (index == abortAfter) PostMessageA(dialog, WM_KEYDOWN, VK_RETURN, 0);
+            });
+            result = run();
+        });
+        EXPECT_EQ(UNWIND_ABORTED, result);
+        const std::string kept = out("big.bin");
+        EXPECT_EQ((abortAfter + 1) * kBlock, kept.size());
+        EXPECT_EQ(digest(big.substr(0, kept.size())), digest(kept));
+        EXPECT_FALSE(exists("after.txt"));
     }
 }
 
@@ -150,7 +175,7 @@ TEST_F(RunTest, CancelAtTheOverwriteQuestionUnwindsWithOne) {
     sfx.overwriteAll = FALSE;
     host::queueAnswer(IDCANCEL);
     EXPECT_EQ(1, run());
-    EXPECT_EQ(digest(patternBytes(5000, 1)), digest(out("a.txt")));
+    EXPECT_EQ(digest(patternBytes(2 * kBlock + 904, 1)), digest(out("a.txt")));
     EXPECT_EQ("keep me", out("b.txt"));
     EXPECT_FALSE(exists("c.txt"));
 }
@@ -162,7 +187,7 @@ TEST_F(RunTest, PositioningFailures) {
     };
     const Case cases[] = {
         {0x80000000u, "I/O error on file.  Possible cause: file transfer error."},
-        {kStubSize + 100000,
+        {kStubSize + 1000000,  // past the end of the package
          "Error reading Z:\\pkg\\setup.exe.  Possible cause: bad disk or file transfer error. <9>"},
     };
     for (const Case& c : cases) {

@@ -223,7 +223,7 @@ TEST_F(TempRun, AProgramThatCannotStartIsNamedAndEndsWith1603) {
 }
 
 TEST_F(TempRun, ACancelledRunStartsNothingAndLeavesNoFolder) {
-    std::string package = makePackage("setup.exe", patternBytes(8 * 2048));
+    std::string package = makePackage("setup.exe", patternBytes(8 * 32768));
     PackageRun r = runPackage(package, "", [&] {
         host::setEnvironment("TMP", temp.windows("tmp"));
         host::setWriteHook([](unsigned index) {

@@ -19,6 +19,8 @@ using namespace kestra_test;
 
 namespace {
 
+const size_t kBlock = 32768;  // the unit of the entry data's reads and writes
+
 const char kInsertDisk1[] = "Please insert disk 1 in drive A:.";
 const char kMissingDisk1[] =
     "The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk number 1.";
@@ -248,9 +250,9 @@ protected:
     std::unique_ptr<DiskSet> disks;
 };
 
-// marker, a.txt (stored, 5000 bytes), b.bin (deflated), c.txt, directory.
+// marker, a.txt (stored, over a block), b.bin (deflated), c.txt, directory.
 struct SampleArchive {
-    std::string a = patternBytes(5000, 1);
+    std::string a = patternBytes(kBlock + 7232, 1);
     std::string b = patternBytes(30000, 2);
     std::string bytes;
     size_t aData, bHeader, bData, cHeader, central;
@@ -278,8 +280,8 @@ TEST_F(SpannedRunTest, ArchiveCutAnywhereTheReadersCanFollow) {
     };
     std::string sig = s.bytes.substr(s.bHeader, 4);
     const Case cases[] = {
-        {"100 bytes into a chunk", cut(s.bytes, {s.aData + 2048 + 100})},
-        {"at a chunk boundary", cut(s.bytes, {s.aData + 2048})},
+        {"100 bytes into a chunk", cut(s.bytes, {s.aData + kBlock + 100})},
+        {"at a chunk boundary", cut(s.bytes, {s.aData + kBlock})},
         {"at the start of the data", cut(s.bytes, {s.aData})},
         {"inside deflated data, then at a record boundary", cut(s.bytes, {s.bData + 777, s.cHeader})},
         {"before the central directory", cut(s.bytes, {s.aData + 1, s.bData + 2, s.central})},
@@ -304,6 +306,32 @@ TEST_F(SpannedRunTest, ArchiveCutAnywhereTheReadersCanFollow) {
         EXPECT_EQ("the last one", out("c.txt"));
         EXPECT_EQ(3u, sfx.fileCount);
     }
+}
+
+// A stored entry of several blocks cut at an odd place inside a block: the
+// short read is delivered, the next read starts on disk 2, and the output
+// still goes out in whole blocks, byte for byte the entry.
+TEST_F(SpannedRunTest, LargeStoredEntryCutInsideABlock) {
+    const std::string big = patternBytes(5 * kBlock + 12345, 8);
+    ZipFixture zip;
+    zip.spanMarker().local(storedEntry("big.bin", big)).centralDirectory().end();
+    const size_t data = 4 + 30 + 7;
+    makeSet(cut(zip.bytes(), {data + 2 * kBlock + 4097}));
+    host::clearTrace();
+    EXPECT_EQ(0, UnzipRun()) << ::testing::PrintToString(boxTexts());
+    EXPECT_EQ((std::vector<unsigned>{2}), disks->asked());
+    EXPECT_EQ(digest(big), digest(out("big.bin")));
+    std::vector<std::string> dataReads, writes;
+    for (const std::string& line : host::trace()) {
+        if (line.rfind("_lread ", 0) == 0 && std::stoul(line.substr(7)) > 1024) dataReads.push_back(line);
+        if (line.rfind("_lwrite ", 0) == 0) writes.push_back(line);
+    }
+    // The third read meets the end of disk 1 after 4097 bytes; the rest is
+    // read from disk 2 in blocks again.
+    const std::string block = "_lread 32768";
+    EXPECT_EQ((std::vector<std::string>{block, block, block, block, block, block, "_lread 8248"}), dataReads);
+    const std::string written = "_lwrite 32768";
+    EXPECT_EQ((std::vector<std::string>{written, written, written, written, written, "_lwrite 12345"}), writes);
 }
 
 TEST_F(SpannedRunTest, ExeVolumesStartAtTheArchiveOffsetOfThePackage) {
@@ -355,7 +383,7 @@ TEST_F(SpannedRunTest, SkippedDataRunsOnToLaterDisks) {
 // Encrypted data, the keys running on across the disks; the encryption
 // header and the descriptor stay beside the data they belong to.
 TEST_F(SpannedRunTest, EncryptedDataRunsAcrossDisks) {
-    std::string content = patternBytes(7000, 5);
+    std::string content = patternBytes(kBlock + 7000, 5);
     FixtureEntry e = storedEntry("secret.bin", content);
     e.flags = 0x1 | 0x8;
     e.time = 0x7A00;
@@ -370,7 +398,7 @@ TEST_F(SpannedRunTest, EncryptedDataRunsAcrossDisks) {
     size_t second = zip.size();
     zip.local(d).centralDirectory().end();
     size_t data = 4 + 30 + 10 + 12;  // behind the encryption header
-    makeSet(cut(zip.bytes(), {data, data + 2048 + 5, second + 30 + 10 + 12 + 999}));
+    makeSet(cut(zip.bytes(), {data, data + kBlock + 5, second + 30 + 10 + 12 + 999}));
     sfx.password = (char*)"pw";
     EXPECT_EQ(0, UnzipRun()) << ::testing::PrintToString(boxTexts());
     EXPECT_EQ((std::vector<unsigned>{2, 3, 4}), disks->asked());

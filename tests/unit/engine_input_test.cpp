@@ -11,6 +11,8 @@ using namespace kestra_test;
 
 namespace {
 
+const unsigned kBlock = 32768;  // the unit of the entry data's reads
+
 const char kReadErrorText[] =
     "Error reading Z:\\pkg\\setup.exe.  Possible cause: bad disk or file transfer error. <%d>";
 
@@ -51,10 +53,10 @@ protected:
 };
 
 TEST_F(ArchiveInputTest, ReadsChunksNeverPastTheEntry) {
-    const std::string data = patternBytes(5000);
-    openData(data + "PK\x05\x06 and more", 5000);
+    const std::string data = patternBytes(2 * kBlock + 904);
+    openData(data + "PK\x05\x06 and more", (uint32_t)data.size());
     EXPECT_EQ(digest(data), digest(fetchAll()));
-    EXPECT_EQ((std::vector<std::string>{"_lread 2048", "_lread 2048", "_lread 904"}), reads());
+    EXPECT_EQ((std::vector<std::string>{"_lread 32768", "_lread 32768", "_lread 904"}), reads());
     EXPECT_EQ(0u, sfx.entry.compressedSize);
     // The next record is read straight from the file, where the data ended.
     char next[4];
@@ -71,8 +73,8 @@ TEST_F(ArchiveInputTest, EmptyEntryReadsNothing) {
 }
 
 TEST_F(ArchiveInputTest, SpanHandsOutTheSameChunks) {
-    const std::string data = patternBytes(4100, 3);
-    openData(data, 4100);
+    const std::string data = patternBytes(2 * kBlock + 4, 3);
+    openData(data, (uint32_t)data.size());
     std::string out;
     std::vector<unsigned> spans;
     const unsigned char* bytes = nullptr;
@@ -81,12 +83,12 @@ TEST_F(ArchiveInputTest, SpanHandsOutTheSameChunks) {
         out.append((const char*)bytes, n);
     }
     EXPECT_EQ(digest(data), digest(out));
-    EXPECT_EQ((std::vector<unsigned>{2048, 2048, 4}), spans);
+    EXPECT_EQ((std::vector<unsigned>{kBlock, kBlock, 4}), spans);
     EXPECT_EQ(3u, reads().size());
 }
 
 TEST_F(ArchiveInputTest, EncryptedDataComesOutPlainAcrossChunks) {
-    const std::string plain = patternBytes(4500, 9);
+    const std::string plain = patternBytes(kBlock + 4500, 9);
     const std::string cipher = encryptTraditional("secret", plain, 0x5A);
     openData(cipher, (uint32_t)cipher.size());
     // The encryption header is read and checked ahead of the data.

@@ -1,4 +1,4 @@
-// The output sink: CRC-32, 2048-byte writes each followed by the abort
+// The output sink: CRC-32, 32 KiB writes each followed by the abort
 // poll, the 64 KiB meter rule, write failures, and memory mode.
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include "engine/output_sink.h"
 #include "base/numbers.h"
 #include "base/text.h"
+#include "resources/resource_numbers.h"
 #include "tests/support/engine_scene.h"
 #include "tests/support/wide_text.h"
 #include "tests/support/zip_fixture.h"
@@ -13,6 +14,8 @@
 using namespace kestra_test;
 
 namespace {
+
+const unsigned kBlock = 32768;  // the unit of the output writes
 
 TEST(Crc32, TableAndCheckValue) {
     prepareEngine();
@@ -140,10 +143,11 @@ TEST_P(SinkFeedTest, WritesFullBlocksThenTheTail) {
     };
     const Case cases[] = {
         {0, {}},
-        {2048, {"_lwrite 2048"}},
-        {3000, {"_lwrite 2048", "_lwrite 952"}},
-        {4096, {"_lwrite 2048", "_lwrite 2048"}},
-        {5000, {"_lwrite 2048", "_lwrite 2048", "_lwrite 904"}},
+        {100, {"_lwrite 100"}},
+        {kBlock, {"_lwrite 32768"}},
+        {kBlock + 952, {"_lwrite 32768", "_lwrite 952"}},
+        {2 * kBlock, {"_lwrite 32768", "_lwrite 32768"}},
+        {2 * kBlock + 904, {"_lwrite 32768", "_lwrite 32768", "_lwrite 904"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
@@ -159,7 +163,7 @@ TEST_P(SinkFeedTest, WritesFullBlocksThenTheTail) {
         }
         EXPECT_EQ(expected, sinkTrace());
         EXPECT_EQ(digest(content), digest(readFile(folder.host(name))));
-        EXPECT_EQ(c.size / 2048 * 2048, sfx.bytesDone);
+        EXPECT_EQ(c.size / kBlock * kBlock, sfx.bytesDone);
     }
 }
 
@@ -167,34 +171,39 @@ INSTANTIATE_TEST_SUITE_P(Feeds, SinkFeedTest,
                          ::testing::Values(Feed::ByteByByte, Feed::OddPieces, Feed::StoredSpans));
 
 // The meter is refreshed once per 64 KiB flushed over the whole run, just
-// before the write that reaches the step.
+// before the write that reaches the step; an entry's tail does not count.
 TEST_F(SinkTest, MeterRefreshEveryWholeStepOfTheRun) {
-    sfx.header.totalSize = 131072;
+    sfx.header.totalSize = 4 * kBlock;
     sfx.meterShown = TRUE;
     std::vector<std::string> t;
     runInDialog([&](HWND) {
-        extract("a", patternBytes(40960), Feed::OddPieces);  // 20 flushes: no step yet
+        extract("a", patternBytes(kBlock + 8192), Feed::OddPieces);  // one flush: no step yet
         EXPECT_EQ(0u, host::count("SendDlgItemMessage"));
         EXPECT_EQ(0u, host::count("InvalidateRect"));
         host::clearTrace();
-        extract("b", patternBytes(40960 + 100), Feed::ByteByByte);  // the 32nd flush is its 12th
+        extract("b", patternBytes(3 * kBlock + 100), Feed::ByteByByte);  // flushes 2 to 4 of the run
         t = sinkTrace();
     });
-    std::vector<std::string> expected;
-    for (int i = 0; i < 11; ++i) expected.insert(expected.end(), {"_lwrite 2048", "GetQueueStatus"});
-    expected.insert(expected.end(), {"SendDlgItemMessage 201 0x402 50 0", "InvalidateRect 201", "UpdateWindow"});
-    for (int i = 11; i < 20; ++i) expected.insert(expected.end(), {"_lwrite 2048", "GetQueueStatus"});
+    const std::vector<std::string> write = {"_lwrite 32768", "GetQueueStatus"};
+    const std::string meter = std::to_string(ID_METER);
+    std::vector<std::string> expected = {"SendDlgItemMessage " + meter + " 0x402 50 0", "InvalidateRect " + meter,
+                                         "UpdateWindow"};
+    expected.insert(expected.end(), write.begin(), write.end());
+    expected.insert(expected.end(), write.begin(), write.end());
+    expected.insert(expected.end(),
+                    {"SendDlgItemMessage " + meter + " 0x402 100 0", "InvalidateRect " + meter, "UpdateWindow"});
+    expected.insert(expected.end(), write.begin(), write.end());
     expected.insert(expected.end(), {"_lwrite 100", "GetQueueStatus"});
     EXPECT_EQ(expected, t);
-    EXPECT_EQ(81920u, sfx.bytesDone);
-    EXPECT_EQ(65536u, sfx.bytesReported);
+    EXPECT_EQ(4 * kBlock, sfx.bytesDone);
+    EXPECT_EQ(4 * kBlock, sfx.bytesReported);
 }
 
 TEST_F(SinkTest, HiddenMeterStillRepaintsTheDialog) {
     sfx.meterShown = FALSE;
     runInDialog([&](HWND) { extract("a", patternBytes(65536 * 2), Feed::OddPieces); });
     EXPECT_EQ(0u, host::count("SendDlgItemMessage"));
-    EXPECT_EQ(2u, host::count("InvalidateRect 201"));
+    EXPECT_EQ(2u, host::count("InvalidateRect " + std::to_string(ID_METER)));
     EXPECT_EQ(2u, host::count("UpdateWindow"));
 }
 
@@ -206,14 +215,14 @@ TEST_F(SinkTest, FailedOrShortWriteEndsTheRunNamingTheFile) {
     };
     const Case cases[] = {
         {0, (UINT)HFILE_ERROR, 0},
-        {1, 100, 2048},
-        {2, (UINT)HFILE_ERROR, 4096},  // the tail written by sinkFinishEntry
+        {1, 100, kBlock},
+        {2, (UINT)HFILE_ERROR, 2 * kBlock},  // the tail written by sinkFinishEntry
     };
     unsigned writesSoFar = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failingWrite);
         host::failWrite(writesSoFar + c.failingWrite, c.result);
-        const std::string content = patternBytes(5000);
+        const std::string content = patternBytes(2 * kBlock + 904);
         const std::string name = "fail" + std::to_string(c.failingWrite);
         size_t boxesBefore = host::messageBoxes().size();
         int code = guarded([&] { extract(name, content, Feed::ByteByByte); });

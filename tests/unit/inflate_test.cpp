@@ -242,8 +242,8 @@ TEST_F(InflateEntryTest, ADamagedStreamLeavesOnlyTheHandedOverWindow) {
 }
 
 TEST_F(InflateEntryTest, AWriteErrorInAHandOverUnwindsAndTheNextDecodeStartsClean) {
-    std::string data = patternBytes(50000, 23);
-    host::failWrite(3, (UINT)HFILE_ERROR);
+    std::string data = patternBytes(150000, 23);
+    host::failWrite(3, (UINT)HFILE_ERROR);  // the fourth window's hand-over
     bool decoded = false;
     EXPECT_EQ(inflateToFile(deflateRaw(data), &decoded), 2);
     ASSERT_EQ(host::messageBoxes().size(), 1u);

@@ -10,12 +10,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "base/catalog.h"
 #include "platform/host/host_control.h"
 #include "resources/resource_numbers.h"
 #include "resources/resources.h"
@@ -113,57 +116,61 @@ TEST(BuiltInResources, CatalogueHoldsTextsThenTheMainTemplate) {
     EXPECT_LE(info.size, 1024u);
 }
 
-TEST(BuiltInResources, TextsReadExactly) {
+TEST(BuiltInResources, TextsReadExactlyUnderTheirNames) {
     Bytes block = catalogueBlock();
     ASSERT_FALSE(block.empty());
-    const std::pair<int, const char*> expected[] = {
-        {0, "This is an incomplete self-extractor;\nplease re-create the file and try again."},
-        {1, "Please insert disk %d in drive %s."},
-        {4, "The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk number %d."},
-        {5, "No password specified"},
-        {6, "Incorrect password specified"},
-        {7, "NOAUTO"},
-        {8, "Setup"},
-        {9, "AUTO"},
-        {10, "This 32-bit self-extracting Zip file requires Windows 95, 98 or NT"},
-        {11, "Abort unzip operation?"},
-        {13, "Unzip Aborted"},
-        {14, "Error %d running command %s"},
-        {15, "Error changing to \"Unzip To\" folder"},
-        {16, "File %s already exists.  Overwrite file?"},
-        {17, "No folder specified."},
-        {21, "%d file(s) unzipped successfully"},
-        {22, "To unzip all files in %s to the specified folder press the Unzip button."},
-        {25, "When &done unzipping open: "},
-        {28, "Can't create output file: %s"},
-        {29, "Unsupported compression method"},
-        {30, "ZIP damaged: file %s: Bad CRC %08lx (should be %08lx).  Possible cause: file transfer error."},
-        {31, "Invalid ZIP header.  Possible cause: file transfer error."},
-        {32, "Could not create \"%s\" - unzip operation cancelled."},
-        {34, "Unzipping %s"},
-        {35, "Error writing to %s.  Possible cause: disk full."},
-        {36, "Error reading %s.  Possible cause: bad disk or file transfer error."},
-        {37, "I/O error on file.  Possible cause: file transfer error."},
-        {38, "To unzip all files in %s press the \"Unzip\" button. Files will be unzipped to the folder "
+    const std::pair<CatalogIndex, const char*> expected[] = {
+        {TEXT_INCOMPLETE, "This is an incomplete self-extractor;\nplease re-create the file and try again."},
+        {TEXT_INSERT_DISK, "Please insert disk %d in drive %s."},
+        {TEXT_DISK_MISSING, "The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk number %d."},
+        {TEXT_NO_PASSWORD, "No password specified"},
+        {TEXT_WRONG_PASSWORD, "Incorrect password specified"},
+        {TEXT_NOAUTO, "NOAUTO"},
+        {TEXT_SETUP, "Setup"},
+        {TEXT_AUTO, "AUTO"},
+        {TEXT_OLD_WINDOWS, "This 32-bit self-extracting Zip file requires Windows 95, 98 or NT"},
+        {TEXT_ABORT_QUESTION, "Abort unzip operation?"},
+        {TEXT_ABORTED, "Unzip Aborted"},
+        {TEXT_COMMAND_FAILED, "Error %d running command %s"},
+        {TEXT_CANNOT_ENTER_FOLDER, "Error changing to \"Unzip To\" folder"},
+        {TEXT_OVERWRITE, "File %s already exists.  Overwrite file?"},
+        {TEXT_NO_FOLDER, "No folder specified."},
+        {TEXT_UNZIPPED, "%d file(s) unzipped successfully"},
+        {TEXT_INTRO, "To unzip all files in %s to the specified folder press the Unzip button."},
+        {TEXT_RUN_COMMAND_LABEL, "When &done unzipping open: "},
+        {TEXT_CANNOT_CREATE_OUTPUT, "Can't create output file: %s"},
+        {TEXT_UNSUPPORTED_METHOD, "Unsupported compression method"},
+        {TEXT_BAD_CRC, "ZIP damaged: file %s: Bad CRC %08lx (should be %08lx).  Possible cause: file transfer error."},
+        {TEXT_INVALID_HEADER, "Invalid ZIP header.  Possible cause: file transfer error."},
+        {TEXT_CANNOT_CREATE_FOLDER, "Could not create \"%s\" - unzip operation cancelled."},
+        {TEXT_UNZIPPING, "Unzipping %s"},
+        {TEXT_WRITE_ERROR, "Error writing to %s.  Possible cause: disk full."},
+        {TEXT_READ_ERROR, "Error reading %s.  Possible cause: bad disk or file transfer error."},
+        {TEXT_IO_ERROR, "I/O error on file.  Possible cause: file transfer error."},
+        {TEXT_HELP, "To unzip all files in %s press the \"Unzip\" button. Files will be unzipped to the folder "
              "specified in the \"Unzip To Folder\" field. This folder will be created if it does not "
              "exist.\n\nYou can also unzip this file with a standard zip utility like Kestra or PKUNZIP."},
-        {39, "Zip file is damaged, truncated, or has been changed since it was created.   "
+        {TEXT_DAMAGED, "Zip file is damaged, truncated, or has been changed since it was created.   "
              "If you downloaded this file, try downloading again."},
-        {44, "Zip contains the unsafe file name %s; unzip operation cancelled."},
-        {45, "Drive %s is not a valid drive, unzip operation cancelled."},
-        {46, "Cannot use command file %s\nWindows does not have a program associated to run with it."},
-        {48, "Unzip to Folder:"},
-        {49, "TEMP"},
-        {50, "Zip contains filenames longer than are allowed by\nWindows. Kestra Self-Extractor cannot process this\nZip file."},
-        {51, "this self-extractor file"},
+        {TEXT_UNSAFE_NAME, "Zip contains the unsafe file name %s; unzip operation cancelled."},
+        {TEXT_INVALID_DRIVE, "Drive %s is not a valid drive, unzip operation cancelled."},
+        {TEXT_NO_ASSOCIATION, "Cannot use command file %s\nWindows does not have a program associated to run with it."},
+        {TEXT_BROWSE_TITLE, "Unzip to Folder:"},
+        {TEXT_TEMP, "TEMP"},
+        {TEXT_NAME_TOO_LONG, "Zip contains filenames longer than are allowed by\nWindows. Kestra Self-Extractor cannot process this\nZip file."},
+        {TEXT_THIS_FILE, "this self-extractor file"},
+        {TEXT_UNSAFE_ARGUMENTS, "Cannot pass these arguments to %s safely: a batch program cannot receive a double "
+                                "quote, a percent sign or a line break."},
+        {TEXT_LINE_TOO_LONG, "The command line for %s is too long."},
     };
+    // By the names the stub's code uses: each finds its own text.
     for (const auto& [index, want] : expected) EXPECT_EQ(text(block, index), want) << "text " << index;
 
     // Our own wording, with the fixed parts other code relies on.
     const char* const notFound = "Kestra not found on your system.\n\n";
-    EXPECT_EQ(text(block, 27).rfind(notFound, 0), 0u) << text(block, 27);
-    EXPECT_GT(text(block, 27).size(), std::strlen(notFound) + 20);
-    EXPECT_NE(text(block, 43).find("kestra-pack"), std::string::npos) << text(block, 43);
+    EXPECT_EQ(text(block, TEXT_ARCHIVER_MISSING).rfind(notFound, 0), 0u) << text(block, TEXT_ARCHIVER_MISSING);
+    EXPECT_GT(text(block, TEXT_ARCHIVER_MISSING).size(), std::strlen(notFound) + 20);
+    EXPECT_NE(text(block, TEXT_CREDITS).find("kestra-pack"), std::string::npos) << text(block, TEXT_CREDITS);
 }
 
 TEST(BuiltInResources, MainDialogTemplate) {
@@ -261,7 +268,8 @@ protected:
     // Exit status of the generator; its messages go to `errors`.
     int run() {
         std::string command = "'" KESTRA_BINARY_DIR "/tools/kestra-resgen' '" + folder.string() + "' '" +
-                              (folder / "out.cpp").string() + "' 2>'" + (folder / "errors").string() + "'";
+                              (folder / "out.cpp").string() + "' '" + (folder / "out.h").string() + "' 2>'" +
+                              (folder / "errors").string() + "'";
         int status = std::system(command.c_str());
         errors = readFile(folder / "errors");
         return status;
@@ -274,6 +282,80 @@ protected:
 TEST_F(ResourceGenerator, SameSourcesGiveTheBuiltData) {
     ASSERT_EQ(run(), 0) << errors;
     EXPECT_EQ(readFile(folder / "out.cpp"), readFile(fs::path(KESTRA_BINARY_DIR) / "generated/resources_data.cpp"));
+    EXPECT_EQ(readFile(folder / "out.h"), readFile(fs::path(KESTRA_BINARY_DIR) / "generated/catalog_names.h"));
+}
+
+// What a generator run produced, read back from its output files: the
+// numbers it gave the names, and the catalogue block its stream inflates to.
+struct GeneratedCatalogue {
+    std::map<std::string, int> names;
+    unsigned texts = 0;
+    std::vector<unsigned> offsets;
+    Bytes block;
+
+    GeneratedCatalogue(const std::string& header, const std::string& data) {
+        static const std::regex name("X\\((TEXT_[A-Z0-9_]+), ([0-9]+)\\)");
+        for (std::sregex_iterator it(header.begin(), header.end(), name), end; it != end; ++it)
+            names[(*it)[1].str()] = std::stoi((*it)[2].str());
+        std::smatch count;
+        if (std::regex_search(header, count, std::regex("CATALOG_TEXTS = ([0-9]+)"))) texts = std::stoul(count[1].str());
+        for (unsigned value : arrayAfter(data, "kCatalogOffsets[CATALOG_ENTRIES] = {")) offsets.push_back(value);
+        std::vector<unsigned> stream = arrayAfter(data, "kCatalogStream[] = {");
+        Bytes bytes(stream.begin(), stream.end());
+        block = inflateRaw(bytes.data(), (unsigned)bytes.size(), CATALOG_MAX_BLOCK);
+    }
+
+    // The text the stub would show for `name`; "?" when the name has none.
+    std::string text(const std::string& name) const {
+        auto found = names.find(name);
+        if (found == names.end() || found->second + 1u >= offsets.size() || offsets[found->second] >= block.size())
+            return "?";
+        return std::string(reinterpret_cast<const char*>(block.data()) + offsets[found->second]);
+    }
+
+    static std::vector<unsigned> arrayAfter(const std::string& data, const std::string& opening) {
+        std::vector<unsigned> values;
+        size_t start = data.find(opening);
+        if (start == std::string::npos) return values;
+        start += opening.size();
+        std::string items = data.substr(start, data.find('}', start) - start);
+        static const std::regex number("0x[0-9a-f]+|[0-9]+");
+        for (std::sregex_iterator it(items.begin(), items.end(), number), end; it != end; ++it)
+            values.push_back((unsigned)std::stoul(it->str(), nullptr, 0));
+        return values;
+    }
+};
+
+// The names the stub's code is built with, and the numbers base/catalog.h
+// gives them.
+std::map<std::string, int> builtNames() {
+#define BUILT_NAME(name, index) {#name, name},
+    return {CATALOG_TEXT_NAMES(BUILT_NAME)};
+#undef BUILT_NAME
+}
+
+// A text added in the middle of the catalogue moves every later text, and
+// the numbers of their names with them: each name still finds the text it
+// finds in this build, and the main template still follows the texts.
+TEST_F(ResourceGenerator, ATextInsertedInTheMiddleChangesNoMessage) {
+    edit("catalog.txt", "\nTEXT_OVERWRITE ",
+         "\nTEXT_ADDED \"A text added later\"\nunused \"Not shown\"\nTEXT_OVERWRITE ");
+    ASSERT_EQ(run(), 0) << errors;
+    GeneratedCatalogue moved(readFile(folder / "out.h"), readFile(folder / "out.cpp"));
+    ASSERT_FALSE(moved.block.empty()) << "the generated stream does not inflate";
+    ASSERT_EQ(moved.texts, CATALOG_TEXTS + 2);
+    ASSERT_EQ(moved.offsets.size(), moved.texts + 1);
+    EXPECT_EQ(moved.text("TEXT_ADDED"), "A text added later");
+    EXPECT_EQ(moved.names["TEXT_OVERWRITE"], TEXT_OVERWRITE + 2) << "the later texts were not moved";
+
+    Bytes built = catalogueBlock();
+    std::map<std::string, int> names = builtNames();
+    EXPECT_EQ(moved.names.size(), names.size() + 1);
+    for (const auto& [name, index] : names) EXPECT_EQ(moved.text(name), text(built, index)) << name;
+
+    Bytes builtTemplate(built.begin() + kCatalogOffsets[CATALOG_MAIN_TEMPLATE], built.end());
+    Bytes movedTemplate(moved.block.begin() + moved.offsets[moved.texts], moved.block.end());
+    EXPECT_EQ(movedTemplate, builtTemplate);
 }
 
 struct BadSource {
@@ -286,12 +368,12 @@ struct BadSource {
 
 TEST_F(ResourceGenerator, RefusesBrokenSourcesAndLimits) {
     const std::string wide(300, 'W');
-    const std::string lastText = "53 \"The command line for %s is too long.\"\n";
     const std::string limit = std::to_string(kTemplateStartLimit);
     const BadSource cases[] = {
-        {"a text missing", "catalog.txt", lastText, "", "must have exactly 54"},
-        {"a text too many", "catalog.txt", lastText, lastText + "54 \"extra\"\n", "must have exactly 54"},
-        {"texts out of order", "catalog.txt", "\n1  \"Please", "\n2  \"Please", "text 2 where text 1"},
+        {"a name given twice", "catalog.txt", "\nTEXT_SETUP ", "\nTEXT_AUTO ", "TEXT_AUTO names two texts"},
+        {"a text by number", "catalog.txt", "\nTEXT_SETUP ", "\n8 ", "expected a text name"},
+        {"a name unlike the others", "catalog.txt", "\nTEXT_SETUP ", "\nSETUP ", "expected a text name"},
+        {"a name without a text", "catalog.txt", "\"Setup\"", "", "TEXT_SETUP has no string"},
         {"unknown escape", "catalog.txt", "Setup\"", "Set\\qup\"", "unknown escape"},
         {"string not closed", "catalog.txt", "\"Setup\"", "\"Setup", "not closed"},
         {"texts push the template too far", "catalog.txt", "\"Setup\"",

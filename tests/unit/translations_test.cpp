@@ -84,7 +84,7 @@ protected:
 
 TEST_F(TranslationCheck, TheProjectsFilesPass) {
     const std::string source = KESTRA_SOURCE_DIR;
-    EXPECT_EQ(run({"--catalog", source + "/resources/catalog.txt", "--names", source + "/base/catalog.h", "--dialog",
+    EXPECT_EQ(run({"--catalog", source + "/resources/catalog.txt", "--dialog",
                    source + "/resources/main_dialog.dlg", "--dialog", source + "/resources/password_dialog.dlg"},
                   source + "/resources/lang"),
               0)
@@ -200,20 +200,21 @@ TEST_F(TranslationCheck, RefusesAnEnglishReferenceThatDiffersFromTheSources) {
     const fs::path source = KESTRA_SOURCE_DIR;
     const SourceChange cases[] = {
         {"a catalogue text reworded", "catalog.txt", "\"Unzip Aborted\"", "\"Unzip cancelled\"",
-         "TEXT_ABORTED differs from catalog.txt text 13: \"Unzip cancelled\""},
+         "TEXT_ABORTED differs from catalog.txt: \"Unzip cancelled\""},
         {"a button renamed", "main_dialog.dlg", "\"&Browse...\"", "\"B&rowse...\"",
          "MAIN_DIALOG.ID_BROWSE differs from main_dialog.dlg: \"B&rowse...\""},
         {"a dialog title reworded", "password_dialog.dlg", "\"Kestra Self-Extractor - Password\"",
          "\"Kestra - Password\"", "PASSWORD_DIALOG.TITLE differs from password_dialog.dlg: \"Kestra - Password\""},
         {"a control given a text", "main_dialog.dlg", "230  8    \"\"", "230  8    \"Ready\"",
          "en.txt: missing MAIN_DIALOG.ID_STATUS (main_dialog.dlg: \"Ready\")"},
-        {"a catalogue text named", "catalog.h", "TEXT_TEMP = 49,", "TEXT_TEMP = 49,\n    TEXT_ZIP_FILE = 41,",
-         "en.txt: missing TEXT_ZIP_FILE (catalog.txt text 41: \"Zip file\")"},
-        {"a name without a text", "catalog.h", "TEXT_TEMP = 49,", "TEXT_TEMP = 49,\n    TEXT_LATER = 60,",
-         "catalog.h: TEXT_LATER = 60 has no text in"},
-        {"a new text in the catalogue unlike en.txt", "catalog.txt", "53 \"The command line for",
-         "53 \"The command line of",
-         "TEXT_LINE_TOO_LONG differs from catalog.txt text 53: \"The command line of %s is too long.\""},
+        {"a catalogue text named", "catalog.txt", "unused                    \"Zip file\"",
+         "TEXT_ZIP_FILE \"Zip file\"", "en.txt: missing TEXT_ZIP_FILE (catalog.txt: \"Zip file\")"},
+        {"a catalogue text inserted", "catalog.txt", "\nTEXT_TEMP ", "\nTEXT_LATER \"Later\"\nTEXT_TEMP ",
+         "en.txt: missing TEXT_LATER (catalog.txt: \"Later\")"},
+        {"a name given twice", "catalog.txt", "\nTEXT_TEMP ", "\nTEXT_SETUP ", "TEXT_SETUP names two texts"},
+        {"a new text in the catalogue unlike en.txt", "catalog.txt", "\"The command line for",
+         "\"The command line of",
+         "TEXT_LINE_TOO_LONG differs from catalog.txt: \"The command line of %s is too long.\""},
         {"an option keyword in en.txt", "lang/en.txt", "TEXT_SETUP = Setup\n", "TEXT_SETUP = Setup\nTEXT_AUTO = AUTO\n",
          "TEXT_AUTO is never translated; remove it"},
         {"a control without text in en.txt", "lang/en.txt", "MAIN_DIALOG.ID_HELP = &Help\n",
@@ -226,10 +227,9 @@ TEST_F(TranslationCheck, RefusesAnEnglishReferenceThatDiffersFromTheSources) {
         fs::copy_file(source / "resources/lang/en.txt", folder / "lang/en.txt");
         for (const char* name : {"catalog.txt", "main_dialog.dlg", "password_dialog.dlg"})
             fs::copy_file(source / "resources" / name, folder / name);
-        fs::copy_file(source / "base/catalog.h", folder / "catalog.h");
         writeFile(folder / c.file, replaced(readFile(folder / c.file), c.from, c.to));
         EXPECT_EQ(
-            run({"--catalog", (folder / "catalog.txt").string(), "--names", (folder / "catalog.h").string(), "--dialog",
+            run({"--catalog", (folder / "catalog.txt").string(), "--dialog",
                  (folder / "main_dialog.dlg").string(), "--dialog", (folder / "password_dialog.dlg").string()}),
             1);
         EXPECT_NE(errors.find(c.message), std::string::npos) << errors;

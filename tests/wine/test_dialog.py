@@ -71,13 +71,13 @@ class TestDialog(wh.WineTest):
         steps = []
 
         def user():
-            steps.append(wh.drive("wait", main, 240, "settext", 106, wh.windows_path(out), "sleep", 1000))
+            steps.append(wh.drive("wait", main, 240, "settext", wh.ID_FOLDER, wh.windows_path(out), "sleep", 1000))
             wh.screenshot(wh.find_window("^" + main + "$", timeout=5), "dialog-before-run.png")
             # Unzip; the harness answers the result box; then Close.
-            steps.append(wh.drive("wait", main, 10, "press", 1, "wait", wh.TITLE, 300, "gone", wh.TITLE, 60,
+            steps.append(wh.drive("wait", main, 10, "press", wh.ID_UNZIP, "wait", wh.TITLE, 300, "gone", wh.TITLE, 60,
                                   "wait", main, 10))
             wh.screenshot(wh.find_window("^" + main + "$", timeout=5), "dialog-after-run.png")
-            steps.append(wh.drive("wait", main, 10, "press", 2))
+            steps.append(wh.drive("wait", main, 10, "press", wh.ID_CLOSE))
 
         user = wh.Finished(user)
         run = wh.run(exe, during=user)
@@ -121,8 +121,11 @@ class TestDialog(wh.WineTest):
         run = wh.run(exe, ["-auto", wh.windows_path(out)], answers=["y"], during=user)
         assert run.boxes == ["Abort unzip operation?"]
         assert run.code == 2
-        # Aborted in the middle of the large file, which stays as far as it was written.
-        assert os.path.getsize(os.path.join(out, "big.bin")) < 48 << 20
+        # Aborted in the middle of the large file, which stays as far as it was
+        # written: a whole number of 32 KiB blocks.
+        size = os.path.getsize(os.path.join(out, "big.bin"))
+        assert size < 48 << 20
+        assert size % 32768 == 0, size
         assert not os.path.exists(os.path.join(out, "readme.txt"))
 
     def test_meter_screenshot_during_a_large_run(self):

@@ -99,13 +99,13 @@ def type_password(password_bytes, screenshot=None):
 
     def user():
         if screenshot:
-            steps.append(wh.drive("wait", PASSWORD_DIALOG, 180, "settext-hex", 402, password_bytes.hex(),
+            steps.append(wh.drive("wait", PASSWORD_DIALOG, 180, "settext-hex", wh.ID_PASSWORD, password_bytes.hex(),
                                   "sleep", 1000))
             wh.screenshot(wh.find_window("^" + PASSWORD_DIALOG + "$", timeout=5), screenshot)
-            steps.append(wh.drive("wait", PASSWORD_DIALOG, 10, "press", 1))
+            steps.append(wh.drive("wait", PASSWORD_DIALOG, 10, "press", wh.ID_PASSWORD_OK))
         else:
-            steps.append(wh.drive("wait", PASSWORD_DIALOG, 180, "settext-hex", 402, password_bytes.hex(),
-                                  "press", 1))
+            steps.append(wh.drive("wait", PASSWORD_DIALOG, 180, "settext-hex", wh.ID_PASSWORD, password_bytes.hex(),
+                                  "press", wh.ID_PASSWORD_OK))
 
     return wh.Finished(user), steps
 

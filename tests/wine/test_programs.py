@@ -91,14 +91,14 @@ class TestPrograms(wh.WineTest):
         steps = {}
 
         def user():
-            steps["unzip"] = drive_dialog("check", 111, 0, "press", 1)
+            steps["unzip"] = drive_dialog("check", wh.ID_RUN_COMMAND, 0, "press", wh.ID_UNZIP)
             end = time.time() + 120
             while not os.path.exists(os.path.join(out, "readme.txt")) and time.time() < end:
                 time.sleep(0.5)
             wh.find_window("^Kestra Self-Extractor$", timeout=60)
             wait_until_boxes_are_answered()
             # The dialog is still there: only Close ends it.
-            steps["close"] = drive_dialog("press", 2)
+            steps["close"] = drive_dialog("press", wh.ID_CLOSE)
 
         run = wh.run(exe, during=user)
         assert run.code == 0
@@ -124,12 +124,12 @@ class TestPrograms(wh.WineTest):
         def user():
             wh.find_window("^" + DIALOG + "$", timeout=180)
             reg("delete", ARCHIVER_KEY, "/f")  # left by an interrupted run
-            # No archiver yet: text 27, and the dialog stays.
-            steps["missing"] = drive_dialog("press", 113)
+            # No archiver yet: TEXT_ARCHIVER_MISSING, and the dialog stays.
+            steps["missing"] = drive_dialog("press", wh.ID_HAND_OFF)
             wh.find_window("^Kestra Self-Extractor$", timeout=60)
             wait_until_boxes_are_answered()
             steps["register"] = reg("add", ARCHIVER_KEY + "\\shell\\open\\command", "/ve", "/d", registered, "/f")
-            steps["started"] = drive_dialog("press", 113, "gone", DIALOG, 60)
+            steps["started"] = drive_dialog("press", wh.ID_HAND_OFF, "gone", DIALOG, 60)
 
         run = wh.run(exe, during=user)
         assert steps["register"].returncode == 0, steps["register"].stdout + steps["register"].stderr

@@ -140,7 +140,8 @@ class TestSpanning(wh.WineTest):
         typed = []
 
         def user():
-            typed.append(wh.drive("wait", PASSWORD_DIALOG, 180, "settext-hex", 402, wh.ansi_hex("S3cret pass"), "press", 1))
+            typed.append(wh.drive("wait", PASSWORD_DIALOG, 180, "settext-hex", wh.ID_PASSWORD, wh.ansi_hex("S3cret pass"),
+                                  "press", wh.ID_PASSWORD_OK))
 
         user = wh.Finished(user)
         out = self.path("out")

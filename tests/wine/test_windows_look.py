@@ -121,7 +121,8 @@ class TestWindowsLook(wh.WineTest):
             steps.append(wh.drive("wait", PASSWORD_DIALOG, 240, "acp", "layout", "wait", MAIN, 10, "layout"))
             wh.screenshot(wh.find_window("^" + MAIN + "$", timeout=5), "main-dialog-%s.png" % name)
             wh.screenshot(wh.find_window("^" + PASSWORD_DIALOG + "$", timeout=5), "password-dialog-%s.png" % name)
-            steps.append(wh.drive("wait", PASSWORD_DIALOG, 10, "settext", 402, PASSWORD, "press", 1))
+            steps.append(wh.drive("wait", PASSWORD_DIALOG, 10, "settext", wh.ID_PASSWORD, PASSWORD,
+                                  "press", wh.ID_PASSWORD_OK))
             end = time.time() + 120
             while not os.path.exists(os.path.join(out, "big.bin")) and time.time() < end:
                 time.sleep(0.1)

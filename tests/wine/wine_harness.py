@@ -30,6 +30,24 @@ TITLE = "Kestra Self-Extractor"
 # nothing else is stopped as a leftover of an earlier run.
 DISPLAY_MARK = "KESTRA_DISPLAY_FOR"
 
+
+
+def _control_numbers():
+    """The dialogs' control numbers by name, as resources/resource_numbers.h
+    lists them (X(ID_FOLDER, 106)), so that the tests name the controls they
+    drive as the stub's code does."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "resource_numbers.h")
+    with open(header) as source:
+        numbers = {name: int(number) for name, number in re.findall(r"X\((ID_\w+), *(\d+)\)", source.read())}
+    if not numbers:
+        raise RuntimeError("no control numbers in " + header)
+    return numbers
+
+
+CONTROLS = _control_numbers()
+# Each also as a name of this module: wh.ID_FOLDER, wh.ID_UNZIP, ...
+globals().update(CONTROLS)
+
 _display = None  # (name, Popen) of our Xvfb
 _server = False  # whether we started this prefix's Wine server
 _probe = None  # the answer of can_run_32bit_windows_programs
@@ -447,7 +465,7 @@ def drive(*steps, timeout=300):
     """Runs the dialog driver (tests/wine/drive_dialog.c) with the given
     steps, for instance
         drive("wait", "Kestra Self-Extractor - setup.exe", 120,
-              "settext", 106, folder, "press", 1)
+              "settext", ID_FOLDER, folder, "press", ID_UNZIP)
     and waits for it. Returns its exit code (None when it ran out of time)
     and its output lines. Usually called from run()'s `during` helper."""
     driver = os.path.join(os.path.dirname(STUB), "kestra-dialog-driver.exe")
