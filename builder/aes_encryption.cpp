@@ -158,6 +158,32 @@ Bytes aesExtraField(uint16_t vendorVersion, AesStrength strength, uint16_t inner
                  (uint8_t)innerMethod, (uint8_t)(innerMethod >> 8)};
 }
 
+std::optional<AesField> readAesField(const Bytes& extra) {
+    for (size_t at = 0; at + 4 <= extra.size();) {
+        unsigned id = extra[at] | extra[at + 1] << 8, size = extra[at + 2] | extra[at + 3] << 8;
+        const uint8_t* data = extra.data() + at + 4;
+        at += 4 + size;
+        if (at > extra.size()) break;
+        if (id != EXTRA_AES || size < AES_EXTRA_DATA_SIZE || data[2] != 'A' || data[3] != 'E') continue;
+        AesField field{(uint16_t)(data[0] | data[1] << 8), data[4], (uint16_t)(data[5] | data[6] << 8)};
+        bool known = (field.vendorVersion == AES_VENDOR_AE1 || field.vendorVersion == AES_VENDOR_AE2) &&
+                     field.strength >= AES_128 && field.strength <= AES_256 &&
+                     (field.innerMethod == METHOD_STORED || field.innerMethod == METHOD_DEFLATED);
+        return known ? std::optional<AesField>(field) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string describeEncryption(bool encrypted, const std::optional<AesField>& aes) {
+    if (!encrypted) return "none";
+    if (!aes) return "traditional";
+    return "AES-" + std::to_string(64 + 64 * aes->strength) + " AE-" + std::to_string(aes->vendorVersion);
+}
+
+int encryptionRank(bool encrypted, const std::optional<AesField>& aes) {
+    return !encrypted ? 0 : !aes ? 1 : 1 + aes->strength;
+}
+
 void systemRandom(uint8_t* out, size_t length) {
 #ifdef _WIN32
     if (BCryptGenRandom(nullptr, out, (ULONG)length, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) cryptoFailed("random");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "builder/package_builder.h"
@@ -25,6 +26,21 @@ bool decryptAesEntry(const std::string& password, const Bytes& data, AesStrength
 // The extra field (ID 0x9901) of an AES entry: the vendor version (1 for
 // AE-1, 2 for AE-2), "AE", the strength and the method of the data inside.
 Bytes aesExtraField(uint16_t vendorVersion, AesStrength strength, uint16_t innerMethod);
+
+// An entry's AES extra field, read from a local or central extra field.
+struct AesField {
+    uint16_t vendorVersion = 0;  // AES_VENDOR_AE1 or AES_VENDOR_AE2
+    uint8_t strength = 0;        // 1 to 3
+    uint16_t innerMethod = 0;    // the method of the data inside
+};
+// The field when there is one the stub can read (AE-1 or AE-2, a known
+// strength, stored or deflated inside); nullopt otherwise.
+std::optional<AesField> readAesField(const Bytes& extra);
+// "AES-256 AE-2", "traditional" or "none": an entry's encryption in words.
+std::string describeEncryption(bool encrypted, const std::optional<AesField>& aes);
+// How strong each kind is, for comparing entries: none < traditional <
+// AES-128 < AES-192 < AES-256.
+int encryptionRank(bool encrypted, const std::optional<AesField>& aes);
 
 // Bytes from the system's random source (salts, traditional headers).
 void systemRandom(uint8_t* out, size_t length);

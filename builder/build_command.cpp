@@ -120,6 +120,11 @@ int runBuild(BuildRequest& request, const char* argv0) {
     if (request.stub.empty()) request.stub = findStub(argv0);
 
     if (request.span.exeVolumes && !request.spanGiven) throw UsageError{"--span-exe needs --span"};
+    if (!request.folderOptions.password.empty() && request.folderOptions.encryption == Encryption::Traditional)
+        std::fprintf(stderr,
+                     "kestra-pack: warning: zipcrypto keeps out a casual reader only: anyone who knows 12 bytes of "
+                     "one file in the package (a common DLL, a file's header) can decrypt every file; AES-256, the "
+                     "default, resists that\n");
 
     // Zipping a folder is what takes long; a progress line shows it on a terminal.
     std::unique_ptr<ProgressLine> progress;

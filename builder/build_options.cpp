@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "builder/code_pages.h"
 #include "format/package_format.h"
 
 namespace kpack {
@@ -78,7 +79,10 @@ constexpr BuildOption BUILD_OPTIONS[] = {
      [](R& r, V v) { r.output = v; }},
     {nullptr, "--zip", "FILE", "a ZIP archive written by any common tool", 0, [](R& r, V v) { r.zip = v; }},
     {nullptr, "--from", "FOLDER", "zip everything below FOLDER, sorted by name", 0, [](R& r, V v) { r.folder = v; }},
-    {nullptr, "--password", "TEXT", "with --from: encrypt every file (traditional ZIP encryption)", 0,
+    {nullptr, "--password", "TEXT",
+     "with --from: encrypt every file with AES-256 (the password is\n"
+     "taken as UTF-8, as 7-Zip and WinZip take it)",
+     0,
      [](R& r, V v) {
          r.folderOptions.password = v;
          r.passwordGiven = true;
@@ -87,6 +91,19 @@ constexpr BuildOption BUILD_OPTIONS[] = {
      [](R& r, V v) {
          r.folderOptions.password = firstLineOf(v);
          r.passwordFileGiven = true;
+     }},
+    {nullptr, "--encryption", "KIND",
+     "aes256 (the default) or zipcrypto: the traditional ZIP encryption,\n"
+     "which a known part of any file breaks, for tools that need it",
+     0,
+     [](R& r, V v) {
+         if (v == "aes256")
+             r.folderOptions.encryption = kpack::Encryption::Aes256;
+         else if (v == "zipcrypto")
+             r.folderOptions.encryption = kpack::Encryption::Traditional;
+         else
+             throw UsageError{"--encryption takes aes256 or zipcrypto"};
+         r.encryptionGiven = true;
      }},
     {nullptr, "--span", "BYTES",
      "spread the package over disks of BYTES bytes each: writes\n"
@@ -250,6 +267,11 @@ BuildArguments parseBuildArguments(const std::vector<std::string>& arguments, Bu
     if (request.passwordFileGiven && !request.zip.empty()) throw UsageError{"--password-file applies to --from only"};
     if ((request.passwordGiven || request.passwordFileGiven) && request.folderOptions.password.empty())
         throw UsageError{"the password is empty"};
+    if (request.encryptionGiven && !request.passwordGiven && !request.passwordFileGiven)
+        throw UsageError{"--encryption needs --password or --password-file"};
+    if ((request.passwordGiven || request.passwordFileGiven) &&
+        request.folderOptions.encryption == kpack::Encryption::Aes256 && !detail::isValidUtf8(request.folderOptions.password))
+        throw UsageError{"the password is not UTF-8 text, as AES takes it (or give --encryption zipcrypto)"};
     return BuildArguments::Build;
 }
 

@@ -27,6 +27,7 @@ struct BuildRequest {
     FolderOptions folderOptions;
     bool passwordGiven = false;
     bool passwordFileGiven = false;
+    bool encryptionGiven = false;
     SpanOptions span;
     bool spanGiven = false;
     std::string depfile;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "builder/aes_encryption.h"
 #include "builder/binary.h"
 #include "builder/code_pages.h"
 #include "builder/stored_names.h"
@@ -54,6 +55,15 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
             } catch (const Error& problem) {
                 return fail(name, problem.what());
             }
+            std::optional<AesField> aes;
+            if (e.method == METHOD_AES && fits(pkg, p + ZIP_LOCAL_HEADER_SIZE + nameLength, extraLength)) {
+                const uint8_t* extra = pkg.data() + p + ZIP_LOCAL_HEADER_SIZE + nameLength;
+                aes = readAesField(Bytes(extra, extra + extraLength));
+                if (aes && e.encrypted) e.method = aes->innerMethod;
+            }
+            in.entries.back().method = e.method;
+            in.entries.back().encryption = e.encryption = describeEncryption(e.encrypted, aes);
+            in.entries.back().encryptionRank = e.encryptionRank = encryptionRank(e.encrypted, aes);
             if (e.method != 0 && e.method != 8)
                 return fail(name, "entry \"" + e.name + "\" uses method " + std::to_string(e.method));
             uint64_t data = p + ZIP_LOCAL_HEADER_SIZE + nameLength + extraLength;
@@ -369,14 +379,23 @@ std::string formatInspection(const Inspection& in) {
         line("check " + c.name, c.detail.empty() ? result : std::string(result) + " (" + c.detail + ")");
     }
     line("entries", std::to_string(in.entries.size()));
-    char row[96];
-    std::snprintf(row, sizeof row, "  %-7s %12s %12s  %-10s %-4s %s\n", "method", "compressed", "uncompressed", "crc32",
-                  "enc", "name");
+    // Of the files: a folder entry holds nothing to protect.
+    const InspectedEntry *strongest = nullptr, *weakest = nullptr;
+    for (const InspectedEntry& e : in.entries) {
+        if (!e.name.empty() && e.name.back() == '/') continue;
+        if (!strongest || e.encryptionRank > strongest->encryptionRank) strongest = &e;
+        if (!weakest || e.encryptionRank < weakest->encryptionRank) weakest = &e;
+    }
+    if (strongest && strongest->encryptionRank > 0)
+        line("encryption", "strongest " + strongest->encryption + ", weakest " + weakest->encryption);
+    char row[112];
+    std::snprintf(row, sizeof row, "  %-7s %12s %12s  %-10s %-12s %s\n", "method", "compressed", "uncompressed",
+                  "crc32", "encryption", "name");
     out += row;
     for (const InspectedEntry& e : in.entries) {
         std::string method = e.method == 0 ? "stored" : e.method == 8 ? "deflate" : std::to_string(e.method);
-        std::snprintf(row, sizeof row, "  %-7s %12u %12u  0x%08x %-4s ", method.c_str(), e.compressedSize,
-                      e.uncompressedSize, e.crc, e.encrypted ? "yes" : "no");
+        std::snprintf(row, sizeof row, "  %-7s %12u %12u  0x%08x %-12s ", method.c_str(), e.compressedSize,
+                      e.uncompressedSize, e.crc, e.encryption.c_str());
         bool utf8 = (e.flags & FLAG_UTF8_NAME) != 0;
         out += row + (utf8 || isAscii(e.name) ? escaped(e.name) : "\"" + escapedBytes(e.name) + "\"");
         std::string naming = describeNaming(e.naming, e.namingCodePage);

@@ -158,6 +158,8 @@ struct InspectedEntry {
     uint32_t compressedSize = 0;
     uint32_t uncompressedSize = 0;
     bool encrypted = false;
+    std::string encryption;  // "none", "traditional", "AES-256 AE-2", ...
+    int encryptionRank = 0;  // for the strongest and the weakest
     NameSource naming = NameSource::Ascii;  // as the packager recorded it
     unsigned namingCodePage = 0;            // for NameSource::CodePage
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "builder/aes_encryption.h"
 #include "builder/binary.h"
 #include "builder/code_pages.h"
 #include "builder/stored_names.h"
@@ -100,9 +101,18 @@ Located readEntry(const Bytes& zip, uint64_t& p, uint64_t centralEnd) {
         diskStart == ZIP_MARK_16 || hasZip64Extra(e.centralExtra))
         throw Error("entry " + inQuotes(e.name) + " uses ZIP64 extensions, which the stub cannot read");
     if (diskStart != 0) throw Error("archives spread over several disks are not supported");
-    if (e.method != 0 && e.method != 8)
+    if (e.method == METHOD_AES) {
+        std::optional<AesField> aes = readAesField(e.centralExtra);
+        if (!aes || !(e.flags & FLAG_ENCRYPTED))
+            throw Error("entry " + inQuotes(e.name) +
+                        " uses compression method 99 without an AES field the stub can read (AE-1 or AE-2, "
+                        "AES-128, -192 or -256, stored or deflated inside)");
+        if (e.compressedSize < aesSaltSize(aes->strength) + AES_VERIFIER_SIZE + AES_CODE_SIZE)
+            throw Error("entry " + inQuotes(e.name) + " is too short for its AES encryption");
+    } else if (e.method != 0 && e.method != 8) {
         throw Error("entry " + inQuotes(e.name) + " uses compression method " + std::to_string(e.method) +
                     "; only stored (0) and deflated (8) can be extracted");
+    }
     // A name in some code page is checked once it is known which one.
     if ((e.flags & FLAG_UTF8_NAME) || isAscii(e.name)) checkEntryName(e.name, (e.flags & FLAG_UTF8_NAME) != 0);
     else checkNameLength(e.name);
@@ -460,7 +470,9 @@ std::vector<Bytes> writeSpannedZip(const ZipArchive& archive, const SpanLimits& 
         putLocalRecord(local, e);
         // The header goes whole with the encryption header, the data may be
         // cut, the descriptor stays with the end of the data.
-        size_t header = (e.flags & FLAG_ENCRYPTED) ? std::min<size_t>(ENCRYPTION_HEADER_SIZE, e.data.size()) : 0;
+        std::optional<AesField> aes = e.method == METHOD_AES ? readAesField(e.localExtra) : std::nullopt;
+        size_t opening = aes ? aesSaltSize(aes->strength) + AES_VERIFIER_SIZE : ENCRYPTION_HEADER_SIZE;
+        size_t header = (e.flags & FLAG_ENCRYPTED) ? std::min<size_t>(opening, e.data.size()) : 0;
         uint64_t dataStart = start + ZIP_LOCAL_HEADER_SIZE + e.name.size() + e.localExtra.size() + header;
         uint64_t dataEnd = dataStart + e.data.size() - header;
         stretch(start, dataStart, false, false,

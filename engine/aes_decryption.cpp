@@ -41,7 +41,7 @@ enum {
 };
 // One string, the names one after another: smaller than a table of pointers
 // to them, which would need a relocation each.
-static_assert(CNG_FUNCTIONS == AES_FUNCTIONS);
+static_assert((unsigned)CNG_FUNCTIONS == (unsigned)AES_FUNCTIONS);
 const char kCngNames[] =
     "BCryptOpenAlgorithmProvider\0BCryptSetProperty\0BCryptDeriveKeyPBKDF2\0BCryptGenerateSymmetricKey\0"
     "BCryptEncrypt\0BCryptCreateHash\0BCryptHashData\0BCryptFinishHash\0BCryptDestroyHash\0BCryptDestroyKey\0";

@@ -197,8 +197,8 @@ TEST_F(BuildCommand, PasswordFromTheFirstLineOfAFile) {
     makeSampleTree();
     writeText(path("secret.txt"), "Open sesame\r\nnot this line\n");
     ASSERT_EQ(pack("--from tree --password-file secret.txt").exitCode, 0);
-    EXPECT_EQ(runCommand("unzip -t -P 'Open sesame' " + shellQuote(path("out.exe").string())).exitCode, 0);
-    EXPECT_NE(runCommand("unzip -t -P 'Open sesame\r' " + shellQuote(path("out.exe").string())).exitCode, 0);
+    EXPECT_EQ(runCommand("7z t -tzip -p'Open sesame' " + shellQuote(path("out.exe").string())).exitCode, 0);
+    EXPECT_NE(runCommand("7z t -tzip -p'Open sesame\r' " + shellQuote(path("out.exe").string())).exitCode, 0);
     // The password is nowhere in what the command prints.
     CommandResult made = pack("--from tree --password-file secret.txt");
     EXPECT_EQ(made.output.find("sesame"), std::string::npos) << made.output;

@@ -38,6 +38,12 @@ const ArchiverCase ARCHIVERS[] = {
     {"InfoZipToPipe", "cd tree && zip -qr - . | cat > ../in.zip", "", true},
     {"InfoZipEncryptedToPipe", "cd tree && zip -qr -P secret - . | cat > ../in.zip", "secret", true},
     {"SevenZip", "cd tree && 7z a -tzip ../in.zip . > /dev/null", "", false},
+    {"SevenZipAes256", "cd tree && 7z a -tzip -mem=AES256 -psecret ../in.zip . > /dev/null", "secret", false},
+    // Plain, AES-128 and traditional entries in one archive.
+    {"SevenZipMixed",
+     "cd tree && 7z a -tzip ../in.zip readme.txt > /dev/null && 7z a -tzip -mem=AES128 -psecret ../in.zip docs "
+     "> /dev/null && 7z a -tzip -mem=ZipCrypto -psecret ../in.zip empty.txt > /dev/null",
+     "secret", false},
     {"PythonZipfile", PYTHON_PLAIN, "", false},
     {"PythonZipfileStreamed", PYTHON_STREAMED, "", true},
 };
@@ -64,15 +70,22 @@ protected:
             }
         }
 
-        std::string pw = password.empty() ? "" : "-P " + shellQuote(password) + " ";
-        CommandResult test = runCommand("unzip -t " + pw + shellQuote(file.string()));
+        // Info-ZIP unzip reads no AES entries: 7-Zip checks those packages.
+        bool aes = false;
+        for (const kpack::InspectedEntry& e : inspection.entries) aes = aes || e.encryption.rfind("AES", 0) == 0;
+        std::string pw = password.empty() ? "" : (aes ? "-p" : "-P ") + shellQuote(password) + " ";
+        CommandResult test = runCommand((aes ? "7z t -tzip " : "unzip -t ") + pw + shellQuote(file.string()));
         EXPECT_EQ(test.exitCode, 0) << test.output;
         std::string lower = test.output;
         std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-        EXPECT_EQ(lower.find("warning"), std::string::npos) << test.output;
-        EXPECT_EQ(lower.find("extra bytes"), std::string::npos) << test.output;
+        // 7-Zip warns of the package's zeros after the archive, padding to
+        // the image's file alignment; Info-ZIP takes them silently.
+        if (!aes) {
+            EXPECT_EQ(lower.find("warning"), std::string::npos) << test.output;
+            EXPECT_EQ(lower.find("extra bytes"), std::string::npos) << test.output;
+        }
 
-        sh("unzip -q " + pw + "-d out package.exe");
+        sh(aes ? "7z x -tzip -y -oout " + pw + "package.exe > /dev/null" : "unzip -q " + pw + "-d out package.exe");
         EXPECT_EQ(readText(path("out/readme.txt")), readText(path("tree/readme.txt")));
         EXPECT_EQ(readText(path("out/docs/numbers.txt")), readText(path("tree/docs/numbers.txt")));
         EXPECT_TRUE(fs::is_regular_file(path("out/empty.txt")));
@@ -112,7 +125,9 @@ TEST_F(PackagesFromArchivers, FromFolderWithPassword) {
     for (const kpack::InspectedEntry& e : inspection.entries)
         EXPECT_EQ(e.encrypted, e.name.back() != '/') << e.name;
 
-    CommandResult wrong = runCommand("unzip -t -P wrong " + shellQuote(package.string()));
+    for (const kpack::InspectedEntry& e : inspection.entries)
+        if (e.encrypted) EXPECT_EQ(e.encryption, "AES-256 AE-2") << e.name;
+    CommandResult wrong = runCommand("7z t -tzip -pwrong " + shellQuote(package.string()));
     EXPECT_NE(wrong.exitCode, 0) << wrong.output;
 }
 

@@ -126,6 +126,7 @@ ConfinedRun runConfined(const std::string& scratchFolder, const std::string& pac
     const std::string tail = autoMode ? "/AUTO Z:\\out" : "";
     PackageRun run = runPackage(packagePath.string(), tail, [&] {
         host::mapDrive('Z', scratch.string());
+        host::setWindowsDirectory("Z:\\WINDOWS");
         host::setModulePath("Z:\\package.exe");
         host::setCommandLine("\"Z:\\package.exe\"" + (tail.empty() ? "" : " " + tail));
         host::setCurrentDirectory("Z:\\");
@@ -177,6 +178,7 @@ ConfinedRun runConfinedSet(const std::string& scratchFolder, const std::vector<s
     const std::string tail = autoMode ? "/AUTO Z:\\out" : "";
     PackageRun run = runPackage(volumes[0].first.string(), tail, [&] {
         host::mapDrive('Z', drive.string());
+        host::setWindowsDirectory("Z:\\WINDOWS");
         host::insertDisk('A', folders[0], diskLabel(1));
         host::setModulePath("A:\\SETUP.EXE");
         host::setCommandLine("\"A:\\SETUP.EXE\"" + (tail.empty() ? "" : " " + tail));

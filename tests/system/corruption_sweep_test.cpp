@@ -190,7 +190,9 @@ TEST_F(CorruptionSweep, DamagedPackagesEndWithAMessageOrTheWholeTree) {
     secret.random = [](uint8_t* bytes, size_t size) {
         for (size_t i = 0; i < size; ++i) bytes[i] = (uint8_t)(i * 37 + 11);
     };
-    packages.push_back(make("encrypted", kpack::zipFolder(temp.host("tree"), secret)));
+    packages.push_back(make("AES-256", kpack::zipFolder(temp.host("tree"), secret)));
+    secret.encryption = kpack::Encryption::Traditional;
+    packages.push_back(make("traditional encryption", kpack::zipFolder(temp.host("tree"), secret)));
     std::string command = "cd '" + temp.host("tree") + "' && zip -qr0 -X ../stored.zip .";
     ASSERT_EQ(std::system(command.c_str()), 0) << "Info-ZIP zip is needed";
     kpack::Bytes stored = kpack::readFile(temp.host("stored.zip"));

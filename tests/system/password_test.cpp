@@ -194,7 +194,8 @@ TEST_F(PasswordDialog, OkWithoutMemoryForThePasswordKeepsTheDialogForAnotherTry)
     useMixedArchive();
     host::queueAction(click(IDOK));
     host::queueAction(typePassword("right"));
-    host::queueAction(call([] { host::failAllocation(6); }));
+    // "right" in the ANSI code page and in UTF-8, each with its zero.
+    host::queueAction(call([] { host::failAllocation(12); }));
     host::queueAction(click(IDOK, true));
     host::queueAction(call([] {
         EXPECT_EQ(host::dialogTitle(host::topDialog()), kPasswordTitle);
@@ -353,7 +354,9 @@ TEST(PasswordSecrecy, ThePasswordIsNeitherTracedNorLeftInFreedMemory) {
             std::string block((const char*)bytes, size);
             for (const std::string& form : forms)
                 if (block.find(form) != std::string::npos) leaks.push_back(std::to_string(size) + " bytes");
-            if (size == password.size() + 1 && block == std::string(size, '\0')) passwordBlockFreed = true;
+            // The block holds the ANSI form and the UTF-8 one, each with its zero.
+            if (size == password.size() + 1 + typed.size() + 1 && block == std::string(size, '\0'))
+                passwordBlockFreed = true;
         });
     });
     host::setFreeHook({});
