@@ -1,6 +1,8 @@
 // kestra-host-run: runs a package's whole life on the host desktop and
 // prints every message box it showed. Answers and user actions come from
 // options, so scripts and benchmarks can drive packages without Windows.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -91,6 +93,11 @@ int main(int argc, char** argv) {
     std::unique_ptr<kestra_test::DiskSet> disks;
     auto prepare = [&] {
         host::setTracing(false);  // nothing reads the trace here; it only costs time
+        // A system folder, as every Windows has, unless a C: drive brings
+        // one: the stub loads system libraries (bcrypt.dll for AES entries)
+        // by their full paths there.
+        if (std::none_of(drives.begin(), drives.end(), [](const std::string& d) { return toupper(d[0]) == 'C'; }))
+            host::setWindowsDirectory("Z:\\WINDOWS");
         for (const std::string& d : drives) {
             // X=DIR[,TYPE[,LABEL]]
             std::string mapping = d.substr(2);

@@ -189,7 +189,8 @@ class TestPassword(wh.WineTest):
         wrong = b"S3cret pass e"
         while True:
             subprocess.run([os.fsencode(wh.PACK), b"build", b"--stub", os.fsencode(wh.STUB), b"-o", os.fsencode(exe),
-                            b"--from", os.fsencode(src), b"--password", NON_ASCII_BYTES], check=True,
+                            b"--from", os.fsencode(src), b"--password", NON_ASCII_BYTES, b"--encryption",
+                            b"zipcrypto"], check=True,
                            capture_output=True)
             assert check_byte_accepts(exe, NON_ASCII_BYTES)
             # The encryption headers are random: pack again in the rare
