@@ -276,7 +276,8 @@ class KeywordsTest(unittest.TestCase):
         self.assertEqual(ran.returncode, 0, ran.stderr)
         run(["cmake", "--build", build], env=self.env)
         package = os.path.join(build, "secret.exe")
-        self.assertEqual(subprocess.run(["unzip", "-tq", "-P", "Open sesame", package], capture_output=True).returncode,
+        # AES entries: 7-Zip checks them (Info-ZIP unzip reads none).
+        self.assertEqual(subprocess.run(["7z", "t", "-tzip", "-pOpen sesame", package], capture_output=True).returncode,
                          0)
         for root, _, names in os.walk(build):
             for name in names:
