@@ -138,6 +138,11 @@ int runBuild(BuildRequest& request, const char* argv0) {
     if (!request.zip.empty())
         for (const std::string& note : normaliseArchive(archive))
             std::printf("%s: %s\n", request.zip.c_str(), note.c_str());
+    if (!request.zip.empty())
+        if (size_t old = entriesWithOldUnixTimes(archive))
+            std::printf("%s: %zu entries' times taken from the old Info-ZIP Unix field (as the macOS Finder writes "
+                        "them) into the extended timestamp\n",
+                        request.zip.c_str(), old);
     if (request.spanGiven) {
         int result =
             writeSpannedSet(readFile(pathOf(request.stub)), archive, request.options, request.output, request.span);

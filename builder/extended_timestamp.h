@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "builder/package_builder.h"
+#include "builder/zip_archive.h"
 
 namespace kpack::detail {
 
@@ -16,6 +17,12 @@ namespace kpack::detail {
 // past the field's signed 32 bits (early 2038), where the DOS time alone
 // stands.
 Bytes extendedTimestampField(int64_t unixSeconds);
+
+// An entry that carries its time only in Info-ZIP's old Unix field (0x5855,
+// as the macOS Finder writes it) gets the extended timestamp field with
+// that time, in both headers, so that the stub need not read the old field.
+// True when it did.
+bool timeFromOldUnixField(ZipEntry& entry);
 
 // The file's modification time as Unix time.
 int64_t modificationUnixTime(const std::filesystem::path& path);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "builder/binary.h"
+#include "builder/extended_timestamp.h"
 #include "builder/code_pages.h"
 #include "builder/stored_names.h"
 #include "builder/name_collisions.h"
@@ -192,6 +193,7 @@ Parts prepareParts(const Bytes& stub, const Bytes& zip, const Options& options) 
     parts.archive = readZip(zip);
     for (ZipEntry& e : parts.archive.entries) {
         normaliseName(e, options.nameCodePage);
+        timeFromOldUnixField(e);
         // The stub skips a descriptor unread; an encrypted entry keeps bit 3
         // because its password check byte depends on it.
         if (e.flags & FLAG_ENCRYPTED)

@@ -143,6 +143,9 @@ Bytes zipFolder(const std::filesystem::path& folder, const FolderOptions& option
 // each change, nothing when there was none; throws when the archive truly
 // needs ZIP64.
 std::vector<std::string> normaliseArchive(Bytes& zip);
+// How many entries of `zip` carry their time only in Info-ZIP's old Unix
+// field; the package gives them the extended timestamp instead.
+size_t entriesWithOldUnixTimes(const Bytes& zip);
 
 // The PE layout rules a package must keep to load on Windows; an empty list
 // means the image is consistent.

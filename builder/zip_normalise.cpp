@@ -1,5 +1,7 @@
 #include "builder/zip_normalise.h"
 
+#include "builder/extended_timestamp.h"
+
 #include <algorithm>
 #include <numeric>
 #include <optional>
@@ -358,5 +360,11 @@ std::vector<std::string> normaliseZip(Bytes& zip) {
 namespace kpack {
 
 std::vector<std::string> normaliseArchive(Bytes& zip) { return detail::normaliseZip(zip); }
+
+size_t entriesWithOldUnixTimes(const Bytes& zip) {
+    size_t count = 0;
+    for (detail::ZipEntry e : detail::readZip(zip).entries) count += detail::timeFromOldUnixField(e);
+    return count;
+}
 
 }  // namespace kpack

@@ -9,6 +9,7 @@
 #include "tools/package_host.h"
 #include "tests/support/test_stub.h"
 #include "tests/support/trees.h"
+#include "tests/support/zip_fixture.h"
 
 namespace builder_test {
 namespace {
@@ -205,6 +206,38 @@ TEST_F(ArchiveNormalisation, DisagreeingRecordsRefusedWhenWrittenAnew) {
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.file << "\n" << r.output;
         EXPECT_FALSE(fs::exists(path("out.exe"))) << c.file;
     }
+}
+
+}  // namespace
+}  // namespace builder_test
+
+namespace builder_test {
+namespace {
+
+// The macOS Finder keeps an entry's time only in Info-ZIP's old Unix field,
+// beside a DOS time in the maker's zone: the package carries that time as
+// the extended timestamp, which the stub reads, and says so.
+TEST_F(ArchiveNormalisation, OldUnixTimesBecomeExtendedTimestamps) {
+    const uint32_t modified = 1700000000;  // 2023-11-14 22:13:20 UTC
+    std::string old = std::string("\x55\x58\x08\x00", 4) + std::string(4, '\x01');
+    for (int i = 0; i < 4; ++i) old += (char)(modified >> (8 * i));
+    kestra_test::FixtureEntry e = kestra_test::storedEntry("finder.txt", "from a Mac");
+    e.extra = old;
+    kestra_test::ZipFixture zip;
+    zip.local(e).centralDirectory().end();
+    writeText(path("finder.zip"), zip.bytes());
+
+    CommandResult built = pack("--zip finder.zip");
+    ASSERT_EQ(built.exitCode, 0) << built.output;
+    EXPECT_NE(built.output.find("1 entries' times taken from the old Info-ZIP Unix field"), std::string::npos)
+        << built.output;
+    kpack::Bytes package = kpack::readFile(path("out.exe"));
+    // In the local and the central header.
+    const std::string stamp = std::string("\x55\x54\x05\x00\x01", 5) + std::string((const char*)&modified, 4);
+    std::string bytes(package.begin(), package.end());
+    size_t first = bytes.find(stamp);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(bytes.find(stamp, first + 1), std::string::npos);
 }
 
 }  // namespace
