@@ -193,6 +193,46 @@ TEST_F(BuildCommand, DepfileNamesEverythingRead) {
     EXPECT_EQ(readText(path("span.d")).rfind(root + "/disk1/out.exe: \\\n", 0), 0u) << readText(path("span.d"));
 }
 
+// AES-256 by default, quietly; the traditional kind on request, with a
+// warning that says what it does not resist; inspect names each.
+TEST_F(BuildCommand, EncryptionKindsAndWhatTheySay) {
+    makeSampleTree();
+    const std::string inspect = packTool() + " inspect " + shellQuote(path("out.exe").string());
+    CommandResult aes = pack("--from tree --password 'Open sesame'");
+    ASSERT_EQ(aes.exitCode, 0) << aes.output;
+    EXPECT_EQ(aes.output.find("warning"), std::string::npos) << aes.output;
+    CommandResult shown = runCommand(inspect);
+    EXPECT_NE(shown.output.find("encryption: strongest AES-256 AE-2, weakest AES-256 AE-2\n"), std::string::npos)
+        << shown.output;
+    EXPECT_NE(shown.output.find(" AES-256 AE-2 \"readme.txt\""), std::string::npos) << shown.output;
+
+    CommandResult old = pack("--from tree --password 'Open sesame' --encryption zipcrypto");
+    ASSERT_EQ(old.exitCode, 0) << old.output;
+    EXPECT_NE(old.output.find("kestra-pack: warning: zipcrypto keeps out a casual reader only: anyone who knows 12 "
+                              "bytes of one file in the package"),
+              std::string::npos)
+        << old.output;
+    EXPECT_EQ(runCommand("unzip -t -P 'Open sesame' " + shellQuote(path("out.exe").string())).exitCode, 0);
+    shown = runCommand(inspect);
+    EXPECT_NE(shown.output.find("encryption: strongest traditional, weakest traditional\n"), std::string::npos)
+        << shown.output;
+
+    struct Refusal {
+        const char* arguments;
+        const char* message;
+    } refusals[] = {
+        {"--from tree --password x --encryption rot13", "--encryption takes aes256 or zipcrypto"},
+        {"--from tree --encryption zipcrypto", "--encryption needs --password or --password-file"},
+        {"--from tree --password \"$(printf '\\351t\\351')\"", "the password is not UTF-8 text"},
+    };
+    for (const Refusal& r : refusals) {
+        CommandResult refused = runCommand("cd " + shellQuote(dir.string()) + " && " + packTool() +
+                                           " build --stub stub.exe -o refused.exe " + r.arguments);
+        EXPECT_NE(refused.exitCode, 0) << r.arguments;
+        EXPECT_NE(refused.output.find(r.message), std::string::npos) << refused.output;
+    }
+}
+
 TEST_F(BuildCommand, PasswordFromTheFirstLineOfAFile) {
     makeSampleTree();
     writeText(path("secret.txt"), "Open sesame\r\nnot this line\n");
