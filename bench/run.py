@@ -41,6 +41,9 @@ STAMP = 1700000000
 SEED = 20260101
 
 GOALS = {"text": 0.8, "stored": 2.0, "small": 0.8}
+# The encrypted set's password (Info-ZIP unzip reads no AES, so 7-Zip is its
+# only peer and its reference).
+PASSWORD = "Kestra bench"
 FLOOR_COPY = "floor: dd 32K"
 FLOOR_INFLATE = "floor: zlib alone"
 FLOORS = (FLOOR_COPY, FLOOR_INFLATE)
@@ -126,10 +129,10 @@ def set_folder_times(root):
 
 def make_sets(work, args):
     """The three archives, made once per set of sizes and kept in `work`."""
-    key = "text%d-stored%d-small%dx%d-v1" % (args.text_mib, args.stored_mib, args.small_files, args.folders)
+    key = "text%d-stored%d-small%dx%d-v2" % (args.text_mib, args.stored_mib, args.small_files, args.folders)
     sets_dir = os.path.join(work, "sets", key)
     names = ["text", "stored", "small"]
-    archives = {name: os.path.join(sets_dir, name + ".zip") for name in names}
+    archives = {name: os.path.join(sets_dir, name + ".zip") for name in names + ["encrypted"]}
     if all(os.path.exists(a) for a in archives.values()) and os.path.exists(os.path.join(sets_dir, "done")):
         return archives
     shutil.rmtree(sets_dir, ignore_errors=True)
@@ -149,6 +152,10 @@ def make_sets(work, args):
         set_folder_times(source)
         # -X: no extra fields, so every tool takes the times from the DOS fields.
         subprocess.run(["zip", "-q", "-r", "-X"] + options + [archives[name], "."], cwd=source, env=env, check=True)
+        if name == "text":
+            # The same files under AES-256, as 7-Zip writes it.
+            subprocess.run(["7z", "a", "-tzip", "-mem=AES256", "-p" + PASSWORD, "-bd", archives["encrypted"], "."],
+                           cwd=source, env=env, check=True, stdout=subprocess.DEVNULL)
         shutil.rmtree(source)
     open(os.path.join(sets_dir, "done"), "w").close()
     return archives
@@ -161,6 +168,12 @@ def windows_path(path):
 
 
 def tool_commands(args, name):
+    if name == "encrypted":
+        return {
+            "7z": lambda archive, package, out: ["7z", "x", "-y", "-bd", "-p" + PASSWORD, "-o" + out, archive],
+            "host runner": lambda archive, package, out: [args.runner, "--quiet", "--password", PASSWORD, package,
+                                                          "-auto", windows_path(out)],
+        }
     commands = {
         "unzip": lambda archive, package, out: ["unzip", "-q", "-o", archive, "-d", out],
         "7z": lambda archive, package, out: ["7z", "x", "-y", "-bd", "-o" + out, archive],
@@ -241,10 +254,11 @@ def bench_set(name, archive, package, args, work):
     # A first, untimed run of each tool warms the caches and gives the trees.
     checks = {}
     reference = None
+    first = "unzip" if "unzip" in tools else "7z"
     for tool in tools:
         run_once(commands[tool](archive, package, out), work)
         tree = tree_of(out)
-        if tool == "unzip":
+        if tool == first:
             reference = tree
         checks[tool] = tree
         remove(out)
@@ -252,7 +266,7 @@ def bench_set(name, archive, package, args, work):
         if tool in FLOORS:
             checks[tool] = "-"
         else:
-            checks[tool] = compare_trees(checks[tool], reference) if tool != "unzip" else "reference"
+            checks[tool] = compare_trees(checks[tool], reference) if tool != first else "reference"
 
     samples = {tool: [] for tool in tools}
     for round_index in range(args.rounds):
@@ -273,8 +287,9 @@ def bench_set(name, archive, package, args, work):
             "rss": max(s[2] for s in samples[tool]) / 1024.0,
             "tree": checks[tool],
         }
-    best_peer = min(rows["unzip"]["median"], rows["7z"]["median"])
-    best_peer_cpu = min(rows["unzip"]["cpu"], rows["7z"]["cpu"])
+    peers = [tool for tool in ("unzip", "7z") if tool in rows]
+    best_peer = min(rows[tool]["median"] for tool in peers)
+    best_peer_cpu = min(rows[tool]["cpu"] for tool in peers)
     for tool in tools:
         rows[tool]["ratio"] = rows[tool]["median"] / best_peer
         rows[tool]["cpu_ratio"] = rows[tool]["cpu"] / best_peer_cpu
@@ -289,6 +304,8 @@ def describe_sets(args, archives):
         "stored": "%d MiB incompressible, stored" % args.stored_mib,
         "small": "%d small files in %d folders, deflated (%.0f MiB archive)"
                  % (args.small_files, args.folders, os.path.getsize(archives["small"]) / MIB),
+        "encrypted": "the text set under AES-256, written by 7-Zip (%.0f MiB archive)"
+                     % (os.path.getsize(archives["encrypted"]) / MIB),
     }
 
 
@@ -349,6 +366,8 @@ def make_report(results, descriptions, args, context):
     lines.append("| Goal | Measured | Met |")
     lines.append("|---|---:|---|")
     for name, rows in results.items():
+        if name not in GOALS:
+            continue  # measured and reported, with no goal set
         r = rows["host runner"]
         lines.append("| %s: ratio at most %.1f | %.2f | %s |" % (name, GOALS[name], r["ratio"],
                                                              "yes" if r["ratio"] <= GOALS[name] else "no"))
@@ -356,7 +375,7 @@ def make_report(results, descriptions, args, context):
     lines.append("| peak RSS at most %d MiB, on every set | %.1f MiB | %s |" %
                  (RSS_GOAL_MIB, peak, "yes" if peak <= RSS_GOAL_MIB else "no"))
     trees = all(r["tree"] in ("same", "reference", "-") for rows in results.values() for r in rows.values())
-    lines.append("| every tree equal to unzip's | %s | %s |" % ("all equal" if trees else "differences",
+    lines.append("| every tree equal to the reference's (unzip's; 7-Zip's for AES) | %s | %s |" % ("all equal" if trees else "differences",
                                                               "yes" if trees else "no"))
     return "\n".join(lines) + "\n"
 
@@ -385,7 +404,8 @@ def main():
     parser.add_argument("--small-files", type=int, default=20000)
     parser.add_argument("--folders", type=int, default=100)
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--sets", default="text,stored,small", help="comma-separated subset of text,stored,small")
+    parser.add_argument("--sets", default="text,stored,small,encrypted",
+                        help="comma-separated subset of text,stored,small,encrypted")
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench"),
                         help="where the data sets are kept and the tools extract (default build/bench)")
     parser.add_argument("--markdown", default=None, help="the Markdown file to write (default bench/results.md, "
@@ -414,7 +434,7 @@ def main():
                "commit": commit(), "cpu": cpu_model(), "stub_size": "{:,}".format(os.path.getsize(args.stub))}
     archives = make_sets(work, args)
     descriptions = describe_sets(args, archives)
-    wanted = [s for s in ("text", "stored", "small") if s in args.sets.split(",")]
+    wanted = [s for s in ("text", "stored", "small", "encrypted") if s in args.sets.split(",")]
 
     results = {}
     for name in wanted:

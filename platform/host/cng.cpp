@@ -6,6 +6,7 @@
 #include <openssl/params.h>
 
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "platform/host/desktop.h"
@@ -28,15 +29,22 @@ struct Hash {
     EVP_MAC_CTX* context = nullptr;
 };
 
+// Providers are never closed by the stub (Windows frees them with the
+// process); the host keeps them here, as one process runs many packages.
+std::deque<Provider>& providers() {
+    static std::deque<Provider> open;
+    return open;
+}
+
 LONG WINAPI openProvider(void** provider, const WCHAR* algorithm, const WCHAR*, ULONG flags) {
     if (!provider || !algorithm) return kInvalidParameter;
     std::u16string name = algorithm;
     if (name == u"SHA1" && flags == kHmacFlag) {
-        *provider = new Provider{true, false};
+        *provider = &providers().emplace_back(Provider{true, false});
         return kSuccess;
     }
     if (name == u"AES" && flags == 0) {
-        *provider = new Provider{false, false};
+        *provider = &providers().emplace_back(Provider{false, false});
         return kSuccess;
     }
     return kNotSupported;
