@@ -1,5 +1,7 @@
-// Reads a package back the way the stub will: its header, its texts, the
-// three start-up checks, and a walk over the archive's records.
+// Reads a package back as the stub reads it: the header record, the
+// configuration texts, the stub CRC, the end record and the entry point,
+// then the archive's records in file order; what would stop the stub is
+// reported as a failed check.
 
 #include <algorithm>
 #include <cstdio>
