@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "builder/zip_archive.h"
 #include "format/zip_records.h"
 
 #ifdef _WIN32
@@ -153,25 +154,31 @@ bool decryptAesEntry(const std::string& password, const Bytes& data, AesStrength
 }
 
 Bytes aesExtraField(uint16_t vendorVersion, AesStrength strength, uint16_t innerMethod) {
-    return Bytes{(uint8_t)(EXTRA_AES & 0xFF), (uint8_t)(EXTRA_AES >> 8), AES_EXTRA_DATA_SIZE, 0,
-                 (uint8_t)vendorVersion, (uint8_t)(vendorVersion >> 8), 'A', 'E', (uint8_t)strength,
-                 (uint8_t)innerMethod, (uint8_t)(innerMethod >> 8)};
+    Bytes field{(uint8_t)(EXTRA_AES & 0xFF), (uint8_t)(EXTRA_AES >> 8), AES_EXTRA_DATA_SIZE, 0};
+    field.resize(4 + AES_EXTRA_DATA_SIZE);
+    uint8_t* data = field.data() + 4;
+    data[AES_EXTRA_OFF_VENDOR] = (uint8_t)vendorVersion;
+    data[AES_EXTRA_OFF_VENDOR + 1] = (uint8_t)(vendorVersion >> 8);
+    data[AES_EXTRA_OFF_ID] = 'A';
+    data[AES_EXTRA_OFF_ID + 1] = 'E';
+    data[AES_EXTRA_OFF_STRENGTH] = (uint8_t)strength;
+    data[AES_EXTRA_OFF_METHOD] = (uint8_t)innerMethod;
+    data[AES_EXTRA_OFF_METHOD + 1] = (uint8_t)(innerMethod >> 8);
+    return field;
 }
 
 std::optional<AesField> readAesField(const Bytes& extra) {
-    for (size_t at = 0; at + 4 <= extra.size();) {
-        unsigned id = extra[at] | extra[at + 1] << 8, size = extra[at + 2] | extra[at + 3] << 8;
-        const uint8_t* data = extra.data() + at + 4;
-        at += 4 + size;
-        if (at > extra.size()) break;
-        if (id != EXTRA_AES || size < AES_EXTRA_DATA_SIZE || data[2] != 'A' || data[3] != 'E') continue;
-        AesField field{(uint16_t)(data[0] | data[1] << 8), data[4], (uint16_t)(data[5] | data[6] << 8)};
-        bool known = (field.vendorVersion == AES_VENDOR_AE1 || field.vendorVersion == AES_VENDOR_AE2) &&
-                     field.strength >= AES_128 && field.strength <= AES_256 &&
-                     (field.innerMethod == METHOD_STORED || field.innerMethod == METHOD_DEFLATED);
-        return known ? std::optional<AesField>(field) : std::nullopt;
-    }
-    return std::nullopt;
+    size_t size = 0;
+    const uint8_t* data = findExtraField(extra, EXTRA_AES, &size);
+    if (!data || size < AES_EXTRA_DATA_SIZE || data[AES_EXTRA_OFF_ID] != 'A' || data[AES_EXTRA_OFF_ID + 1] != 'E')
+        return std::nullopt;
+    AesField field{(uint16_t)(data[AES_EXTRA_OFF_VENDOR] | data[AES_EXTRA_OFF_VENDOR + 1] << 8),
+                   data[AES_EXTRA_OFF_STRENGTH],
+                   (uint16_t)(data[AES_EXTRA_OFF_METHOD] | data[AES_EXTRA_OFF_METHOD + 1] << 8)};
+    bool known = (field.vendorVersion == AES_VENDOR_AE1 || field.vendorVersion == AES_VENDOR_AE2) &&
+                 field.strength >= AES_128 && field.strength <= AES_256 &&
+                 (field.innerMethod == METHOD_STORED || field.innerMethod == METHOD_DEFLATED);
+    return known ? std::optional<AesField>(field) : std::nullopt;
 }
 
 std::string describeEncryption(bool encrypted, const std::optional<AesField>& aes) {

@@ -24,32 +24,15 @@ int64_t modificationUnixTime(const std::filesystem::path& path) {
     return std::chrono::floor<std::chrono::seconds>(written).time_since_epoch().count();
 }
 
-namespace {
-
-// The data of the first field `id` in `extra`, or null.
-const uint8_t* fieldData(const Bytes& extra, uint16_t id, size_t* size) {
-    for (size_t at = 0; at + 4 <= extra.size();) {
-        unsigned tag = extra[at] | extra[at + 1] << 8, length = extra[at + 2] | extra[at + 3] << 8;
-        if (at + 4 + length > extra.size()) return nullptr;
-        if (tag == id) {
-            *size = length;
-            return extra.data() + at + 4;
-        }
-        at += 4 + length;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 bool timeFromOldUnixField(ZipEntry& entry) {
     size_t size = 0;
-    if (fieldData(entry.localExtra, EXTRA_TIMESTAMP, &size) || fieldData(entry.centralExtra, EXTRA_TIMESTAMP, &size))
+    if (findExtraField(entry.localExtra, EXTRA_TIMESTAMP, &size) ||
+        findExtraField(entry.centralExtra, EXTRA_TIMESTAMP, &size))
         return false;
     // The access time, then the modification time, 32 bits each; in the
     // local and the central header alike.
-    const uint8_t* data = fieldData(entry.centralExtra, EXTRA_UNIX_OLD, &size);
-    if (!data || size < 8) data = fieldData(entry.localExtra, EXTRA_UNIX_OLD, &size);
+    const uint8_t* data = findExtraField(entry.centralExtra, EXTRA_UNIX_OLD, &size);
+    if (!data || size < 8) data = findExtraField(entry.localExtra, EXTRA_UNIX_OLD, &size);
     if (!data || size < 8) return false;
     int64_t modified = (int32_t)(data[4] | data[5] << 8 | data[6] << 16 | (uint32_t)data[7] << 24);
     Bytes field = extendedTimestampField(modified);

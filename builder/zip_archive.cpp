@@ -296,6 +296,19 @@ uint8_t* grow(Bytes& b, size_t size) {
 
 }  // namespace
 
+const uint8_t* findExtraField(const Bytes& extra, uint16_t id, size_t* size) {
+    for (size_t at = 0; at + 4 <= extra.size();) {
+        unsigned tag = extra[at] | extra[at + 1] << 8, length = extra[at + 2] | extra[at + 3] << 8;
+        if (at + 4 + length > extra.size()) return nullptr;
+        if (tag == id) {
+            *size = length;
+            return extra.data() + at + 4;
+        }
+        at += 4 + length;
+    }
+    return nullptr;
+}
+
 void putLocalHeader(Bytes& b, const ZipEntry& e) {
     ZipLocalHeader h = {};
     h.versionNeeded = e.versionNeeded;

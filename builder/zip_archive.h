@@ -65,6 +65,10 @@ const char* localDisagreement(const ZipLocalHeader& local, const std::string& lo
 Error localHeaderDisagrees(const std::string& name, const char* what);
 Error descriptorDisagrees(const std::string& name);
 
+// The data of the first field `id` in an extra field, its length in *size;
+// null when there is none or the fields run past the end.
+const uint8_t* findExtraField(const Bytes& extra, uint16_t id, size_t* size);
+
 // Parses and checks an archive. The entries' data views point into `zip`.
 ZipArchive readZip(const Bytes& zip);
 

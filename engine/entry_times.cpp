@@ -91,10 +91,11 @@ void scanTimeFields(const unsigned char* extra, unsigned length) {
             int64_t seconds = (int32_t)readLe32(data + EXTRA_TIMESTAMP_OFF_MODIFIED);
             sfx.entryUtcTime = fileTimeOf((uint64_t)(kUnixEpochTicks + seconds * kTicksPerSecond));
             sfx.entryUtcKnown = TRUE;
-        } else if (tag == EXTRA_AES && size >= AES_EXTRA_DATA_SIZE && data[2] == 'A' && data[3] == 'E') {
-            sfx.aes.vendor = readLe16(data);
-            sfx.aes.strength = data[4];
-            sfx.aes.method = readLe16(data + 5);
+        } else if (tag == EXTRA_AES && size >= AES_EXTRA_DATA_SIZE && data[AES_EXTRA_OFF_ID] == 'A' &&
+                   data[AES_EXTRA_OFF_ID + 1] == 'E') {
+            sfx.aes.vendor = readLe16(data + AES_EXTRA_OFF_VENDOR);
+            sfx.aes.strength = data[AES_EXTRA_OFF_STRENGTH];
+            sfx.aes.method = readLe16(data + AES_EXTRA_OFF_METHOD);
         }
     }
 }

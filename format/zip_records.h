@@ -352,6 +352,11 @@ enum : uint16_t {
     METHOD_AES = 99,
     EXTRA_AES = 0x9901,  // an extra-field ID, beside the others below
     AES_EXTRA_DATA_SIZE = 7,  // vendor version, "AE", strength, inner method
+    // The field's data, counted from after its ID and length.
+    AES_EXTRA_OFF_VENDOR = 0,
+    AES_EXTRA_OFF_ID = 2,  // 'A', 'E'
+    AES_EXTRA_OFF_STRENGTH = 4,
+    AES_EXTRA_OFF_METHOD = 5,
     AES_VENDOR_AE1 = 1,       // the CRC-32 is stored and checked
     AES_VENDOR_AE2 = 2,       // no CRC-32: the code alone vouches for the data
 };
