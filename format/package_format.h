@@ -3,6 +3,13 @@
 // the configuration texts between the stub and the archive, and the stretch
 // of the file that the stub CRC covers.
 //
+// Two layouts exist. Under SFX_OFFSETS_64 (what kestra-pack writes) the
+// package's last PE section holds only the configuration block, padded with
+// zeros so that the archive starts on a SFX_ARCHIVE_ALIGNMENT boundary; the
+// archive follows the image in the file, is never mapped and may run to any
+// size. Without the flag (packages of earlier packagers) the last section
+// holds the block and the archive, and every offset fits 32 bits.
+//
 // Both sides include this file and nothing else defines these values. It
 // uses no Win32 declarations and no library code: constants, plain records
 // and small inline functions that decode byte by byte, little-endian.
@@ -27,9 +34,9 @@ inline void writeLe32(unsigned char* p, uint32_t v) {
 
 // Layout of the header record; offsets from its first byte. The bytes from
 // SFX_OFF_UNREAD to SFX_OFF_COMPLETE, from SFX_OFF_VERSION to
-// SFX_OFF_CODE_PAGE, from the code page's two bytes to SFX_OFF_ENTRY_POINT
-// and the last two are never read by the stub (they still count in the stub
-// CRC).
+// SFX_OFF_CODE_PAGE and the last two are never read by the stub (they still
+// count in the stub CRC); neither are the high halves and the block length
+// without SFX_OFFSETS_64, where earlier packagers wrote zeros.
 enum : unsigned {
     SFX_HEADER_SIZE = 60,
     SFX_MAGIC_SIZE = 8,  // the magic opens the record
@@ -39,18 +46,27 @@ enum : unsigned {
     SFX_OFF_END_RECORD = 20,
     SFX_OFF_TOTAL_SIZE = 24,
     SFX_OFF_FLAGS = 28,
-    SFX_OFF_UNREAD = 32,
+    SFX_OFF_END_RECORD_HIGH = 32,  // under SFX_OFFSETS_64: bits 32-63 of endRecordOffset
+    SFX_OFF_TOTAL_SIZE_HIGH = 36,  // and of totalSize
+    SFX_OFF_UNREAD = 40,
     SFX_OFF_COMPLETE = 42,
     SFX_OFF_VERSION = 44,
-    SFX_OFF_CODE_PAGE = 48,  // the configuration texts' code page (0: the machine's ANSI code page)
+    SFX_OFF_CODE_PAGE = 48,      // the configuration texts' code page (0: the machine's ANSI code page)
+    SFX_OFF_CONFIG_LENGTH = 50,  // under SFX_OFFSETS_64: the texts' length in bytes, zeros included
     SFX_OFF_ENTRY_POINT = 54,
 };
 
 // What a finished package carries in `complete` (0 marks an unfinished
-// one) and at SFX_OFF_VERSION.
+// one) and at SFX_OFF_VERSION: SFX_HEADER_VERSION_LARGE under
+// SFX_OFFSETS_64. A stub that reads SFX_OFFSETS_64 carries
+// SFX_HEADER_VERSION_LARGE at SFX_OFF_VERSION of its own header record
+// already; earlier stubs have zeros there, and kestra-pack refuses them.
 enum : uint32_t {
     SFX_COMPLETE_MARK = 0xFFFF,
     SFX_HEADER_VERSION = 8,
+    SFX_HEADER_VERSION_LARGE = 9,
+    // Where the archive starts under SFX_OFFSETS_64: a sector boundary.
+    SFX_ARCHIVE_ALIGNMENT = 512,
 };
 
 // The magic: the stub finds its header record in its own file by these
@@ -76,6 +92,9 @@ enum : uint32_t {
     // Unzip into a fresh temporary folder, run the command from there, wait
     // for it and everything it starts, pass its exit code on, remove the folder.
     SFX_TEMP_RUN = 0x200000,
+    // The archive follows the image; the header carries the high halves
+    // and the configuration texts' length (see the layouts above).
+    SFX_OFFSETS_64 = 0x400000,
 };
 
 // Every flag bit with its name, in bit order; `kestra-pack inspect` prints
@@ -92,6 +111,7 @@ inline constexpr SfxFlagName SFX_FLAG_NAMES[] = {
     SFX_FLAG_ENTRY(SFX_SPAN_EXE_PARTS),    SFX_FLAG_ENTRY(SFX_INSTALL_VERB),
     SFX_FLAG_ENTRY(SFX_SETUP_TITLE),       SFX_FLAG_ENTRY(SFX_START_ASK),
     SFX_FLAG_ENTRY(SFX_START_OKCANCEL),    SFX_FLAG_ENTRY(SFX_TEMP_RUN),
+    SFX_FLAG_ENTRY(SFX_OFFSETS_64),
 };
 #undef SFX_FLAG_ENTRY
 inline constexpr unsigned SFX_FLAG_COUNT = sizeof SFX_FLAG_NAMES / sizeof SFX_FLAG_NAMES[0];
@@ -103,20 +123,25 @@ constexpr uint32_t sfxKnownFlags() {
 }
 inline constexpr uint32_t SFX_KNOWN_FLAGS = sfxKnownFlags();
 
-// The header record's fields that the stub reads.
+// The header record's fields that the stub reads. The archive and the
+// configuration block lie inside the first 4 GiB in either layout: only the
+// end record's offset and the total size take 64 bits.
 struct SfxHeader {
     uint32_t stubCrc;
     uint32_t archiveOffset;
     uint32_t configOffset;
-    uint32_t endRecordOffset;
-    uint32_t totalSize;
+    uint64_t endRecordOffset;
+    uint64_t totalSize;
     uint32_t flags;
     uint16_t complete;
     uint16_t codePage;  // written by the packager after the other fields
+    uint32_t configLength;  // without SFX_OFFSETS_64: archiveOffset - configOffset, as before
     uint32_t entryPoint;
 };
 
-// Decodes the fields from a record of SFX_HEADER_SIZE bytes.
+// Decodes the fields from a record of SFX_HEADER_SIZE bytes. Without
+// SFX_OFFSETS_64 the high halves and the block length are not read, so a
+// package of an earlier packager decodes exactly as it always did.
 inline void decodeSfxHeader(const unsigned char* record, SfxHeader* h) {
     h->stubCrc = readLe32(record + SFX_OFF_STUB_CRC);
     h->archiveOffset = readLe32(record + SFX_OFF_ARCHIVE);
@@ -127,26 +152,40 @@ inline void decodeSfxHeader(const unsigned char* record, SfxHeader* h) {
     h->complete = readLe16(record + SFX_OFF_COMPLETE);
     h->codePage = readLe16(record + SFX_OFF_CODE_PAGE);
     h->entryPoint = readLe32(record + SFX_OFF_ENTRY_POINT);
+    if (h->flags & SFX_OFFSETS_64) {
+        h->endRecordOffset |= (uint64_t)readLe32(record + SFX_OFF_END_RECORD_HIGH) << 32;
+        h->totalSize |= (uint64_t)readLe32(record + SFX_OFF_TOTAL_SIZE_HIGH) << 32;
+        h->configLength = readLe32(record + SFX_OFF_CONFIG_LENGTH);
+    } else {
+        h->configLength = h->archiveOffset - h->configOffset;
+    }
 }
 
 // Writes every byte of a record after the magic: the fields, the version,
-// and zeros in the bytes the stub does not read.
+// and zeros in the bytes the stub does not read. The high halves and the
+// block length are written only under SFX_OFFSETS_64.
 inline void encodeSfxHeader(const SfxHeader& h, unsigned char* record) {
     for (unsigned i = SFX_MAGIC_SIZE; i < SFX_HEADER_SIZE; ++i) record[i] = 0;
+    const bool large = (h.flags & SFX_OFFSETS_64) != 0;
     writeLe32(record + SFX_OFF_STUB_CRC, h.stubCrc);
     writeLe32(record + SFX_OFF_ARCHIVE, h.archiveOffset);
     writeLe32(record + SFX_OFF_CONFIG, h.configOffset);
-    writeLe32(record + SFX_OFF_END_RECORD, h.endRecordOffset);
-    writeLe32(record + SFX_OFF_TOTAL_SIZE, h.totalSize);
+    writeLe32(record + SFX_OFF_END_RECORD, (uint32_t)h.endRecordOffset);
+    writeLe32(record + SFX_OFF_TOTAL_SIZE, (uint32_t)h.totalSize);
     writeLe32(record + SFX_OFF_FLAGS, h.flags);
     writeLe16(record + SFX_OFF_COMPLETE, h.complete);
-    writeLe32(record + SFX_OFF_VERSION, SFX_HEADER_VERSION);
+    writeLe32(record + SFX_OFF_VERSION, large ? SFX_HEADER_VERSION_LARGE : SFX_HEADER_VERSION);
     writeLe32(record + SFX_OFF_ENTRY_POINT, h.entryPoint);
+    if (large) {
+        writeLe32(record + SFX_OFF_END_RECORD_HIGH, (uint32_t)(h.endRecordOffset >> 32));
+        writeLe32(record + SFX_OFF_TOTAL_SIZE_HIGH, (uint32_t)(h.totalSize >> 32));
+        writeLe32(record + SFX_OFF_CONFIG_LENGTH, h.configLength);
+    }
 }
 
 // The configuration block: five zero-terminated texts, or seven when a
-// command to run follows, one after another from configOffset up to
-// archiveOffset.
+// command to run follows, one after another from configOffset, configLength
+// bytes (up to archiveOffset without SFX_OFFSETS_64).
 enum : unsigned {
     SFX_TEXT_FOLDER = 0,         // default target folder; empty for none
     SFX_TEXT_UNUSED = 1,         // written empty, stepped over by the stub
