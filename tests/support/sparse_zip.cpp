@@ -5,7 +5,9 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "format/package_format.h"
@@ -37,8 +39,8 @@ uint32_t crcOfZeros(uint64_t count) {
     const unsigned char zero = 0;
     uint32_t power = crc32(0, &zero, 1);
     for (uint64_t bit = 1; bit && bit <= count; bit <<= 1) {
-        if (count & bit) crc = crc32_combine64(crc, power, (z_off64_t)bit);
-        power = crc32_combine64(power, power, (z_off64_t)bit);
+        if (count & bit) crc = crc32_combine(crc, power, (z_off_t)bit);
+        power = crc32_combine(power, power, (z_off_t)bit);
     }
     return crc;
 }
@@ -46,7 +48,7 @@ uint32_t crcOfZeros(uint64_t count) {
 uint32_t crcOfHeadAndZeros(const std::string& head, uint64_t size) {
     uint32_t crc = crc32(0, (const Bytef*)head.data(), (uInt)head.size());
     uint64_t zeros = size - head.size();
-    return zeros ? crc32_combine64(crc, crcOfZeros(zeros), (z_off64_t)zeros) : crc;
+    return zeros ? crc32_combine(crc, crcOfZeros(zeros), (z_off_t)zeros) : crc;
 }
 
 uint32_t sparseFileCrc(const std::string& hostPath, uint64_t* size) {
@@ -59,7 +61,7 @@ uint32_t sparseFileCrc(const std::string& hostPath, uint64_t* size) {
         off_t data = lseek(fd, at, SEEK_DATA);
         if (data < 0) data = end;  // nothing but a hole to the end
         if (data > at) {
-            crc = crc32_combine64(crc, crcOfZeros((uint64_t)(data - at)), data - at);
+            crc = crc32_combine(crc, crcOfZeros((uint64_t)(data - at)), data - at);
             at = data;
             continue;
         }
@@ -77,6 +79,60 @@ uint32_t sparseFileCrc(const std::string& hostPath, uint64_t* size) {
     close(fd);
     if (size) *size = (uint64_t)end;
     return crc;
+}
+
+SparseTree sparseTree(const std::string& hostFolder) {
+    namespace fs = std::filesystem;
+    SparseTree tree;
+    if (!fs::is_directory(hostFolder)) return tree;
+    for (const auto& item : fs::recursive_directory_iterator(hostFolder)) {
+        std::string name = fs::relative(item.path(), hostFolder).generic_string();
+        if (item.is_directory()) {
+            tree[name + "/"] = {0, 0};
+        } else {
+            uint64_t size = 0;
+            uint32_t crc = sparseFileCrc(item.path().string(), &size);
+            tree[name] = {size, crc};
+        }
+    }
+    return tree;
+}
+
+std::string firstDifference(const SparseTree& made, const SparseTree& expected) {
+    auto show = [](const SparseTree& tree, const std::string& name) {
+        auto it = tree.find(name);
+        if (it == tree.end()) return std::string("nothing");
+        char text[64];
+        std::snprintf(text, sizeof text, "%llu bytes, CRC %08x", (unsigned long long)it->second.first,
+                      it->second.second);
+        return std::string(text);
+    };
+    auto a = made.begin();
+    auto b = expected.begin();
+    while (a != made.end() && b != expected.end() && *a == *b) ++a, ++b;
+    if (a == made.end() && b == expected.end()) return "none";
+    std::string name = a == made.end() ? b->first : b == expected.end() ? a->first : std::min(a->first, b->first);
+    return name + ": made " + show(made, name) + ", expected " + show(expected, name);
+}
+
+void copySparseRange(const std::string& source, uint64_t from, uint64_t to, const std::string& target) {
+    int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (in < 0 || out < 0) fail("open " + source + " or " + target);
+    std::vector<char> buffer(1 << 16);
+    for (off_t at = (off_t)from; at < (off_t)to;) {
+        off_t data = lseek(in, at, SEEK_DATA);
+        if (data < 0 || data >= (off_t)to) break;
+        off_t holeAt = std::min<off_t>(lseek(in, data, SEEK_HOLE), (off_t)to);
+        for (at = data; at < holeAt;) {
+            ssize_t n = pread(in, buffer.data(), (size_t)std::min<off_t>(holeAt - at, (off_t)buffer.size()), at);
+            if (n <= 0 || pwrite(out, buffer.data(), (size_t)n, at - (off_t)from) != n) fail("copy " + source);
+            at += n;
+        }
+    }
+    if (ftruncate(out, (off_t)(to - from)) != 0) fail("truncate " + target);
+    close(in);
+    close(out);
 }
 
 SparseEntry sparseStored(const std::string& name, const std::string& head, uint64_t size) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,18 @@ uint32_t crcOfHeadAndZeros(const std::string& head, uint64_t size);
 // The CRC-32 of a host file, its holes taken as the zeros they read as
 // without reading them.
 uint32_t sparseFileCrc(const std::string& hostPath, uint64_t* size = nullptr);
+
+// A tree of files and folders below a host folder: each file's path with
+// its size and CRC-32, each folder's path ending in '/' with zeros. Empty
+// when the folder does not exist.
+using SparseTree = std::map<std::string, std::pair<uint64_t, uint32_t>>;
+SparseTree sparseTree(const std::string& hostFolder);
+// The first path where the trees differ, with what each has there.
+std::string firstDifference(const SparseTree& made, const SparseTree& expected);
+
+// Copies bytes [from, to) of a host file into a new file, its holes kept
+// as holes: a spanned set's volumes cut from one package.
+void copySparseRange(const std::string& source, uint64_t from, uint64_t to, const std::string& target);
 
 // One entry as it lies in the archive: `data`, then `repeat` `repeatCount`
 // times, then `zeros` zero bytes (a hole), then `tail`. The sizes the

@@ -82,7 +82,7 @@ TEST_F(RunTest, CompletedRunSeeksToTheArchiveAndRestoresTheCursor) {
     const std::vector<std::string>& t = host::trace();
     ASSERT_GE(t.size(), 3u);
     EXPECT_EQ("SetCursor wait", t[0]);
-    EXPECT_EQ("_llseek 1000 0", t[1]);
+    EXPECT_EQ("SetFilePointer 1000 0 0", t[1]);
     EXPECT_EQ("SetCursor arrow", t.back());
     EXPECT_TRUE(host::messageBoxes().empty());
 }
@@ -93,7 +93,7 @@ TEST_F(RunTest, SecondRunExtractsEverythingAgain) {
     sfx.fileCount = 0;
     EXPECT_EQ(0, run());
     EXPECT_EQ(3u, sfx.fileCount);
-    EXPECT_EQ(2u, host::count("_llseek 1000 0"));
+    EXPECT_EQ(2u, host::count("SetFilePointer 1000 0 0"));
 }
 
 TEST_F(RunTest, FatalWriteErrorClosesTheOutputFile) {
