@@ -58,12 +58,15 @@ if(BUILD_TESTING)
                 ENVIRONMENT KESTRA_STUB=${KESTRA_WIN32_BUILD}/kestra-sfx.exe)
     endforeach()
 
-    # The package of many GiB: its own program, so that it can have its own
-    # label ("large", for -LE large on a hurried run) and a time limit of its
-    # own; it runs kestra-host-run as a child to measure its memory.
-    add_executable(kestra_large_tests ${CMAKE_SOURCE_DIR}/tests/system/large_package_test.cpp)
+    # Packages of many GiB: their own program, so that they have their own
+    # label ("large", for -LE large on a hurried run) and time limit, and
+    # run one at a time; the 16 GiB one runs kestra-host-run as a child to
+    # measure its memory.
+    add_executable(kestra_large_tests ${CMAKE_SOURCE_DIR}/tests/system/large_package_test.cpp
+        ${CMAKE_SOURCE_DIR}/tests/system/zip64_boundaries_test.cpp)
     target_link_libraries(kestra_large_tests PRIVATE kestra_test_support GTest::gtest_main)
-    target_compile_definitions(kestra_large_tests PRIVATE KESTRA_HOST_RUN="$<TARGET_FILE:kestra-host-run>")
+    target_compile_definitions(kestra_large_tests PRIVATE KESTRA_LARGE_TESTS
+        KESTRA_HOST_RUN="$<TARGET_FILE:kestra-host-run>")
     add_dependencies(kestra_large_tests kestra-host-run)
     gtest_discover_tests(kestra_large_tests
         DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES

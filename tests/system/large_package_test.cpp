@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -67,8 +68,11 @@ SparseTree unzipListing(const std::string& package, unsigned* entries) {
 }
 
 // Runs the package as a child and returns its exit status; the child's
-// peak resident memory in KiB goes to *peakKiB.
+// peak resident memory in KiB goes to *peakKiB. That peak also counts what
+// the child held between the fork and its exec, a copy of this process's
+// memory: this process gives back what it freed first, and holds little.
 int runChild(const std::vector<std::string>& arguments, long* peakKiB) {
+    malloc_trim(0);
     std::vector<char*> argv;
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -122,12 +126,6 @@ TEST(LargePackage, SixteenGiBUnzipsAsUnzipListsItInSmallMemory) {
     EXPECT_GE(size, 16 * kGiB);
 
     start = std::chrono::steady_clock::now();
-    unsigned listed = 0;
-    SparseTree expected = unzipListing(path, &listed);
-    std::cout << "unzip listed " << listed << " entries in " << secondsSince(start) << " s\n";
-    ASSERT_EQ(listed, kEntries);
-
-    start = std::chrono::steady_clock::now();
     long peakKiB = 0;
     int code = runChild({KESTRA_HOST_RUN, "--quiet", path, "/AUTO", folder.windows("out")}, &peakKiB);
     std::cout << "the run took " << secondsSince(start) << " s, peak memory " << peakKiB << " KiB\n";
@@ -136,6 +134,13 @@ TEST(LargePackage, SixteenGiBUnzipsAsUnzipListsItInSmallMemory) {
     // The sanitizer's shadow memory would dwarf what is measured.
     EXPECT_LT(peakKiB, kPeakLimitKiB);
 #endif
+
+    start = std::chrono::steady_clock::now();
+    unsigned listed = 0;
+    SparseTree expected = unzipListing(path, &listed);
+    std::cout << "unzip listed " << listed << " entries in " << secondsSince(start) << " s\n";
+    EXPECT_EQ(listed, kEntries);
+
 
     start = std::chrono::steady_clock::now();
     SparseTree made = sparseTree(folder.host("out"));

@@ -5,6 +5,9 @@
 // the file, an old-layout header with stray high bytes, and an encrypted
 // ZIP64 entry with its 64-bit descriptor. The packages are sparse files
 // written by tests/support/sparse_zip, independently of the packager.
+// The rows of many GiB (and the spanned set) take seconds each: they run
+// in the large tests' program (built from this file with
+// KESTRA_LARGE_TESTS), the others in the system tier.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -13,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/disk_set.h"
 #include "tests/support/engine_scene.h"
@@ -66,7 +70,14 @@ struct Boundary {
     int exitCode = 0;
     const char* box = nullptr;  // the one message box, when there is one
     bool password = false;
+    bool large = false;  // GiB of data: a row for the large tests
 };
+
+#ifdef KESTRA_LARGE_TESTS
+const bool kLargeRows = true;
+#else
+const bool kLargeRows = false;
+#endif
 
 // A small entry made ZIP64 with a hand-made local extra field.
 SparseEntry wideText(const std::string& name, const std::string& content, const std::string& extra) {
@@ -82,12 +93,14 @@ const Boundary kBoundaries[] = {
          // 0xFFFFFFFF is the mark itself: only the ZIP64 field can say it.
          c.add(sparseStored("big/under.bin", "first bytes", 4 * kGiB - 1));
          c.add(text("after.txt", "after the big one\n"));
-     }},
+     },
+     {}, 0, nullptr, false, true},
     {"EntryOf4GiB",
      [](Contents& c) {
          c.add(deflatedZeros("big/exactly.bin", 4 * kGiB));
          c.add(text("after.txt", "after the big one\n"));
-     }},
+     },
+     {}, 0, nullptr, false, true},
     {"Entries65534",
      [](Contents& c) {
          for (unsigned i = 0; i < 65534; ++i) c.add(text("n" + std::to_string(i / 1000) + "/" + std::to_string(i), ""));
@@ -196,9 +209,17 @@ TEST_P(Zip64Boundary, RunsOrStopsBeforeTheEntry) {
     EXPECT_TRUE(made == expected) << "first difference: " << firstDifference(made, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Packages, Zip64Boundary, testing::ValuesIn(kBoundaries),
+std::vector<Boundary> rows() {
+    std::vector<Boundary> chosen;
+    for (const Boundary& b : kBoundaries)
+        if (b.large == kLargeRows) chosen.push_back(b);
+    return chosen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, Zip64Boundary, testing::ValuesIn(rows()),
                          [](const testing::TestParamInfo<Boundary>& info) { return std::string(info.param.label); });
 
+#ifdef KESTRA_LARGE_TESTS
 // A spanned set of .EXE volumes whose first volume runs past 4 GiB and
 // whose entry of 5 GiB goes on from it to the second: no volume is capped
 // at 2 GiB, and the entry after it is found where the second volume has it.
@@ -242,5 +263,7 @@ TEST(Zip64Spanned, EntryOver4GiBRunsOnFromAVolumeOver4GiB) {
     SparseTree made = sparseTree(folder.host("out"));
     EXPECT_TRUE(made == expected) << "first difference: " << firstDifference(made, expected);
 }
+
+#endif
 
 }  // namespace
