@@ -59,9 +59,9 @@ if(BUILD_TESTING)
     endforeach()
 
     # Packages of many GiB: their own program, so that they have their own
-    # label ("large", for -LE large on a hurried run) and time limit, and
-    # run one at a time; the 16 GiB one runs kestra-host-run as a child to
-    # measure its memory.
+    # label ("large": -LE large leaves them out of a hurried run) and time
+    # limit and run one at a time; the 16 GiB one runs kestra-host-run as a
+    # child to measure its memory.
     add_executable(kestra_large_tests ${CMAKE_SOURCE_DIR}/tests/system/large_package_test.cpp
         ${CMAKE_SOURCE_DIR}/tests/system/zip64_boundaries_test.cpp)
     target_link_libraries(kestra_large_tests PRIVATE kestra_test_support GTest::gtest_main)
@@ -70,7 +70,7 @@ if(BUILD_TESTING)
     add_dependencies(kestra_large_tests kestra-host-run)
     gtest_discover_tests(kestra_large_tests
         DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
-        PROPERTIES LABELS "system;large" TIMEOUT 900 RUN_SERIAL TRUE)
+        PROPERTIES LABELS large TIMEOUT 900 RUN_SERIAL TRUE)
 
     # Wine tests drive the real stub from the win32 build next to this one:
     # each file one test, its cases reported one by one in a JUnit file.

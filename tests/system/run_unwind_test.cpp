@@ -185,9 +185,11 @@ TEST_F(RunTest, PositioningFailures) {
         uint32_t archiveOffset;
         std::string text;
     };
+    // Past the end of the package, near or 2 GiB and more away: the seek
+    // is made in 64 bits and lands there, and the first read finds nothing.
     const Case cases[] = {
-        {0x80000000u, "I/O error on file.  Possible cause: file transfer error."},
-        {kStubSize + 1000000,  // past the end of the package
+        {0x80000000u, "Error reading Z:\\pkg\\setup.exe.  Possible cause: bad disk or file transfer error. <9>"},
+        {kStubSize + 1000000,
          "Error reading Z:\\pkg\\setup.exe.  Possible cause: bad disk or file transfer error. <9>"},
     };
     for (const Case& c : cases) {
