@@ -356,7 +356,7 @@ namespace {
 
 // `readStub` is called once the archive's entries are known, so that
 // inputs are read in the order the command names them.
-PackageReport writePackage(const std::function<Bytes()>& readStub, const ZipArchive* archive,
+PackageReport writePackage(const std::function<Bytes()>& readStub, ZipArchive* archive,
                            const std::filesystem::path* folder, const FolderOptions& folderOptions,
                            const Options& options, Sink& sink) {
     // A folder's tree is listed first: a file that cannot be named stops
@@ -366,7 +366,7 @@ PackageReport writePackage(const std::function<Bytes()>& readStub, const ZipArch
     Parts parts = prepareOptions(options);
     std::vector<ZipEntry> entries;
     if (archive) {
-        entries = archive->entries;
+        entries = std::move(archive->entries);
         takeEntries(parts, entries, archive->source.get(), options);
     } else {
         for (FolderItem& item : items) {
@@ -400,6 +400,9 @@ PackageReport writePackage(const std::function<Bytes()>& readStub, const ZipArch
             offsets.push_back(base + sink.position());
             writeFolderItem(item, folderOptions, sink);
             parts.total += item.entry.uncompressedSize;
+            // Only what the central directory needs is kept.
+            item.entry.localExtra = Bytes();
+            item.file = std::filesystem::path();
             written.entries.push_back(std::move(item.entry));
         }
         endRecord = writeCentralDirectory(sink, written, offsets, base);

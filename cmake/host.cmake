@@ -48,7 +48,8 @@ if(BUILD_TESTING)
     # its tier, the real stub in reach of every one (the packager they find
     # in this build).
     # Cases named *Gib* pack gigabytes (sparse files, so little disk): they
-    # are labelled long as well and given more time.
+    # are labelled long instead of their tier (-LE long leaves them out) and
+    # given more time.
     foreach(tier unit system builder)
         file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${tier}/*.cpp)
         add_executable(kestra_${tier}_tests ${sources})
@@ -59,7 +60,7 @@ if(BUILD_TESTING)
                 ENVIRONMENT KESTRA_STUB=${KESTRA_WIN32_BUILD}/kestra-sfx.exe)
         gtest_discover_tests(kestra_${tier}_tests
             DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES TEST_FILTER *Gib*
-            PROPERTIES LABELS "${tier};long" TIMEOUT 900
+            PROPERTIES LABELS long TIMEOUT 900
                 ENVIRONMENT KESTRA_STUB=${KESTRA_WIN32_BUILD}/kestra-sfx.exe)
     endforeach()
 

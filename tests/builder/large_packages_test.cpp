@@ -202,7 +202,7 @@ TEST_F(LargePackages, FourGibFileFromAFolder) {
 // second's central offset and in the end records; the package is too
 // large to sign, and says so once.
 TEST_F(LargePackages, FourGibStoredArchiveTooLargeToSign) {
-    sh("python3 - <<'EOF'\n"
+    writeText(path("sparse_zip.py"),
        "import struct, zlib\n"
        "size = 1 << 32\n"
        "crc = 0\n"
@@ -223,8 +223,8 @@ TEST_F(LargePackages, FourGibStoredArchiveTooLargeToSign) {
        "end = f.tell()\n"
        "f.write(struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, 2, 2, end - cd, cd))\n"
        "f.write(struct.pack('<IIQI', 0x07064b50, 0, end, 1))\n"
-       "f.write(struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 2, 2, end - cd, 0xFFFFFFFF, 0))\n"
-       "EOF");
+       "f.write(struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 2, 2, end - cd, 0xFFFFFFFF, 0))\n");
+    sh("python3 sparse_zip.py");
     Measured m = pack("zip");
     ASSERT_EQ(m.exitCode, 0) << m.errors;
     EXPECT_LT(m.peakKiB, MEMORY_BOUND_KIB) << "the packager's peak memory";
