@@ -148,10 +148,14 @@ protected:
                             path(input == "from" ? "tree" : "in.zip").string(), "-o", path("setup.exe").string()},
                            path("errors.txt"));
     }
-    kpack::Inspection inspect() {
-        Measured m = runMeasured({packTool(), "inspect", path("setup.exe").string()}, path("errors.txt"));
-        EXPECT_EQ(m.exitCode, 0) << m.errors;
-        EXPECT_LT(m.peakKiB, MEMORY_BOUND_KIB) << "inspect's peak memory";
+    // The package as inspect reads it; `measured` runs the command too
+    // (once more through the data), to bound its memory.
+    kpack::Inspection inspect(bool measured) {
+        if (measured) {
+            Measured m = runMeasured({packTool(), "inspect", path("setup.exe").string()}, path("errors.txt"));
+            EXPECT_EQ(m.exitCode, 0) << m.errors;
+            EXPECT_LT(m.peakKiB, MEMORY_BOUND_KIB) << "inspect's peak memory";
+        }
         return kpack::inspectPackageFile(path("setup.exe"));
     }
     // What two other unzippers say of the package as a ZIP archive.
@@ -188,7 +192,7 @@ TEST_F(LargePackages, FourGibFileFromAFolder) {
     ASSERT_EQ(m.exitCode, 0) << m.errors;
     EXPECT_LT(m.peakKiB, MEMORY_BOUND_KIB) << "the packager's peak memory";
     EXPECT_EQ(m.errors, "") << "a small package can be signed";
-    kpack::Inspection inspection = inspect();
+    kpack::Inspection inspection = inspect(false);
     ASSERT_TRUE(inspection.passed) << kpack::formatInspection(inspection);
     ASSERT_EQ(inspection.entries.size(), 2u);
     EXPECT_TRUE(inspection.entries[0].zip64);
@@ -232,7 +236,7 @@ TEST_F(LargePackages, FourGibStoredArchiveTooLargeToSign) {
                             " cannot be signed: Authenticode signs only PE files below 4 GiB; give --span to split "
                             "the package into volumes that can be\n");
     EXPECT_GT(fs::file_size(path("setup.exe")), 4ull << 30);
-    kpack::Inspection inspection = inspect();
+    kpack::Inspection inspection = inspect(true);
     ASSERT_TRUE(inspection.passed) << kpack::formatInspection(inspection);
     ASSERT_EQ(inspection.entries.size(), 2u);
     EXPECT_TRUE(inspection.entries[0].zip64);
