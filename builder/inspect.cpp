@@ -11,6 +11,7 @@
 #include "builder/code_pages.h"
 #include "builder/stored_names.h"
 #include "builder/package_builder.h"
+#include "builder/languages.h"
 #include "builder/package_search.h"
 #include "builder/package_resources.h"
 #include "builder/pe_image.h"
@@ -112,12 +113,27 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
     return pass(name, std::to_string(in.entries.size()) + " entries, " + std::to_string(total) + " bytes");
 }
 
+Check languagesCheck(const Bytes& pkg, Inspection& in) {
+    const char* name = "languages";
+    if (!(in.flags & SFX_OFFSETS_64)) return fail(name, "SFX_LANGUAGES without SFX_OFFSETS_64");
+    uint64_t at = (uint64_t)in.configOffset + in.configLength;
+    if (in.archiveOffset > pkg.size() || at > in.archiveOffset) return fail(name, "the block lies past archiveOffset");
+    try {
+        in.languages = readLanguagesBlock(pkg.data() + at, in.archiveOffset - at, &in.languagesPacked);
+    } catch (const Error& e) {
+        return fail(name, e.what());
+    }
+    return pass(name, std::to_string(in.languages.size()) + " languages, " + std::to_string(in.languagesPacked) +
+                          " bytes packed");
+}
+
 Check configCheck(const Bytes& pkg, Inspection& in) {
     const char* name = "config";
     if (in.configOffset == 0) return off(name, "no configuration block");
     if (in.configOffset >= in.archiveOffset || in.archiveOffset > pkg.size())
         return fail(name, "the block's offsets are out of order");
-    uint64_t length = in.archiveOffset - in.configOffset;
+    uint64_t length = in.configLength;
+    if (length > in.archiveOffset - in.configOffset) return fail(name, "the texts' length runs past archiveOffset");
     const char* texts[SFX_TEXTS_LONG];
     unsigned count = 0;
     ConfigVerdict verdict = splitConfigBlock((const char*)pkg.data() + in.configOffset, (uint32_t)length, texts, &count);
@@ -298,6 +314,7 @@ Inspection inspectPackage(const Bytes& pkg) {
     in.stubCrc = fields.stubCrc;
     in.archiveOffset = fields.archiveOffset;
     in.configOffset = fields.configOffset;
+    in.configLength = fields.configLength;
     in.endRecordOffset = fields.endRecordOffset;
     in.totalSize = fields.totalSize;
     in.flags = fields.flags;
@@ -310,6 +327,7 @@ Inspection inspectPackage(const Bytes& pkg) {
     in.checks.push_back(endRecordCheck(pkg, in));
     in.checks.push_back(entryPointCheck(pkg, in));
     in.checks.push_back(configCheck(pkg, in));
+    if (in.flags & SFX_LANGUAGES) in.checks.push_back(languagesCheck(pkg, in));
     in.checks.push_back(peCheck(pkg, in));
     in.checks.push_back(resourcesCheck(pkg, in));
     in.imageFlags = imageFlags(pkg);
@@ -364,6 +382,22 @@ std::string formatInspection(const Inspection& in) {
             in.codePage && codePageKnown(in.codePage) ? codePageToUtf8(in.texts[i], in.codePage) : std::nullopt;
         line(std::string("text (") + (i < SFX_TEXTS_LONG ? SFX_TEXT_LABELS[i] : "extra") + ")",
              escaped(shown ? *shown : in.texts[i]));
+    }
+    if (in.flags & SFX_OFFSETS_64) line("configLength", std::to_string(in.configLength));
+    if (!in.languages.empty()) {
+        std::string codes = "en (built into the stub)";
+        for (const InspectedLanguage& l : in.languages) codes += ", " + l.code;
+        line("languages", codes);
+    }
+    for (const InspectedLanguage& l : in.languages) {
+        char id[8];
+        std::snprintf(id, sizeof id, "0x%04x", l.langId);
+        std::string value = std::to_string(l.texts) + " texts, Windows language " + id;
+        if (!l.makerKeys.empty()) {
+            value += "; from the maker's texts:";
+            for (const std::string& k : l.makerKeys) value += " " + k;
+        }
+        line("language " + l.code, value);
     }
     std::string joined;
     for (const std::string& f : in.imageFlags) joined += (joined.empty() ? "" : " ") + f;

@@ -10,6 +10,7 @@
 #include "builder/stored_names.h"
 #include "builder/name_collisions.h"
 #include "builder/package_builder.h"
+#include "builder/languages.h"
 #include "builder/package_search.h"
 #include "builder/package_size.h"
 #include "builder/package_resources.h"
@@ -179,13 +180,28 @@ struct Parts {
     PreparedStub prepared;
     uint64_t header = 0;
     Bytes config;
+    // With a languages block behind the texts: their length, and the flags
+    // the block needs.
+    uint32_t configLength = 0;
+    uint32_t languageFlags = 0;
 };
+
+// The languages block follows the texts; their length is then in the
+// header, which needs the large layout's flag.
+void addLanguages(Parts& parts, const Options& options) {
+    LanguagesBlock languages = languagesBlock(options);
+    if (languages.bytes.empty()) return;
+    parts.configLength = (uint32_t)parts.config.size();
+    parts.config.insert(parts.config.end(), languages.bytes.begin(), languages.bytes.end());
+    parts.languageFlags = SFX_OFFSETS_64 | SFX_LANGUAGES | (languages.caption ? (uint32_t)SFX_CUSTOM_CAPTION : 0u);
+}
 
 Parts prepareParts(const Bytes& stub, const Bytes& zip, const Options& options) {
     checkOptions(options);
     checkResourceOptions(options);
     Parts parts;
     parts.config = configBlock(options);
+    addLanguages(parts, options);
 
     if (options.nameCodePage != 0 && !codePageKnown(options.nameCodePage))
         throw Error("--name-code-page " + std::to_string(options.nameCodePage) +
@@ -256,7 +272,8 @@ Bytes assemble(Parts& parts, const Bytes& archive, uint32_t endRecordOffset, uin
     fields.configOffset = (uint32_t)configOffset;
     fields.endRecordOffset = endRecordOffset;
     fields.totalSize = (uint32_t)parts.total;
-    fields.flags = flagsFor(options, parts.encrypted) | extraFlags;
+    fields.flags = flagsFor(options, parts.encrypted) | extraFlags | parts.languageFlags;
+    fields.configLength = parts.configLength;
     fields.complete = SFX_COMPLETE_MARK;
     fields.entryPoint = parts.prepared.pe.entryPoint;
     need(package, header, SFX_HEADER_SIZE, "the stub's header record");

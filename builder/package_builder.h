@@ -66,6 +66,12 @@ struct Options {
     std::string company;
     std::string description;
     Bytes icon;  // the bytes of an .ico file: its images replace the stub's icon
+    // The built-in translations the package carries: "all", or codes apart
+    // by commas ("de,fr,ja"); "en" alone writes no languages block.
+    std::string languages = "all";
+    // The maker's texts files (--texts): each file's name, for messages,
+    // and its contents.
+    std::vector<std::pair<std::string, std::string>> textsFiles;
 };
 
 // How the packager took an entry name that is not plain ASCII.
@@ -167,6 +173,14 @@ struct InspectedEntry {
     unsigned namingCodePage = 0;            // for NameSource::CodePage
 };
 
+// A language of the package's languages block.
+struct InspectedLanguage {
+    std::string code;
+    uint16_t langId = 0;
+    unsigned texts = 0;
+    std::vector<std::string> makerKeys;  // the texts the maker's file gave
+};
+
 struct Check {
     std::string name;  // "stub-crc", "end-record", "entry-point", ...
     CheckResult result = CheckResult::Fail;
@@ -178,6 +192,9 @@ struct Inspection {
     uint32_t stubCrc = 0;
     uint32_t archiveOffset = 0;
     uint32_t configOffset = 0;
+    uint32_t configLength = 0;
+    std::vector<InspectedLanguage> languages;
+    uint32_t languagesPacked = 0;  // the block's deflated bytes
     uint32_t endRecordOffset = 0;
     uint32_t totalSize = 0;
     uint32_t flags = 0;
