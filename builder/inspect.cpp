@@ -393,6 +393,10 @@ std::string formatInspection(const Inspection& in) {
         char id[8];
         std::snprintf(id, sizeof id, "0x%04x", l.langId);
         std::string value = std::to_string(l.texts) + " texts, Windows language " + id;
+        char widening[64];
+        std::snprintf(widening, sizeof widening, ", dialogs widened %.2f and %.2f", l.widening[0] / 1024.0,
+                      l.widening[1] / 1024.0);
+        value += widening;
         if (!l.makerKeys.empty()) {
             value += "; from the maker's texts:";
             for (const std::string& k : l.makerKeys) value += " " + k;

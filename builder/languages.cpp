@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "builder/code_pages.h"
@@ -110,12 +112,70 @@ Bytes deflated(const Bytes& data) {
     return out;
 }
 
+std::vector<uint16_t> utf16Of(const std::string& utf8) {
+    std::vector<uint16_t> out;
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char c = utf8[i];
+        size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        uint32_t code = length == 1 ? c : c & (0x7F >> length);
+        for (size_t k = 1; k < length && i + k < utf8.size(); ++k) code = (code << 6) | (utf8[i + k] & 0x3F);
+        i += length;
+        if (code >= 0x10000) {
+            out.push_back((uint16_t)(0xD800 + ((code - 0x10000) >> 10)));
+            out.push_back((uint16_t)(0xDC00 + ((code - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back((uint16_t)code);
+        }
+    }
+    return out;
+}
+
 struct Language {
     std::string code;
     std::map<unsigned, std::pair<std::string, bool>> texts;  // key: text, from the maker
 };
 
 }  // namespace
+
+unsigned textWidthEstimate(const std::string& utf8) {
+    unsigned line = 0, widest = 0;
+    for (uint16_t u : utf16Of(utf8)) {
+        if (u == '\n') line = 0;
+        else if (u != '&') line += u < 0x80 ? 9 : u < 0x1100 ? 10 : 20;
+        widest = std::max(widest, line);
+    }
+    return (widest + 1) / 2;
+}
+
+unsigned dialogWidening(const std::string& dialog, const std::map<unsigned, std::string>& texts) {
+    const EmbeddedLanguage& source = EMBEDDED_DIALOGS[dialog == "main" ? 0 : 1];
+    std::string text(source.text, source.size);
+    unsigned scale = SFX_LANG_SCALE_ONE;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        char name[64], kind[64], style[32];
+        int x, y, cx, cy;
+        if (line.rfind("item ", 0) != 0 ||
+            std::sscanf(line.c_str(), "item %63s %63s %31s %d %d %d %d", name, kind, style, &x, &y, &cx, &cy) != 7 ||
+            cx <= 0)
+            continue;
+        int key = languageKey((dialog == "main" ? "MAIN_DIALOG." : "PASSWORD_DIALOG.") + std::string(name));
+        if (key < 0) continue;
+        auto found = texts.find((unsigned)key);
+        if (found == texts.end()) continue;
+        // Beside the text: a check box's box and gap, a button's edges, a
+        // label's nothing but a little slack.
+        unsigned kindStyle = (unsigned)std::strtoul(style, nullptr, 16) & 0xF;
+        unsigned beside = std::string(kind) != "BUTTON" ? 2 : kindStyle == 3 ? 14 : 8;
+        unsigned wanted = textWidthEstimate(found->second) + beside;
+        if (wanted * SFX_LANG_SCALE_ONE > scale * (unsigned)cx) scale = wanted * SFX_LANG_SCALE_ONE / (unsigned)cx + 1;
+    }
+    return scale;
+}
 
 std::vector<std::string> builtInLanguages() {
     std::vector<std::string> codes;
@@ -231,20 +291,24 @@ LanguagesBlock languagesBlock(const Options& options) {
         throw Error("at most " + std::to_string(SFX_LANG_MAX_LANGUAGES) + " languages fit a package");
 
     Bytes data;
+    auto unit = [&](uint16_t u) {
+        data.push_back((uint8_t)u);
+        data.push_back((uint8_t)(u >> 8));
+    };
     for (const Language& l : languages) {
-        uint8_t head[4];
-        writeLe16(head, languageId(l.code));
-        writeLe16(head + 2, (uint16_t)l.texts.size());
-        data.insert(data.end(), head, head + 4);
-        data.insert(data.end(), l.code.begin(), l.code.end());
-        data.push_back(0);
+        std::map<unsigned, std::string> texts;
+        for (const auto& [key, text] : l.texts) texts[key] = text.first;
+        unit(languageId(l.code));
+        unit((uint16_t)std::min(dialogWidening("main", texts), 0xFFFFu));
+        unit((uint16_t)std::min(dialogWidening("password", texts), 0xFFFFu));
+        for (char c : l.code) unit((uint8_t)c);
+        unit(0);
         for (const auto& [key, text] : l.texts) {
-            uint8_t k[2];
-            writeLe16(k, (uint16_t)(key | (text.second ? (unsigned)SFX_LANG_FROM_MAKER : 0u)));
-            data.insert(data.end(), k, k + 2);
-            data.insert(data.end(), text.first.begin(), text.first.end());
-            data.push_back(0);
+            unit((uint16_t)(key | (text.second ? (unsigned)SFX_LANG_FROM_MAKER : 0u)));
+            for (uint16_t u : utf16Of(text.first)) unit(u);
+            unit(0);
         }
+        unit(SFX_LANG_END);
     }
     if (data.size() > SFX_LANG_MAX_UNPACKED)
         throw Error("the languages take " + std::to_string(data.size()) + " bytes; at most " +
@@ -275,17 +339,21 @@ std::vector<InspectedLanguage> readLanguagesBlock(const uint8_t* data, uint64_t 
     if (result != Z_STREAM_END || produced != record.unpackedSize)
         throw Error("the languages' data does not inflate to its recorded size");
     std::vector<InspectedLanguage> out;
-    uint32_t at = 0;
+    if (record.unpackedSize % 2) throw Error("the languages' data is not whole 16-bit units");
+    uint32_t units = record.unpackedSize / 2, at = 0;
+    const uint8_t* d = unpacked.data();
     for (unsigned i = 0; i < record.count; ++i) {
         SfxLanguage l;
-        if (!sfxReadLanguage(unpacked.data(), record.unpackedSize, at, &l))
+        if (!sfxReadLanguage(d, units, at, &l))
             throw Error("language " + std::to_string(i + 1) + " runs past the languages' data");
         InspectedLanguage language;
-        language.code = (const char*)unpacked.data() + l.code;
+        for (uint32_t p = l.code; readLe16(d + 2 * p); ++p) language.code += (char)readLe16(d + 2 * p);
         language.langId = l.langId;
-        language.texts = l.textCount;
-        for (uint32_t p = l.texts; p < l.end; p = sfxTextEnd(unpacked.data(), record.unpackedSize, p + 2)) {
-            uint16_t key = readLe16(unpacked.data() + p);
+        language.widening[0] = readLe16(d + 2 * l.widening);
+        language.widening[1] = readLe16(d + 2 * l.widening + 2);
+        for (uint32_t p = l.texts; readLe16(d + 2 * p) != SFX_LANG_END; p = sfxTextEnd(d, units, p + 1)) {
+            ++language.texts;
+            uint16_t key = readLe16(d + 2 * p);
             if (key & SFX_LANG_FROM_MAKER) language.makerKeys.push_back(languageKeyName(key & SFX_LANG_KEY_MASK));
         }
         out.push_back(language);

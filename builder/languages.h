@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct EmbeddedLanguage {
 };
 extern const EmbeddedLanguage EMBEDDED_LANGUAGES[];
 extern const size_t EMBEDDED_LANGUAGE_COUNT;
+// The dialog templates' sources ("main", "password"), in the form of
+// resources/main_dialog.dlg.
+extern const EmbeddedLanguage EMBEDDED_DIALOGS[];
 
 // A catalogue text's name and index, as resources/catalog.txt numbers them.
 struct CatalogKey {
@@ -42,6 +46,17 @@ std::string languageKeyName(unsigned key);
 // primary language alone for "de", language and region for "pt-BR".
 // Throws for a code it does not know.
 uint16_t languageId(const std::string& code);
+
+// A text's widest line in dialog units, estimated on the safe side: the
+// dialog font's average letter is 4 units wide; an ASCII character is
+// taken as 4.5, any other below U+1100 as 5, a character of the CJK
+// scripts (from U+1100) as 10. The & of an access key takes no room.
+unsigned textWidthEstimate(const std::string& utf8);
+// How much a dialog ("main" or "password") must widen, in 1/1024, for
+// texts by key (its controls' numbers): the factor that gives every
+// control its text's estimated width plus room for a check box's box and
+// gap (14 units) or a button's edges (8). 1024 when all fit.
+unsigned dialogWidening(const std::string& dialog, const std::map<unsigned, std::string>& texts);
 
 struct LanguagesBlock {
     Bytes bytes;           // empty: English alone, no block

@@ -178,6 +178,7 @@ struct InspectedLanguage {
     std::string code;
     uint16_t langId = 0;
     unsigned texts = 0;
+    unsigned widening[2] = {1024, 1024};  // of the main and the password dialog, in 1/1024
     std::vector<std::string> makerKeys;  // the texts the maker's file gave
 };
 

@@ -15,6 +15,17 @@ foreach(f ${files})
     string(APPEND table "    {\"${code}\", kLang${n}, sizeof kLang${n} - 1},\n")
     math(EXPR n "${n} + 1")
 endforeach()
+# The dialog templates' sources, whose control sizes the packager weighs
+# each language's texts against.
+foreach(d main password)
+    file(READ ${LANG_DIR}/../${d}_dialog.dlg hex HEX)
+    string(REGEX REPLACE "(..)" "'\\\\x\\1'," bytes "${hex}")
+    string(APPEND body "const char kDialog_${d}[] = {${bytes} 0};\n")
+endforeach()
+string(APPEND table "};\nconst EmbeddedLanguage EMBEDDED_DIALOGS[] = {\n"
+    "    {\"main\", kDialog_main, sizeof kDialog_main - 1},\n"
+    "    {\"password\", kDialog_password, sizeof kDialog_password - 1},\n")
+
 # The catalogue's named texts with their indexes: every entry of
 # catalog.txt is a line that starts with its name; "unused" ones count too.
 file(STRINGS ${CATALOG} lines)

@@ -9,12 +9,16 @@
 //     2  u16  zero
 //     4  u32  packed size: raw deflate data that follows the record
 //     8  u32  unpacked size, at most SFX_LANG_MAX_UNPACKED
-//   packed data, inflating to exactly `unpacked size` bytes:
+//   packed data, inflating to exactly `unpacked size` bytes, all of it
+//   16-bit little-endian units:
 //     per language
-//       u16  Windows language identifier (LANGID) it serves
-//       u16  text count
-//       the code ("de", "pt-BR"): 1 to SFX_LANG_CODE_MAX ASCII bytes, a zero
-//       per text: u16 key, the UTF-8 text, a zero
+//       the Windows language identifier (LANGID) it serves
+//       the widening of the main dialog and of the password dialog, in
+//       1/SFX_LANG_SCALE_ONE (that value: none), that its texts need
+//       its code ("de", "pt-BR"): 1 to SFX_LANG_CODE_MAX ASCII units, a zero
+//       per text: its key, the text in UTF-16, a zero
+//       SFX_LANG_END
+//   The stub uses the chosen language's texts where they were inflated.
 //
 // A key below SFX_LANG_KEY_MAIN is a catalogue text's index; the keys
 // from SFX_LANG_KEY_MAIN and SFX_LANG_KEY_PASSWORD are a dialog's control
@@ -38,6 +42,8 @@ enum : uint32_t {
     SFX_LANG_KEY_MAKER = 0x3000,  // + SFX_TEXT_START_MESSAGE, SFX_TEXT_CAPTION or SFX_TEXT_INFO
     SFX_LANG_KEY_MASK = 0x7FFF,
     SFX_LANG_FROM_MAKER = 0x8000,
+    SFX_LANG_SCALE_ONE = 1024,
+    SFX_LANG_END = 0xFFFF,     // ends a language's texts
 };
 
 struct SfxLanguagesRecord {
@@ -46,15 +52,16 @@ struct SfxLanguagesRecord {
     uint32_t unpackedSize;
 };
 
-// Decodes the fixed record; false when its counts or sizes are out of bounds
-// or the block would run past `room`, the bytes up to archiveOffset.
+// Decodes the fixed record; false when a size is out of bounds: the
+// unpacked data over its limit, the packed data over it or past `room`,
+// the bytes from the record up to archiveOffset. A count beyond the
+// languages the data holds is found when they are read.
 inline bool decodeLanguagesRecord(const unsigned char* p, uint32_t room, SfxLanguagesRecord* r) {
     r->count = readLe16(p);
     r->packedSize = readLe32(p + 4);
     r->unpackedSize = readLe32(p + 8);
-    return r->count >= 1 && r->count <= SFX_LANG_MAX_LANGUAGES && readLe16(p + 2) == 0 &&
-           r->unpackedSize <= SFX_LANG_MAX_UNPACKED && room >= SFX_LANG_RECORD_SIZE &&
-           r->packedSize <= room - SFX_LANG_RECORD_SIZE;
+    return r->unpackedSize <= SFX_LANG_MAX_UNPACKED && r->packedSize <= SFX_LANG_MAX_UNPACKED &&
+           room >= SFX_LANG_RECORD_SIZE && r->packedSize <= room - SFX_LANG_RECORD_SIZE;
 }
 
 inline void encodeLanguagesRecord(const SfxLanguagesRecord& r, unsigned char* p) {
@@ -64,38 +71,39 @@ inline void encodeLanguagesRecord(const SfxLanguagesRecord& r, unsigned char* p)
     writeLe32(p + 8, r.unpackedSize);
 }
 
-// One language of the unpacked data, as found at `at`.
+// One language of the unpacked data, positions in units.
 struct SfxLanguage {
     uint16_t langId;
-    uint16_t textCount;
+    uint32_t widening;  // where its two widenings are
     uint32_t code;   // where its code starts
     uint32_t texts;  // where its first text's key starts
     uint32_t end;    // where the next language starts
 };
 
-// The position after the zero that ends the text at `at`, or 0 when no zero
-// comes before `size`.
-inline uint32_t sfxTextEnd(const unsigned char* data, uint32_t size, uint32_t at) {
-    for (; at < size; ++at)
-        if (!data[at]) return at + 1;
+// The position after the zero that ends the text at `at` of `units` units,
+// or 0 when no zero comes before the end.
+inline uint32_t sfxTextEnd(const unsigned char* data, uint32_t units, uint32_t at) {
+    for (; at < units; ++at)
+        if (!readLe16(data + 2 * at)) return at + 1;
     return 0;
 }
 
-// Reads the language at `at` of `size` bytes, every text of it checked to
-// lie inside; false when it does not.
-inline bool sfxReadLanguage(const unsigned char* data, uint32_t size, uint32_t at, SfxLanguage* l) {
-    if (at > size || size - at < 4) return false;
-    l->langId = readLe16(data + at);
-    l->textCount = readLe16(data + at + 2);
-    l->code = at + 4;
-    uint32_t p = sfxTextEnd(data, size, l->code);
+// Reads the language at unit `at` of `units`, every text of it checked to
+// end inside; false when one does not.
+inline bool sfxReadLanguage(const unsigned char* data, uint32_t units, uint32_t at, SfxLanguage* l) {
+    if (at >= units || units - at < 3) return false;
+    l->langId = readLe16(data + 2 * at);
+    l->widening = at + 1;
+    l->code = at + 3;
+    uint32_t p = sfxTextEnd(data, units, l->code);
     if (!p || p - l->code < 2 || p - l->code > SFX_LANG_CODE_MAX + 1) return false;
     l->texts = p;
-    for (unsigned i = 0; i < l->textCount; ++i) {
-        if (size - p < 2) return false;
-        p = sfxTextEnd(data, size, p + 2);
+    for (;;) {
+        if (p >= units) return false;
+        if (readLe16(data + 2 * p) == SFX_LANG_END) break;
+        p = sfxTextEnd(data, units, p + 1);
         if (!p) return false;
     }
-    l->end = p;
+    l->end = p + 1;
     return true;
 }

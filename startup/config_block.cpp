@@ -21,7 +21,8 @@ void readConfigBlock() {
     const SfxHeader& h = sfx.header;
     if (h.configOffset == 0) return;
     if (h.archiveOffset < h.configOffset) headerCorrupt();
-    uint32_t length = h.archiveOffset - h.configOffset;
+    uint32_t length = h.configLength;
+    if (length > h.archiveOffset - h.configOffset) headerCorrupt();
     if (length < SFX_TEXTS_SHORT || length > SFX_BLOCK_LIMIT_LONG) headerCorrupt();
 
     if (sfx.spanned) requestVolume(1, TRUE);
