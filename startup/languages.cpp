@@ -89,8 +89,9 @@ unsigned languageRank(const WCHAR* code, unsigned langId, unsigned user, const W
 void readLanguages() {
     const SfxHeader& h = sfx.header;
     if (!(h.flags & SFX_LANGUAGES)) return;
-    if (!(h.flags & SFX_OFFSETS_64)) headerCorrupt();
-    // readConfigBlock has checked that the texts end at or before archiveOffset.
+    // readConfigBlock has checked that the texts end at or before
+    // archiveOffset. Without SFX_OFFSETS_64 they run up to it, and no room
+    // is left for the record.
     uint32_t at = h.configOffset + h.configLength;
     unsigned char head[SFX_LANG_RECORD_SIZE];
     SfxLanguagesRecord record;
