@@ -73,9 +73,9 @@ TEST_F(LanguagesBuild, TextsFileOverridesAndAddsLanguages) {
               std::string::npos)
         << shown;
     EXPECT_NE(line(shown, "language de").find("52 texts"), std::string::npos) << shown;
-    EXPECT_NE(line(shown, "language nl").find("2 texts, Windows language 0x0013; from the maker's texts: "
-                                              "TEXT_OVERWRITE MAIN_DIALOG.ID_UNZIP"),
-              std::string::npos)
+    std::string dutch = line(shown, "language nl");
+    EXPECT_EQ(dutch.rfind("language nl: 2 texts, Windows language 0x0013, dialogs widened ", 0), 0u) << shown;
+    EXPECT_NE(dutch.find("; from the maker's texts: TEXT_OVERWRITE MAIN_DIALOG.ID_UNZIP"), std::string::npos)
         << shown;
 }
 

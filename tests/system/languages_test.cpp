@@ -12,6 +12,7 @@
 #include "format/languages.h"
 #include "platform/host/host_control.h"
 #include "resources/resource_numbers.h"
+#include "tests/support/engine_scene.h"
 #include "tests/support/test_stub.h"
 #include "tests/support/zip_fixture.h"
 #include "tools/package_host.h"
@@ -229,7 +230,7 @@ TEST_P(HostileBlock, IsADamagedPackage) {
     EXPECT_NE(run.exitCode, 0);
 }
 
-const std::vector<uint8_t> kGoodGerman = german({key(ID_UNZIP + SFX_LANG_KEY_MAIN), u"&Los", zero(), kEnd});
+const std::vector<uint8_t> kGoodGerman = german({key(ID_UNZIP + (unsigned)SFX_LANG_KEY_MAIN), u"&Los", zero(), kEnd});
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileBlock,
@@ -256,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         HostileCase{"TextWithoutItsZero",
                     [](Package& p) {
-                        std::vector<uint8_t> data = german({key(ID_UNZIP + SFX_LANG_KEY_MAIN), u"&Los"});
+                        std::vector<uint8_t> data = german({key(ID_UNZIP + (unsigned)SFX_LANG_KEY_MAIN), u"&Los"});
                         kpack::Bytes packed = deflated(data);
                         replaceBlock(p, 1, (uint32_t)packed.size(), (uint32_t)data.size(), packed);
                     }},
@@ -285,8 +286,8 @@ TEST(Languages, TextsThatDoNotFitTheirUseAreNotTrusted) {
     Package package(options);
     std::u16string longInfo(3000, u'x');
     std::vector<uint8_t> data = german({key(21 /* TEXT_UNZIPPED */), u"%s Dateien", zero(),
-                                        key(SFX_LANG_KEY_MAKER + SFX_TEXT_INFO), longInfo, zero(),
-                                        key(ID_UNZIP + SFX_LANG_KEY_MAIN), u"&Los", zero(), kEnd});
+                                        key((unsigned)SFX_LANG_KEY_MAKER + SFX_TEXT_INFO), longInfo, zero(),
+                                        key(ID_UNZIP + (unsigned)SFX_LANG_KEY_MAIN), u"&Los", zero(), kEnd});
     kpack::Bytes packed = deflated(data);
     replaceBlock(package, 1, (uint32_t)packed.size(), (uint32_t)data.size(), packed);
 

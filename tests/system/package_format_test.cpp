@@ -105,6 +105,8 @@ const FlagCase kFlagCases[] = {
      SFX_CRC_SKIPS_PE_HEADERS | SFX_START_ASK | SFX_START_OKCANCEL},
     {"SpannedExeParts", [](kpack::Options& o) { o.crcMode = kpack::CrcMode::None; },
      SFX_SPANNED | SFX_SPAN_EXE_PARTS, false, true},
+    {"Languages", [](kpack::Options& o) { o.languages = "de"; },
+     SFX_CRC_SKIPS_PE_HEADERS | SFX_OFFSETS_64 | SFX_LANGUAGES},
 };
 
 // Every flag of the format's table is written by some case and decoded by
@@ -114,6 +116,7 @@ TEST(PackageFormat, EveryFlagReadsBackThroughStartUp) {
     for (const FlagCase& c : kFlagCases) {
         kpack::Options options;
         options.infoText = kInfo;
+        options.languages = "en";
         c.set(options);
         kpack::Bytes package =
             kpack::buildPackage(kestra_test::syntheticStub(), zipOf(c.encrypted ? "secret" : ""), options);
