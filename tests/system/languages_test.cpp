@@ -312,3 +312,39 @@ TEST(Languages, TextsThatDoNotFitTheirUseAreNotTrusted) {
 }
 
 }  // namespace
+
+namespace {
+
+// The password dialog in the chosen language: its title, prompt and buttons.
+TEST(Languages, PasswordDialogShowsTheChosenLanguage) {
+    TempFolder source, out;
+    std::ofstream(source.host("s.txt")) << "secret\n";
+    kpack::FolderOptions folder;
+    folder.password = "right";
+    kpack::Options options;
+    options.crcMode = kpack::CrcMode::None;
+    options.languages = "de";
+    options.defaultFolder = out.windows("out");
+    Package package(options);
+    package.bytes = kpack::buildPackage(kestra_test::syntheticStub(), kpack::zipFolder(source.hostPath(), folder),
+                                        options);
+    std::string title, prompt, ok, cancel;
+    PackageRun run = package.run("-auto", 0x0407, [&] {
+        host::Action look;
+        look.kind = host::Action::Call;
+        look.call = [&] {
+            HWND dialog = host::topDialog();
+            title = host::dialogTitle(dialog);
+            prompt = host::windowText(GetDlgItem(dialog, ID_PASSWORD_PROMPT));
+            ok = host::windowText(GetDlgItem(dialog, ID_PASSWORD_OK));
+            cancel = host::windowText(GetDlgItem(dialog, ID_PASSWORD_CANCEL));
+        };
+        host::queueAction(look);
+    });
+    EXPECT_EQ(title, "Kestra Self-Extractor - Kennwort");
+    EXPECT_EQ(prompt, "Diese Zip-Datei ist kennwortgeschützt.\n\nBitte geben Sie das &Kennwort ein:");
+    EXPECT_EQ(ok, "OK");
+    EXPECT_EQ(cancel, "Abbrechen");
+}
+
+}  // namespace
