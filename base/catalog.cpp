@@ -4,6 +4,7 @@
 
 #include "engine/inflate_adapter.h"
 #include "resources/resources.h"
+#include "startup/languages.h"
 #include "ui/message_boxes.h"
 
 namespace {
@@ -37,8 +38,12 @@ void inflateCatalogStream(const unsigned char* stream, unsigned size) {
     for (unsigned i = 0; i < units; ++i) sfx.catalogTexts[i] = block[i];
 }
 
+// A translation is a format like the English text: one that does not take
+// the same arguments is not used.
 const WCHAR* CatalogText(int index) {
-    return sfx.catalogTexts + kCatalogOffsets[index];
+    const WCHAR* english = sfx.catalogTexts + kCatalogOffsets[index];
+    const WCHAR* chosen = languageText((unsigned)index);
+    return chosen && sameConversions(chosen, english) ? chosen : english;
 }
 
 const void* mainDialogTemplate() {

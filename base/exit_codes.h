@@ -28,6 +28,7 @@ enum StubOption {
     OPTION_LOG,      // file
     OPTION_EXTRACT,  // folder: unzip only
     OPTION_INFO,
+    OPTION_LANG,     // code: the language of the texts
 };
 // Whether the command line gave an option (QUIET: no window at all, every
 // question takes its unattended answer; EXTRACT: a run-and-clean-up package

@@ -123,6 +123,12 @@ struct SfxState {
     WCHAR targetFolder[PATH_BUFFER];
     char* messageCatalog;  // CATALOG_BUFFER bytes once inflated: the texts, then the main template
     WCHAR* catalogTexts;   // the texts widened, at the same offsets
+    // The package's languages inflated, and in them the chosen language's
+    // texts (format/languages.h); null for English.
+    unsigned char* languageBlock;
+    WCHAR* languageTexts;
+    WORD dialogWidening[2];  // its widening of the main and the password dialog
+    WCHAR languageOption[PATH_BUFFER];  // the code after LANG; empty for none
     unsigned char signatures[SIG_COUNT][ZIP_SIGNATURE_SIZE];  // completed at start-up
 
     // options and run state

@@ -59,6 +59,11 @@ constexpr char PACKAGE_TEXTS[] =
     "UTF-8 unless told otherwise; each limit counts the stored bytes, and a text over\n"
     "its limit is refused, never cut):\n";
 
+constexpr char LANGUAGES[] =
+    "The user's language (the stub shows the texts of the user's Windows display language\n"
+    "when the package carries it, else English; -lang CODE on the package's command line\n"
+    "picks one):\n";
+
 constexpr char ENTRY_NAMES[] =
     "Entry names: the stub makes a name as UTF-8 when the entry says so (general-purpose\n"
     "bit 11), else in the unzipping machine's ANSI code page. The packager gives every\n"
@@ -192,6 +197,21 @@ constexpr BuildOption BUILD_OPTIONS[] = {
      "machine's own. Texts are typed in UTF-8, and a character the\n"
      "code page cannot hold is refused",
      0, [](R& r, V v) { r.options.codePage = parseCodePage("--code-page", v); }},
+
+    {nullptr, "--languages", "all|LIST",
+     "the built-in translations the package carries: all (the default),\n"
+     "or codes apart by commas (de,fr,ja); en alone carries none",
+     0, [](R& r, V v) { r.options.languages = v; }, LANGUAGES},
+    {nullptr, "--texts", "FILE",
+     "the maker's texts per language (UTF-8; see README, Languages):\n"
+     "[CODE] lines, then KEY = text lines that replace a built-in text,\n"
+     "or give START_MESSAGE, CAPTION and INFO in that language; a\n"
+     "language not built in is added. May be given more than once",
+     0,
+     [](R& r, V v) {
+         Bytes bytes = readFile(pathOf(v));
+         r.options.textsFiles.emplace_back(v, std::string(bytes.begin(), bytes.end()));
+     }},
 
     {nullptr, "--name-code-page", "N|ansi",
      "the code page of other --zip names (default 437, the ZIP\n"

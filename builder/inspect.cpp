@@ -12,6 +12,7 @@
 #include "builder/code_pages.h"
 #include "builder/stored_names.h"
 #include "builder/package_builder.h"
+#include "builder/languages.h"
 #include "builder/package_search.h"
 #include "builder/package_resources.h"
 #include "builder/pe_image.h"
@@ -140,6 +141,20 @@ Check walkArchive(const Source& pkg, Inspection& in) {
         return fail(name, "the entries hold " + std::to_string(total) + " bytes, totalSize says " +
                               std::to_string(in.totalSize));
     return pass(name, std::to_string(in.entries.size()) + " entries, " + std::to_string(total) + " bytes");
+}
+
+Check languagesCheck(const Bytes& pkg, Inspection& in) {
+    const char* name = "languages";
+    if (!(in.flags & SFX_OFFSETS_64)) return fail(name, "SFX_LANGUAGES without SFX_OFFSETS_64");
+    uint64_t at = (uint64_t)in.configOffset + in.configLength;
+    if (in.archiveOffset > pkg.size() || at > in.archiveOffset) return fail(name, "the block lies past archiveOffset");
+    try {
+        in.languages = readLanguagesBlock(pkg.data() + at, in.archiveOffset - at, &in.languagesPacked);
+    } catch (const Error& e) {
+        return fail(name, e.what());
+    }
+    return pass(name, std::to_string(in.languages.size()) + " languages, " + std::to_string(in.languagesPacked) +
+                          " bytes packed");
 }
 
 Check configCheck(const Bytes& head, Inspection& in) {
@@ -338,10 +353,10 @@ Inspection inspectPackage(const Source& pkg) {
     in.stubCrc = fields.stubCrc;
     in.archiveOffset = fields.archiveOffset;
     in.configOffset = fields.configOffset;
+    in.configLength = fields.configLength;
     in.endRecordOffset = fields.endRecordOffset;
     in.totalSize = fields.totalSize;
     in.flags = fields.flags;
-    in.configLength = fields.configLength;
     in.complete = fields.complete;
     in.entryPoint = fields.entryPoint;
     in.codePage = get16(head, h + SFX_OFF_CODE_PAGE);
@@ -354,6 +369,7 @@ Inspection inspectPackage(const Source& pkg) {
     in.checks.push_back(endRecordCheck(pkg, in));
     in.checks.push_back(entryPointCheck(head, in));
     in.checks.push_back(configCheck(head, in));
+    if (in.flags & SFX_LANGUAGES) in.checks.push_back(languagesCheck(head, in));
     in.checks.push_back(peCheck(head, pkg.size(), in));
     in.checks.push_back(resourcesCheck(head, in));
     in.imageFlags = imageFlags(head);
@@ -416,6 +432,25 @@ std::string formatInspection(const Inspection& in) {
             in.codePage && codePageKnown(in.codePage) ? codePageToUtf8(in.texts[i], in.codePage) : std::nullopt;
         line(std::string("text (") + (i < SFX_TEXTS_LONG ? SFX_TEXT_LABELS[i] : "extra") + ")",
              escaped(shown ? *shown : in.texts[i]));
+    }
+    if (!in.languages.empty()) {
+        std::string codes = "en (built into the stub)";
+        for (const InspectedLanguage& l : in.languages) codes += ", " + l.code;
+        line("languages", codes);
+    }
+    for (const InspectedLanguage& l : in.languages) {
+        char id[8];
+        std::snprintf(id, sizeof id, "0x%04x", l.langId);
+        std::string value = std::to_string(l.texts) + " texts, Windows language " + id;
+        char widening[64];
+        std::snprintf(widening, sizeof widening, ", dialogs widened %.2f and %.2f", l.widening[0] / 1024.0,
+                      l.widening[1] / 1024.0);
+        value += widening;
+        if (!l.makerKeys.empty()) {
+            value += "; from the maker's texts:";
+            for (const std::string& k : l.makerKeys) value += " " + k;
+        }
+        line("language " + l.code, value);
     }
     std::string joined;
     for (const std::string& f : in.imageFlags) joined += (joined.empty() ? "" : " ") + f;

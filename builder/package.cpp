@@ -13,6 +13,7 @@
 #include "builder/stored_names.h"
 #include "builder/name_collisions.h"
 #include "builder/package_builder.h"
+#include "builder/languages.h"
 #include "builder/package_search.h"
 #include "builder/package_size.h"
 #include "builder/package_resources.h"
@@ -183,13 +184,28 @@ struct Parts {
     PreparedStub prepared;
     uint64_t header = 0;
     Bytes config;
+    // The languages block, which follows the texts in the section, and the
+    // flags it needs.
+    Bytes languages;
+    uint32_t languageFlags = 0;
 };
+
+// The earlier layout has no room for a languages block: the texts run up
+// to the archive there.
+void addLanguages(Parts& parts, const Options& options) {
+    if (options.archiveInSection) return;
+    LanguagesBlock languages = languagesBlock(options);
+    if (languages.bytes.empty()) return;
+    parts.languages = std::move(languages.bytes);
+    parts.languageFlags = SFX_LANGUAGES | (languages.caption ? (uint32_t)SFX_CUSTOM_CAPTION : 0u);
+}
 
 Parts prepareOptions(const Options& options) {
     checkOptions(options);
     checkResourceOptions(options);
     Parts parts;
     parts.config = configBlock(options);
+    addLanguages(parts, options);
     if (options.nameCodePage != 0 && !codePageKnown(options.nameCodePage))
         throw Error("--name-code-page " + std::to_string(options.nameCodePage) +
                     " is not a code page this system can convert from");
@@ -246,9 +262,13 @@ void prepareStubPart(Parts& parts, const Bytes& stub, const Options& options) {
                     "); use the kestra-sfx.exe that comes with this kestra-pack");
 }
 
-// The package section's data: the configuration texts. Further blocks
-// that the stub reads from the section go right after them, here.
-Bytes sectionData(const Parts& parts) { return parts.config; }
+// The package section's data: the configuration texts, then the languages
+// block when there is one.
+Bytes sectionData(const Parts& parts) {
+    Bytes data = parts.config;
+    data.insert(data.end(), parts.languages.begin(), parts.languages.end());
+    return data;
+}
 
 // Where the archive starts: after the section's data and its zero padding
 // to a sector boundary (the file alignment is one, or a multiple), or right
@@ -307,7 +327,8 @@ void finishPackage(Parts& parts, Sink& sink, uint64_t endRecordOffset, uint32_t 
     fields.configOffset = (uint32_t)configOffset;
     fields.endRecordOffset = endRecordOffset;
     fields.totalSize = parts.total;
-    fields.flags = flagsFor(options, parts.encrypted) | extraFlags | (inSection ? 0u : (uint32_t)SFX_OFFSETS_64);
+    fields.flags = flagsFor(options, parts.encrypted) | extraFlags | parts.languageFlags |
+                   (inSection ? 0u : (uint32_t)SFX_OFFSETS_64);
     fields.complete = SFX_COMPLETE_MARK;
     fields.configLength = (uint32_t)parts.config.size();
     fields.entryPoint = parts.prepared.pe.entryPoint;

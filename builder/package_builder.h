@@ -71,6 +71,12 @@ struct Options {
     // Only for tests that need such a package (no command-line option sets
     // it); a stub of any age reads it.
     bool archiveInSection = false;
+    // The built-in translations the package carries: "all", or codes apart
+    // by commas ("de,fr,ja"); "en" alone writes no languages block.
+    std::string languages = "all";
+    // The maker's texts files (--texts): each file's name, for messages,
+    // and its contents.
+    std::vector<std::pair<std::string, std::string>> textsFiles;
 };
 
 // How the packager took an entry name that is not plain ASCII.
@@ -195,6 +201,15 @@ struct InspectedEntry {
     unsigned namingCodePage = 0;            // for NameSource::CodePage
 };
 
+// A language of the package's languages block.
+struct InspectedLanguage {
+    std::string code;
+    uint16_t langId = 0;
+    unsigned texts = 0;
+    unsigned widening[2] = {1024, 1024};  // of the main and the password dialog, in 1/1024
+    std::vector<std::string> makerKeys;  // the texts the maker's file gave
+};
+
 struct Check {
     std::string name;  // "stub-crc", "end-record", "entry-point", ...
     CheckResult result = CheckResult::Fail;
@@ -206,6 +221,8 @@ struct Inspection {
     uint32_t stubCrc = 0;
     uint32_t archiveOffset = 0;
     uint32_t configOffset = 0;
+    std::vector<InspectedLanguage> languages;
+    uint32_t languagesPacked = 0;  // the block's deflated bytes
     uint64_t endRecordOffset = 0;
     uint64_t totalSize = 0;
     uint32_t flags = 0;

@@ -4,6 +4,7 @@
 #include "format/entry_names.h"
 #include "base/catalog.h"
 #include "base/text.h"
+#include "resources/resources.h"
 #include "ui/message_boxes.h"
 
 namespace {
@@ -31,7 +32,8 @@ bool windowsTempCandidate(WCHAR* candidate) {
     UINT got = GetWindowsDirectoryW(candidate, WINDOWS_FOLDER_SIZE);
     if (got == 0 || got >= WINDOWS_FOLDER_SIZE) return false;
     appendSeparator(candidate, CANDIDATE_BUFFER);
-    if (!textAppend(candidate, CANDIDATE_BUFFER, CatalogText(TEXT_TEMP))) return false;
+    // The folder's name is the system's, never a translation's.
+    if (!textAppend(candidate, CANDIDATE_BUFFER, sfx.catalogTexts + kCatalogOffsets[TEXT_TEMP])) return false;
     bool isFolder = false;
     if (!pathExists(candidate, &isFolder)) return CreateDirectoryW(candidate, nullptr) != 0;
     return isFolder;

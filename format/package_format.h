@@ -95,6 +95,9 @@ enum : uint32_t {
     // The archive follows the image; the header carries the high halves
     // and the configuration texts' length (see the layouts above).
     SFX_OFFSETS_64 = 0x400000,
+    // A languages block follows the configuration texts, at configOffset +
+    // configLength (format/languages.h); only together with SFX_OFFSETS_64.
+    SFX_LANGUAGES = 0x800000,
 };
 
 // Every flag bit with its name, in bit order; `kestra-pack inspect` prints
@@ -111,7 +114,7 @@ inline constexpr SfxFlagName SFX_FLAG_NAMES[] = {
     SFX_FLAG_ENTRY(SFX_SPAN_EXE_PARTS),    SFX_FLAG_ENTRY(SFX_INSTALL_VERB),
     SFX_FLAG_ENTRY(SFX_SETUP_TITLE),       SFX_FLAG_ENTRY(SFX_START_ASK),
     SFX_FLAG_ENTRY(SFX_START_OKCANCEL),    SFX_FLAG_ENTRY(SFX_TEMP_RUN),
-    SFX_FLAG_ENTRY(SFX_OFFSETS_64),
+    SFX_FLAG_ENTRY(SFX_OFFSETS_64),        SFX_FLAG_ENTRY(SFX_LANGUAGES),
 };
 #undef SFX_FLAG_ENTRY
 inline constexpr unsigned SFX_FLAG_COUNT = sizeof SFX_FLAG_NAMES / sizeof SFX_FLAG_NAMES[0];

@@ -49,6 +49,13 @@ fi
 if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
     $SUDO localedef -i ja_JP -f UTF-8 ja_JP.UTF-8 || echo "warning: no ja_JP.UTF-8 locale; the Asian-font case is skipped" >&2
 fi
+# German, Simplified Chinese and Dutch (a language the stub has no
+# translation for) for the Wine tests of the user's language.
+for lang in de_DE zh_CN nl_NL; do
+    if ! locale -a 2>/dev/null | grep -qix "$lang.utf8"; then
+        $SUDO localedef -i $lang -f UTF-8 $lang.UTF-8 || echo "warning: no $lang.UTF-8 locale; its language tests are skipped" >&2
+    fi
+done
 
 # Wine's 32-bit loader is itself a 32-bit Linux program. Some kernels do not
 # run those; there it runs through qemu's user-mode emulator, registered for

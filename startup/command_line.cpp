@@ -12,7 +12,7 @@ namespace {
 
 // The option words after "-" or "/", in the order of StubOption from
 // OPTION_AUTO on; letters are compared without regard to case.
-const char kOptionWords[] = "AUTO\0NOAUTO\0QUIET\0LOG\0EXTRACT\0INFO\0";
+const char kOptionWords[] = "AUTO\0NOAUTO\0QUIET\0LOG\0EXTRACT\0INFO\0LANG\0";
 
 bool isBlank(WCHAR c) {
     return c == ' ' || c == '\t';
@@ -93,9 +93,12 @@ void parseOptions(const WCHAR* tail, bool temporary) {
         // Run-and-clean-up packages unzip into their own folder: there AUTO
         // takes none.
         bool folder = option == OPTION_AUTO && !temporary;
-        if (folder || option == OPTION_LOG || option == OPTION_EXTRACT) {
+        if (folder || option == OPTION_LOG || option == OPTION_EXTRACT || option == OPTION_LANG) {
             bool taken;
-            next = takeValue(next, option == OPTION_LOG ? sfx.logPath : sfx.optionFolder, folder, &taken);
+            WCHAR* value = option == OPTION_LOG    ? sfx.logPath
+                           : option == OPTION_LANG ? sfx.languageOption
+                                                   : sfx.optionFolder;
+            next = takeValue(next, value, folder, &taken);
             // Without its value LOG or EXTRACT is no option: the word is the
             // program's. A value too long for a path is an option all the
             // same, which then cannot be carried out; an AUTO folder too long

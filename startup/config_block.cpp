@@ -21,9 +21,9 @@ void widenText(const char* text, WCHAR* wide, unsigned size) {
 void readConfigBlock() {
     const SfxHeader& h = sfx.header;
     if (h.configOffset == 0) return;
-    // Without SFX_OFFSETS_64 the block runs up to archiveOffset; an
-    // archiveOffset below configOffset wraps to a length the limit refuses.
+    if (h.archiveOffset < h.configOffset) headerCorrupt();
     uint32_t length = h.configLength;
+    if (length > h.archiveOffset - h.configOffset) headerCorrupt();
     if (length < SFX_TEXTS_SHORT || length > SFX_BLOCK_LIMIT_LONG) headerCorrupt();
 
     if (sfx.spanned) requestVolume(1, TRUE);

@@ -2,6 +2,7 @@
 // dialog.
 #include "base/system_calls.h"
 #include "startup/startup.h"
+#include "startup/languages.h"
 
 #include "engine/abort_point.h"
 #include "engine/folders.h"
@@ -110,6 +111,7 @@ bool runMainDialog() {
     void* block = (void*)LocalAlloc(LPTR, MAIN_TEMPLATE_BLOCK);
     if (!block) return false;
     memcpy(block, mainDialogTemplate(), MAIN_TEMPLATE_BLOCK);
+    fitTemplate(block, 0);
     INT_PTR shown = DialogBoxIndirectParamW(sfx.moduleInstance, (LPCDLGTEMPLATEW)block, NULL, mainDialogProc, 0);
     LocalFree(block);
     return shown != -1;
@@ -197,6 +199,7 @@ void prepareRun(HINSTANCE instance, const WCHAR* commandTail) {
     prepareExtraction();
     if (sfx.spanned) requestVolume(1, TRUE);
     readConfigBlock();
+    readLanguages();
     if (!sfx.spanned && sfx.header.endRecordOffset != 0) endRecordCheck();
     if (optionGiven(OPTION_LOG) && !sfx.logFile) fatalWithPath(TEXT_CANNOT_CREATE_OUTPUT, sfx.logPath);
     if (!entryPointCheck()) showFatal(CatalogText(TEXT_DAMAGED));
@@ -241,8 +244,11 @@ void TearDown() {
     sfx.archiveFile = sfx.outputFile = 0;
     freeBlock(sfx.messageCatalog);
     freeBlock(sfx.catalogTexts);
+    freeBlock(sfx.languageBlock);
     sfx.messageCatalog = NULL;
     sfx.catalogTexts = NULL;
+    sfx.languageBlock = NULL;
+    sfx.languageTexts = NULL;
     if (sfx.shellLibrary) FreeLibrary(sfx.shellLibrary);
     sfx.shellLibrary = NULL;
     if (sfx.comLibrary) FreeLibrary(sfx.comLibrary);

@@ -4,6 +4,8 @@
 #include "engine/folders.h"
 #include "base/catalog.h"
 #include "base/text.h"
+#include "format/languages.h"
+#include "startup/languages.h"
 #include "base/exit_codes.h"
 #include "ui/launch.h"
 #include "ui/message_boxes.h"
@@ -119,6 +121,7 @@ void setUpRunCommandBox(HWND dialog) {
 
 BOOL initDialog(HWND dialog) {
     if (sfx.asianFont) SendMessageW(dialog, WM_SETFONT, (WPARAM)sfx.asianFont, TRUE);
+    applyLanguage(dialog, SFX_LANG_KEY_MAIN);
     centreOnScreen(dialog);
     if (!browseAvailable()) {
         HWND browse = GetDlgItem(dialog, ID_BROWSE);

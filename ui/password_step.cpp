@@ -7,6 +7,8 @@
 #include "base/catalog.h"
 #include "base/text.h"
 #include "ui/main_dialog.h"
+#include "format/languages.h"
+#include "startup/languages.h"
 
 namespace {
 
@@ -78,6 +80,7 @@ INT_PTR CALLBACK passwordDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
     switch (message) {
     case WM_INITDIALOG:
         if (sfx.asianFont) SendMessageW(dialog, WM_SETFONT, (WPARAM)sfx.asianFont, TRUE);
+        applyLanguage(dialog, SFX_LANG_KEY_PASSWORD);
         centreOnScreen(dialog);
         // The focus goes to the first tab stop, the password field.
         return TRUE;
@@ -110,6 +113,7 @@ bool askPassword(HWND owner) {
     // The template is inflated anew for every showing and exists only
     // while the dialog runs.
     unsigned char* dialogTemplate = inflatePasswordTemplate();
+    fitTemplate(dialogTemplate, 1);
     INT_PTR result = 0;
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, PASSWORD_TEMPLATE_BUFFER);
     void* locked = block ? GlobalLock(block) : NULL;

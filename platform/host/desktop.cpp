@@ -125,6 +125,7 @@ void setCommandLine(const std::string& commandLine) {
 }
 
 void setCodePage(UINT acp) { desk().codePage = acp; }
+void setUiLanguage(WORD langId) { desk().uiLanguage = langId; }
 void setVersion(DWORD version) { desk().version = version; }
 void setShiftDown(bool down) { desk().shiftDown = down; }
 

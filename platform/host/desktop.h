@@ -176,6 +176,7 @@ struct Desktop {
     std::vector<char> commandLine;
     std::string userSid = "S-1-5-21-1004336348-1177238915-682003330-1001";
     UINT codePage = 1252;
+    WORD uiLanguage = 0x0409;  // GetUserDefaultUILanguage; hide it with hiddenKernelExports
     DWORD version = 0x0A280105;
     UINT errorMode = 0;
     bool shiftDown = false;

@@ -141,8 +141,11 @@ DWORD WINAPI dynamicZone(void* zone) {
 
 }  // namespace
 
+WORD WINAPI userDefaultUiLanguage() { return desk().uiLanguage; }
+
 FARPROC kernelTimeFunction(const char* name) {
     std::string wanted = name;
+    if (wanted == "GetUserDefaultUILanguage") return (FARPROC)(void*)&userDefaultUiLanguage;
     if (wanted == "TzSpecificLocalTimeToSystemTime" || wanted == "TzSpecificLocalTimeToSystemTimeEx")
         return (FARPROC)(void*)&localToUtc;
     if (wanted == "GetDynamicTimeZoneInformation") return (FARPROC)(void*)&dynamicZone;

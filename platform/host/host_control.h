@@ -67,6 +67,8 @@ void setEnvironment(const std::string& name, const std::string& value);
 void clearEnvironment(const std::string& name);
 void setWindowsDirectory(const std::string& windowsPath);
 void setCodePage(UINT acp);
+// GetUserDefaultUILanguage (default 0x0409, English in the United States).
+void setUiLanguage(WORD langId);
 void setVersion(DWORD version);
 void setShiftDown(bool down);
 // Local time = UTC + this offset (LocalFileTimeToFileTime); default 0.

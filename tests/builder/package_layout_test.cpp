@@ -9,6 +9,12 @@
 namespace builder_test {
 namespace {
 
+kpack::Options englishOnly() {
+    kpack::Options options;
+    options.languages = "en";
+    return options;
+}
+
 using kestra_test::SYNTHETIC_HEADER_OFFSET;
 constexpr size_t H = SYNTHETIC_HEADER_OFFSET;
 constexpr size_t NT = 0x80;              // e_lfanew of the synthetic stub
@@ -28,13 +34,16 @@ protected:
         }
         return kpack::zipFolder(path("tree"));
     }
-    kpack::Bytes build(const kpack::Options& options = {}) {
+    // English alone: these tests are of the layout without a languages block.
+    kpack::Bytes build(kpack::Options options = englishOnly()) {
+        if (options.languages == "all") options.languages = "en";
         return kpack::buildPackage(kestra_test::syntheticStub(), smallZip(), options);
     }
 };
 
 TEST_F(PackageLayout, HeaderBlockArchiveAndSection) {
     kpack::Options options;
+    options.languages = "en";
     options.defaultFolder = "C:\\Target";
     options.startMessage = "Hello";
     options.caption = "Title";
@@ -106,6 +115,8 @@ TEST_F(PackageLayout, CommandAddsTextsSixAndSeven) {
     EXPECT_EQ(le32(plain, H + 50), 5u) << "five empty texts";
 
     kpack::Options options;
+
+    options.languages = "en";
     options.runCommand = "setup.exe";
     options.runArguments = "/quiet";
     kpack::Bytes pkg = build(options);
@@ -142,6 +153,7 @@ TEST_F(PackageLayout, FlagsFollowOptions) {
     kpack::Bytes zip = smallZip();
     for (const FlagCase& c : FLAG_CASES) {
         kpack::Options options;
+        options.languages = "en";
         c.set(options);
         kpack::Bytes pkg = kpack::buildPackage(kestra_test::syntheticStub(), zip, options);
         EXPECT_EQ(le32(pkg, H + 28), c.flags | (options.archiveInSection ? 0 : 0x400000)) << c.label;
@@ -162,6 +174,7 @@ TEST_F(PackageLayout, StubCrcCoversTheChosenStretch) {
     };
     for (Mode m : {Mode{kpack::CrcMode::WholeStub, 0}, Mode{kpack::CrcMode::SkipPeHeaders, NT + 248}}) {
         kpack::Options options;
+        options.languages = "en";
         options.crcMode = m.mode;
         options.infoText = "covered";
         kpack::Bytes pkg = build(options);
@@ -187,12 +200,14 @@ TEST_F(PackageLayout, StubCrcCoversTheChosenStretch) {
         EXPECT_EQ(crcCheck(archiveChanged), kpack::CheckResult::Pass);
     }
     kpack::Options none;
+    none.languages = "en";
     none.crcMode = kpack::CrcMode::None;
     EXPECT_EQ(le32(build(none), H + 8), 0u);
 }
 
 TEST_F(PackageLayout, SameInputGivesSameBytes) {
     kpack::Options options;
+    options.languages = "en";
     options.infoText = "same";
     kpack::Bytes first = build(options);
     EXPECT_EQ(build(options), first);
@@ -246,6 +261,7 @@ TEST_F(PackageLayout, RealStubMakesValidPackages) {
     EXPECT_EQ(kpack::peLayoutProblems(stub), std::vector<std::string>{});
     for (kpack::CrcMode mode : {kpack::CrcMode::SkipPeHeaders, kpack::CrcMode::WholeStub}) {
         kpack::Options options;
+        options.languages = "en";
         options.crcMode = mode;
         kpack::Bytes pkg = kpack::buildPackage(stub, smallZip(), options);
         EXPECT_EQ(kpack::peLayoutProblems(pkg), std::vector<std::string>{});

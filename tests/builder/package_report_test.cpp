@@ -11,7 +11,9 @@ constexpr size_t NT = 0x80;
 
 class Inspect : public Scratch {
 protected:
+    // English alone: inspect's lines of a package without languages.
     kpack::Bytes package(kpack::Options options = {}) {
+        if (options.languages == "all") options.languages = "en";
         writeText(path("tree/notes.txt"), std::string(3000, 'n'));
         writeText(path("tree/one.txt"), "1");
         return kpack::buildPackage(kestra_test::syntheticStub(), kpack::zipFolder(path("tree")), options);

@@ -30,7 +30,7 @@ protected:
     }
 
     CommandResult pack(const std::string& arguments) {
-        return runCommand("cd " + shellQuote(dir.string()) + " && " + packTool() + " build --stub stub.exe -o out.exe " +
+        return runCommand("cd " + shellQuote(dir.string()) + " && " + packTool() + " build --stub stub.exe --languages en -o out.exe " +
                           arguments);
     }
 

@@ -189,7 +189,10 @@ TEST_F(SpannedSetTest, EveryDiskWithinItsCapacityAndTheSetReadsBack) {
 TEST_F(SpannedSetTest, CapacitiesTooSmallAreRefused) {
     kpack::Bytes stub = kestra_test::syntheticStub();
     kpack::Bytes zip = archive("");
-    uint64_t alone = kpack::buildSpannedSet(stub, zip, {}, "SETUP.EXE", {100000000, false})[0].files[0].bytes.size();
+    kpack::Options english;  // the disks' sizes measured without the languages
+    english.languages = "en";
+    uint64_t alone =
+        kpack::buildSpannedSet(stub, zip, english, "SETUP.EXE", {100000000, false})[0].files[0].bytes.size();
     struct Case {
         const char* what;
         uint64_t capacity;
@@ -203,7 +206,7 @@ TEST_F(SpannedSetTest, CapacitiesTooSmallAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         try {
-            kpack::buildSpannedSet(stub, zip, {}, "SETUP.EXE", {c.capacity, c.exe});
+            kpack::buildSpannedSet(stub, zip, english, "SETUP.EXE", {c.capacity, c.exe});
             ADD_FAILURE() << "not refused";
         } catch (const kpack::Error& e) {
             EXPECT_NE(std::string::npos, std::string(e.what()).find(c.message)) << e.what();
@@ -216,7 +219,7 @@ TEST_F(SpannedSetTest, CapacitiesTooSmallAreRefused) {
     fixture.local(kestra_test::storedEntry("a.txt", "a")).local(big).centralDirectory().end();
     kpack::Bytes bigZip(fixture.bytes().begin(), fixture.bytes().end());
     try {
-        kpack::buildSpannedSet(stub, bigZip, {}, "SETUP.EXE", {alone + 10000, false});
+        kpack::buildSpannedSet(stub, bigZip, english, "SETUP.EXE", {alone + 10000, false});
         ADD_FAILURE() << "not refused";
     } catch (const kpack::Error& e) {
         EXPECT_NE(std::string::npos, std::string(e.what()).find("cannot hold the local header of entry \"big extra.txt\" (20047 bytes)"))
@@ -226,7 +229,7 @@ TEST_F(SpannedSetTest, CapacitiesTooSmallAreRefused) {
     kestra_test::ZipFixture commented;
     commented.local(kestra_test::storedEntry("a.txt", "a")).centralDirectory().end(std::string(20000, 'c'));
     try {
-        kpack::buildSpannedSet(stub, kpack::Bytes(commented.bytes().begin(), commented.bytes().end()), {},
+        kpack::buildSpannedSet(stub, kpack::Bytes(commented.bytes().begin(), commented.bytes().end()), english,
                                "SETUP.EXE", {alone + 10000, false});
         ADD_FAILURE() << "not refused";
     } catch (const kpack::Error& e) {

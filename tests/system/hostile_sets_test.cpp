@@ -83,6 +83,7 @@ BaseSet makeSet(bool exeVolumes, uint64_t spare) {
     kpack::Options options;
     options.overwrite = true;
     options.defaultFolder = "Z:\\out";
+    options.languages = "en";  // the disks' sizes are measured without the languages
     kpack::Bytes stub = syntheticStub();
     uint64_t alone =
         kpack::buildSpannedSet(stub, archive, options, "SETUP.EXE", {0xFFFFFFFF, false})[0].files[0].bytes.size();

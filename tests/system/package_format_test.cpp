@@ -111,6 +111,8 @@ const FlagCase kFlagCases[] = {
      LARGE | SFX_SPANNED | SFX_SPAN_EXE_PARTS, false, true},
     // Packages of earlier packagers: the archive inside the last section.
     {"ArchiveInSection", [](kpack::Options& o) { o.archiveInSection = true; }, SFX_CRC_SKIPS_PE_HEADERS},
+    {"Languages", [](kpack::Options& o) { o.languages = "de"; },
+     LARGE | SFX_CRC_SKIPS_PE_HEADERS | SFX_LANGUAGES},
 };
 
 // Every flag of the format's table is written by some case and decoded by
@@ -120,6 +122,7 @@ TEST(PackageFormat, EveryFlagReadsBackThroughStartUp) {
     for (const FlagCase& c : kFlagCases) {
         kpack::Options options;
         options.infoText = kInfo;
+        options.languages = "en";
         c.set(options);
         kpack::Bytes package =
             kpack::buildPackage(kestra_test::syntheticStub(), zipOf(c.encrypted ? "secret" : ""), options);
