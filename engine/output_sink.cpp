@@ -33,14 +33,20 @@ void crcAccumulate(const unsigned char* bytes, unsigned length) {
     uint32_t crc = sfx.runningCrc;
     const uint32_t* one = sfx.crcTable;
     const uint32_t(*slice)[256] = sfx.crcSlices;
-    // Eight bytes per step: each byte's share comes from the table that
-    // carries it over the bytes that follow it in the step.
-    for (; length >= 8; length -= 8, bytes += 8) {
-        uint32_t low = crc ^ readLe32(bytes);
-        uint32_t high = readLe32(bytes + 4);
-        crc = slice[6][low & 0xFF] ^ slice[5][(low >> 8) & 0xFF] ^ slice[4][(low >> 16) & 0xFF] ^
-              slice[3][low >> 24] ^ slice[2][high & 0xFF] ^ slice[1][(high >> 8) & 0xFF] ^
-              slice[0][(high >> 16) & 0xFF] ^ one[high >> 24];
+    // Sixteen bytes per step: each byte's share comes from the table that
+    // carries it over the bytes that follow it in the step. Four words
+    // looked up side by side keep the loads in flight; eight bytes a step
+    // took half again as long.
+    for (; length >= 16; length -= 16, bytes += 16) {
+        uint32_t a = crc ^ readLe32(bytes);
+        uint32_t b = readLe32(bytes + 4);
+        uint32_t c = readLe32(bytes + 8);
+        uint32_t d = readLe32(bytes + 12);
+        crc = slice[14][a & 0xFF] ^ slice[13][(a >> 8) & 0xFF] ^ slice[12][(a >> 16) & 0xFF] ^
+              slice[11][a >> 24] ^ slice[10][b & 0xFF] ^ slice[9][(b >> 8) & 0xFF] ^
+              slice[8][(b >> 16) & 0xFF] ^ slice[7][b >> 24] ^ slice[6][c & 0xFF] ^ slice[5][(c >> 8) & 0xFF] ^
+              slice[4][(c >> 16) & 0xFF] ^ slice[3][c >> 24] ^ slice[2][d & 0xFF] ^ slice[1][(d >> 8) & 0xFF] ^
+              slice[0][(d >> 16) & 0xFF] ^ one[d >> 24];
     }
     for (; length; --length) crc = one[(crc ^ *bytes++) & 0xFF] ^ (crc >> 8);
     sfx.runningCrc = crc;
