@@ -153,8 +153,7 @@ struct SfxState {
     unsigned inputLeft;
 
     // output sink and CRC-32
-    uint32_t crcTable[256];                   // one byte per step
-    uint32_t crcSlices[CRC_SLICES - 1][256];  // the further bytes of a sixteen-byte step
+    uint32_t crcTables[CRC_SLICES][256];  // [k][b]: byte b followed by k zero bytes; [0] one byte per step
     uint32_t runningCrc;
     unsigned char* outputBuffer;
     unsigned outputCount;

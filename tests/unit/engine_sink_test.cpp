@@ -22,8 +22,8 @@ const unsigned kBlock = 32768;  // the unit of the output writes
 
 TEST(Crc32, TableAndCheckValue) {
     prepareEngine();
-    EXPECT_EQ(0x77073096u, sfx.crcTable[1]);
-    EXPECT_EQ(0x2D02EF8Du, sfx.crcTable[255]);
+    EXPECT_EQ(0x77073096u, sfx.crcTables[0][1]);
+    EXPECT_EQ(0x2D02EF8Du, sfx.crcTables[0][255]);
     const std::string check = "123456789";
     sfx.runningCrc = 0xFFFFFFFFu;
     crcAccumulate((const unsigned char*)check.data(), 4);
