@@ -31,8 +31,8 @@ void crcAccumulate(const unsigned char* bytes, unsigned length) {
     const uint32_t(*table)[256] = sfx.crcTables;
     // Sixteen bytes per step: each byte's share comes from the table that
     // carries it over the bytes that follow it in the step, so the sixteen
-    // lookups do not wait on one another. Twice the speed of eight bytes a
-    // step on the host, in fewer bytes of code than the eight written out.
+    // lookups do not wait on one another: nearly twice the speed of eight bytes
+    // a step, in fewer bytes of code than those eight written out.
     for (; length >= 16; length -= 16, bytes += 16) {
         uint32_t next = 0;
         for (unsigned word = 0; word < 4; ++word) {
