@@ -81,28 +81,32 @@ def zeros_through(path, size):
     return subprocess.run(["cmp", "-s", "-n", str(size), path, "/dev/zero"]).returncode == 0
 
 
+ENTRIES = {
+    "1.5g": [("readme.txt", len(README), README), ("big.bin", 3 * GIB // 2, None), ("after.txt", len(AFTER), AFTER)],
+    "16g": [("big.bin", 16 * GIB, None), ("after.txt", len(AFTER), AFTER)],
+    "16g-twin": [("big.bin", 1 << 20, None), ("after.txt", len(AFTER), AFTER)],
+}
+
+
 @pytest.fixture(scope="module")
 def packages(wine, tmp_path_factory):
-    """The archives and packages of this file, made once: a 1.5 GiB package
-    (a small file, 1.5 GiB of zeros, a small file), a 16 GiB one (16 GiB of
+    """The packages of this file, each made once, when first asked for: 1.5
+    GiB (a small file, 1.5 GiB of zeros, a small file), 16 GiB (16 GiB of
     zeros, then a small file) and its twin with 1 MiB of zeros."""
     root = str(tmp_path_factory.mktemp("large"))
     made = {}
-    started = time.monotonic()
-    entries = {
-        "1.5g": [("readme.txt", len(README), README), ("big.bin", 3 * GIB // 2, None),
-                 ("after.txt", len(AFTER), AFTER)],
-        "16g": [("big.bin", 16 * GIB, None), ("after.txt", len(AFTER), AFTER)],
-        "16g-twin": [("big.bin", 1 << 20, None), ("after.txt", len(AFTER), AFTER)],
-    }
-    for name, listed in entries.items():
-        archive = os.path.join(root, name + ".zip")
-        large_zip.write_zip(archive, listed)
-        made[name] = make_sparse(wh.pack(os.path.join(root, name + ".exe"), "--zip", archive))
-        made[name + ".zip"] = archive
-    print("packages made in %.0f s" % (time.monotonic() - started))
-    made["root"] = root
-    yield made
+
+    def package(name):
+        if name not in made:
+            started = time.monotonic()
+            archive = os.path.join(root, name + ".zip")
+            large_zip.write_zip(archive, ENTRIES[name])
+            made[name] = make_sparse(wh.pack(os.path.join(root, name + ".exe"), "--zip", archive))
+            os.remove(archive)
+            print("%s made in %.0f s" % (name, time.monotonic() - started))
+        return made[name]
+
+    yield package
     shutil.rmtree(root, ignore_errors=True)
 
 
@@ -112,7 +116,7 @@ pytestmark = pytest.mark.usefixtures("wine")
 class TestLargePackages(wh.WineTest):
     def test_a_package_of_1_5_gib_unzips_whole(self, packages):
         out = self.path("out")
-        run = wh.run(packages["1.5g"], ["-auto", wh.windows_path(out)], timeout=600)
+        run = wh.run(packages("1.5g"), ["-auto", wh.windows_path(out)], timeout=600)
         assert (run.code, run.boxes) == (0, []), run.stderr[-2000:]
         assert sorted(os.listdir(out)) == ["after.txt", "big.bin", "readme.txt"]
         assert wh.read_bytes(os.path.join(out, "readme.txt")) == README
@@ -122,7 +126,7 @@ class TestLargePackages(wh.WineTest):
     def test_the_same_archive_mapped_in_the_image_does_not_load(self, packages):
         # The control: laid out as packages were before, the last section
         # holding the archive, so that the image maps all of it.
-        control = sparse_copy(packages["1.5g"], self.path("mapped.exe"))
+        control = sparse_copy(packages("1.5g"), self.path("mapped.exe"))
         map_archive_in_image(control)
         out = self.path("out")
         with pytest.raises(wh.NeverRan):
@@ -135,10 +139,10 @@ class TestLargePackages(wh.WineTest):
         key, cert, signed = self.path("key.pem"), self.path("cert.pem"), self.path("signed.exe")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
                         "-days", "2", "-subj", "/CN=Kestra test signer"], check=True, capture_output=True)
-        subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-in", packages["1.5g"], "-out", signed],
+        subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-in", packages("1.5g"), "-out", signed],
                        check=True, capture_output=True)
         make_sparse(signed)
-        assert os.path.getsize(signed) > os.path.getsize(packages["1.5g"])
+        assert os.path.getsize(signed) > os.path.getsize(packages("1.5g"))
         verify = ["osslsigncode", "verify", "-CAfile", cert, "-in"]
         assert subprocess.run(verify + [signed], capture_output=True).returncode == 0
 
@@ -167,7 +171,7 @@ class TestLargePackages(wh.WineTest):
             out = self.path(name)
             os.makedirs(out)
             wh.write_bytes(os.path.join(out, "big.bin"), b"mine")
-            run = wh.run(packages[name], ["-auto", wh.windows_path(out)], answers=[NO], channels=",trace+file")
+            run = wh.run(packages(name), ["-auto", wh.windows_path(out)], answers=[NO], channels=",trace+file")
             assert (run.code, run.boxes) == (0, [overwrite_question(out, "big.bin")]), run.stderr[-2000:]
             assert wh.files_below(out) == {"big.bin": b"mine", "after.txt": AFTER}
             calls[name] = stub_file_calls(run.stderr)
