@@ -66,12 +66,21 @@ def map_archive_in_image(path):
 
 
 def stub_file_calls(trace):
-    """Moves of a file pointer and bytes read by the stub's thread (the
-    one that showed a message box), from Wine's file trace."""
+    """From Wine's file trace, for the stub's thread (the one that showed
+    the message box): the moves of a file pointer between the box and the
+    next read, where the entry that was not overwritten is passed over, and
+    all the bytes the thread read."""
     thread = re.search(r"^([0-9a-f]+):trace:msgbox:MSGBOX_OnInit", trace, re.M).group(1)
-    seeks = re.findall(r"^%s:trace:file:NtSetInformationFile \([^)]*,0x0000000e\)$" % thread, trace, re.M)
-    reads = re.findall(r"^%s:trace:file:NtReadFile = SUCCESS \((\d+)\)" % thread, trace, re.M)
-    return len(seeks), sum(int(n) for n in reads)
+    lines = [line for line in trace.splitlines() if line.startswith(thread + ":")]
+    box = next(i for i, line in enumerate(lines) if ":trace:msgbox:MSGBOX_OnInit" in line)
+    seeks = 0
+    for line in lines[box:]:
+        if ":trace:file:NtReadFile = SUCCESS" in line:
+            break
+        if line.startswith(thread + ":trace:file:NtSetInformationFile (") and line.endswith(",0x0000000e)"):
+            seeks += 1
+    read = sum(int(n) for n in re.findall(r"^%s:trace:file:NtReadFile = SUCCESS \((\d+)\)" % thread, trace, re.M))
+    return seeks, read
 
 
 def zeros_through(path, size):
@@ -178,5 +187,5 @@ class TestLargePackages(wh.WineTest):
         # 16 GiB are passed over with no more moves of the file pointer than
         # 1 MiB, and without being read.
         (seeks, read), (twin_seeks, _) = calls["16g"], calls["16g-twin"]
-        assert seeks == twin_seeks, calls
+        assert 0 < seeks == twin_seeks, calls
         assert read < 1 << 20, calls
