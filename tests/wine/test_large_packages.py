@@ -3,8 +3,9 @@ stub's image in the file and is read through file calls, never mapped: a
 1.5 GiB package unzips whole, signed it still runs and a flipped byte fails
 its signature's check, and a file that lies 16 GiB into a package arrives
 with the entry before it passed over by a seek. The same archive laid out
-inside the image, as packages were before, is the control: Windows cannot
-map it.
+inside the image, as packages were before, is the control: the loader
+cannot map it. (The packager keeps that layout only up to 960 MiB, so the
+control is the package with its last section stretched over the archive.)
 
 The big entries are zeros left as holes, so the packages take little disk;
 each is made once for the file's tests."""
