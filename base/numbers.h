@@ -4,5 +4,6 @@
 
 #include <stdint.h>
 
-// dividend / divisor, rounded down; divisor must not be 0.
-uint64_t divideWide(uint64_t dividend, uint32_t divisor);
+// dividend / divisor, rounded down; divisor must not be 0 and lies below
+// 2^63.
+uint64_t divideWide(uint64_t dividend, uint64_t divisor);

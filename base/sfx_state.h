@@ -50,8 +50,24 @@ enum : unsigned {
 };
 struct FolderTimeBlock;
 
-// The fixed 26 bytes after a local header's signature, decoded.
-typedef ZipLocalHeader EntryHeader;
+// The fixed 26 bytes after a local header's signature, decoded, with the
+// sizes in 64 bits. A header whose sizes are all ones (either of them) is
+// ZIP64: its extra field's ZIP64 field holds both sizes, and its data
+// descriptor has 64-bit sizes.
+enum : uint8_t { ZIP64_NONE = 0, ZIP64_MARKED = 1, ZIP64_READ = 2 };
+struct EntryHeader {
+    uint16_t versionNeeded;
+    uint16_t generalFlags;
+    uint16_t method;
+    uint16_t modTime;
+    uint16_t modDate;
+    uint32_t crc32;
+    uint64_t compressedSize;  // counted down while the data is read
+    uint64_t uncompressedSize;
+    uint16_t nameLength;
+    uint16_t extraLength;
+    uint8_t zip64;  // ZIP64_MARKED until the field's sizes are read
+};
 
 // The CNG objects of AES decryption: the library and its functions once
 // found, the two providers, and the current entry's key, code and key
@@ -138,8 +154,8 @@ struct SfxState {
     WCHAR widePath[ENTRY_PATH_BUFFER];
     EntryHeader entry;
     unsigned fileCount;
-    uint32_t bytesDone;
-    uint32_t bytesReported;
+    uint64_t bytesDone;
+    uint64_t bytesReported;
     BOOL meterShown;
     UINT_PTR meterTimer;
     BOOL runActive;
@@ -159,7 +175,7 @@ struct SfxState {
     unsigned outputCount;
     unsigned char* outputCursor;
     unsigned char* outputLimit;  // end of the destination in memory mode
-    uint32_t outputRoom;         // bytes the entry may still write to its file
+    uint64_t outputRoom;         // bytes the entry may still write to its file
     BOOL outputOverrun;          // the entry's data went past its declared size
     BOOL memoryMode;
 

@@ -23,6 +23,16 @@ HFILE openForReading(const WCHAR* path, DWORD share) {
     return file == INVALID_HANDLE_VALUE ? HFILE_ERROR : (HFILE)(intptr_t)file;
 }
 
+uint64_t seekFile(HFILE file, uint64_t offset, DWORD origin) {
+    // With the high dword the position may lie anywhere; all ones in the
+    // low dword is then a position like any other unless the last error
+    // says the move failed.
+    LONG high = (LONG)(offset >> 32);
+    DWORD low = SetFilePointer((HANDLE)(intptr_t)file, (LONG)offset, &high, origin);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return SEEK_FAILED;
+    return (uint64_t)(DWORD)high << 32 | low;
+}
+
 const DWORD kAlteredSearchPath = 0x00000008;  // LOAD_WITH_ALTERED_SEARCH_PATH
 
 // A system library by its full path in the system folder: a library of the

@@ -6,6 +6,11 @@
 // Opens a file of the package (itself, or a volume) for reading by its
 // wide name; HFILE_ERROR when it cannot be opened.
 HFILE openForReading(const WCHAR* path, DWORD share);
+// What seekFile gives when the move fails: no file reaches this position.
+inline constexpr uint64_t SEEK_FAILED = ~(uint64_t)0;
+// Moves `file` to `offset` bytes from `origin` (FILE_BEGIN, FILE_CURRENT,
+// FILE_END) in 64 bits and returns the new position, or SEEK_FAILED.
+uint64_t seekFile(HFILE file, uint64_t offset, DWORD origin);
 // A function of a system library the process has loaded already (kernel32,
 // advapi32), looked up because older systems lack it; null when absent.
 FARPROC systemFunction(const WCHAR* module, const char* name);

@@ -10,8 +10,10 @@
 #include <windows.h>
 #include <bcrypt.h>
 #else
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 #endif
 
@@ -66,6 +68,21 @@ void hmacSha1(const uint8_t* key, size_t keySize, const uint8_t* data, size_t si
     BCryptDestroyHash(hash);
     if (status != 0) cryptoFailed("HMAC");
 }
+struct Hmac {
+    Provider provider{BCRYPT_SHA1_ALGORITHM, BCRYPT_ALG_HANDLE_HMAC_FLAG};
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    Hmac(const uint8_t* key, size_t keySize) {
+        if (BCryptCreateHash(provider.handle, &hash, nullptr, 0, (PUCHAR)key, (ULONG)keySize, 0) != 0)
+            cryptoFailed("HMAC");
+    }
+    ~Hmac() { BCryptDestroyHash(hash); }
+    void update(const uint8_t* data, size_t size) {
+        if (BCryptHashData(hash, (PUCHAR)data, (ULONG)size, 0) != 0) cryptoFailed("HMAC");
+    }
+    void finish(uint8_t* out) {
+        if (BCryptFinishHash(hash, out, kSha1Size, 0) != 0) cryptoFailed("HMAC");
+    }
+};
 #else
 void pbkdf2(const std::string& password, const uint8_t* salt, size_t saltSize, uint8_t* out, size_t size) {
     if (PKCS5_PBKDF2_HMAC_SHA1(password.data(), (int)password.size(), salt, (int)saltSize, kIterations, (int)size,
@@ -89,6 +106,28 @@ void hmacSha1(const uint8_t* key, size_t keySize, const uint8_t* data, size_t si
     unsigned length = 0;
     if (!HMAC(EVP_sha1(), key, (int)keySize, data, size, out, &length) || length != kSha1Size) cryptoFailed("HMAC");
 }
+struct Hmac {
+    EVP_MAC* mac = nullptr;
+    EVP_MAC_CTX* context = nullptr;
+    Hmac(const uint8_t* key, size_t keySize) {
+        mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        context = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+        char digest[] = "SHA1";
+        OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
+        if (!context || EVP_MAC_init(context, key, keySize, params) != 1) cryptoFailed("HMAC");
+    }
+    ~Hmac() {
+        EVP_MAC_CTX_free(context);
+        EVP_MAC_free(mac);
+    }
+    void update(const uint8_t* data, size_t size) {
+        if (EVP_MAC_update(context, data, size) != 1) cryptoFailed("HMAC");
+    }
+    void finish(uint8_t* out) {
+        size_t length = 0;
+        if (EVP_MAC_final(context, out, &length, kSha1Size) != 1 || length != kSha1Size) cryptoFailed("HMAC");
+    }
+};
 #endif
 
 void wipe(uint8_t* bytes, size_t size) {
@@ -124,6 +163,60 @@ struct Keys {
 };
 
 }  // namespace
+
+struct AesEntryEncryptor::State {
+    Keys keys;
+    Hmac hmac;
+    uint8_t counter[AES_BLOCK_SIZE] = {};
+    uint8_t stream[AES_BLOCK_SIZE] = {};
+    size_t used = AES_BLOCK_SIZE;  // bytes of `stream` already taken
+    Bytes blocks;
+    State(const std::string& password, const uint8_t* salt, AesStrength strength)
+        : keys(password, salt, strength), hmac(keys.authentication(), keys.size) {}
+    ~State() {
+        wipe(stream, sizeof stream);
+        wipe(blocks.data(), blocks.size());
+    }
+};
+
+AesEntryEncryptor::AesEntryEncryptor(const std::string& password, AesStrength strength, const uint8_t* salt)
+    : state_(new State(password, salt, strength)) {
+    header_.assign(salt, salt + aesSaltSize(strength));
+    header_.insert(header_.end(), state_->keys.verifier(), state_->keys.verifier() + AES_VERIFIER_SIZE);
+}
+
+AesEntryEncryptor::~AesEntryEncryptor() { delete state_; }
+
+void AesEntryEncryptor::encrypt(uint8_t* data, size_t size) {
+    State& s = *state_;
+    size_t at = 0;
+    // What is left of the last block's key stream, then whole blocks at once.
+    while (at < size && s.used < AES_BLOCK_SIZE) data[at++] ^= s.stream[s.used++];
+    size_t whole = (size - at) / AES_BLOCK_SIZE * AES_BLOCK_SIZE;
+    size_t tail = size - at - whole;
+    size_t blocks = whole + (tail ? (size_t)AES_BLOCK_SIZE : 0);
+    if (blocks) {
+        s.blocks.resize(blocks);
+        for (size_t b = 0; b < blocks; b += AES_BLOCK_SIZE) {
+            for (unsigned i = 0; i < AES_BLOCK_SIZE && ++s.counter[i] == 0; ++i) {
+            }
+            std::memcpy(s.blocks.data() + b, s.counter, AES_BLOCK_SIZE);
+        }
+        aesEcb(s.keys.encryption(), s.keys.size, s.blocks.data(), blocks);
+        for (size_t i = 0; i < whole + tail; ++i) data[at + i] ^= s.blocks[i];
+        if (tail) {
+            std::memcpy(s.stream, s.blocks.data() + whole, AES_BLOCK_SIZE);
+            s.used = tail;
+        }
+    }
+    s.hmac.update(data, size);
+}
+
+Bytes AesEntryEncryptor::finish() {
+    uint8_t code[kSha1Size];
+    state_->hmac.finish(code);
+    return Bytes(code, code + AES_CODE_SIZE);
+}
 
 Bytes encryptAesEntry(const std::string& password, const Bytes& data, AesStrength strength, const uint8_t* salt) {
     Keys keys(password, salt, strength);

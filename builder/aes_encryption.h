@@ -19,6 +19,25 @@ enum AesStrength : uint8_t { AES_128 = 1, AES_192 = 2, AES_256 = 3 };
 // `salt` holds aesSaltSize(strength) bytes from the system's random source.
 Bytes encryptAesEntry(const std::string& password, const Bytes& data, AesStrength strength, const uint8_t* salt);
 
+// The same a piece at a time, for entries of any size: the salt and the
+// verifier first (header()), then the data in place in any pieces, then the
+// authentication code (finish()).
+class AesEntryEncryptor {
+public:
+    AesEntryEncryptor(const std::string& password, AesStrength strength, const uint8_t* salt);
+    ~AesEntryEncryptor();
+    AesEntryEncryptor(const AesEntryEncryptor&) = delete;
+    AesEntryEncryptor& operator=(const AesEntryEncryptor&) = delete;
+    const Bytes& header() const { return header_; }
+    void encrypt(uint8_t* data, size_t size);
+    Bytes finish();
+
+private:
+    struct State;
+    State* state_;
+    Bytes header_;
+};
+
 // The inverse, for checking archives: false when the verifier or the code
 // does not match. `data` as stored.
 bool decryptAesEntry(const std::string& password, const Bytes& data, AesStrength strength, Bytes& plain);

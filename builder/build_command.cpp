@@ -97,7 +97,7 @@ int writeSpannedSet(const Bytes& stub, const Bytes& archive, const Options& opti
         fs::path folder = base / ("disk" + std::to_string(d.number));
         std::printf("disk %u: %s, volume label \"%s\"\n", d.number, folder.string().c_str(), d.label.c_str());
         for (const VolumeFile& f : d.files)
-            std::printf("  %s (%lu bytes)\n", f.name.c_str(), (unsigned long)f.bytes.size());
+            std::printf("  %s (%llu bytes)\n", f.name.c_str(), (unsigned long long)f.bytes.size());
     }
     fs::path stale = base / ("disk" + std::to_string(disks.size() + 1));
     if (fs::exists(stale))
@@ -132,29 +132,41 @@ int runBuild(BuildRequest& request, const char* argv0) {
         progress = std::make_unique<ProgressLine>(stderr, measureFolder(pathOf(request.folder)));
         request.folderOptions.fileAdded = [&](uint64_t bytes) { progress->fileAdded(bytes); };
     }
-    Bytes archive = request.zip.empty() ? zipFolder(pathOf(request.folder), request.folderOptions)
-                                        : readFile(pathOf(request.zip));
-    if (progress) progress->finish();
-    if (!request.zip.empty())
-        for (const std::string& note : normaliseArchive(archive))
-            std::printf("%s: %s\n", request.zip.c_str(), note.c_str());
-    if (!request.zip.empty())
-        if (size_t old = entriesWithOldUnixTimes(archive))
+    auto printNotes = [&](const std::vector<std::string>& notes, size_t old) {
+        for (const std::string& note : notes) std::printf("%s: %s\n", request.zip.c_str(), note.c_str());
+        if (old)
             std::printf("%s: %zu entries' times taken from the old Info-ZIP Unix field (as the macOS Finder writes "
                         "them) into the extended timestamp\n",
                         request.zip.c_str(), old);
+    };
     if (request.spanGiven) {
+        Bytes archive = request.zip.empty() ? zipFolder(pathOf(request.folder), request.folderOptions)
+                                            : readFile(pathOf(request.zip));
+        if (progress) progress->finish();
+        if (!request.zip.empty()) {
+            std::vector<std::string> notes = normaliseArchive(archive);
+            printNotes(notes, entriesWithOldUnixTimes(archive));
+        }
         int result =
-            writeSpannedSet(readFile(pathOf(request.stub)), archive, request.options, request.output, request.span);
+            writeSpannedSet(readStubFile(pathOf(request.stub)), archive, request.options, request.output, request.span);
         // The set's first file stands for the set: disk1/NAME beside the name given.
         std::filesystem::path out(request.output);
         if (!request.depfile.empty()) writeDepfile(request.depfile, out.parent_path() / "disk1" / out.filename());
         return result;
     }
-    Bytes package = buildPackage(readFile(pathOf(request.stub)), archive, request.options);
-    writeFile(pathOf(request.output), package);
+    PackageReport report =
+        buildPackageFile(pathOf(request.stub), request.zip.empty() ? std::filesystem::path() : pathOf(request.zip),
+                         request.zip.empty() ? pathOf(request.folder) : std::filesystem::path(), request.folderOptions,
+                         request.options, pathOf(request.output));
+    if (progress) progress->finish();
+    printNotes(report.archiveNotes, report.oldUnixTimes);
     if (!request.depfile.empty()) writeDepfile(request.depfile, request.output);
-    std::printf("wrote %s (%lu bytes)\n", request.output.c_str(), (unsigned long)package.size());
+    std::printf("wrote %s (%llu bytes)\n", request.output.c_str(), (unsigned long long)report.size);
+    if (report.size >= SIGNABLE_LIMIT)
+        std::fprintf(stderr,
+                     "kestra-pack: warning: %s cannot be signed: Authenticode signs only PE files below 4 GiB; give "
+                     "--span to split the package into volumes that can be\n",
+                     request.output.c_str());
     return 0;
 }
 

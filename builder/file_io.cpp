@@ -1,11 +1,32 @@
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
 
 #include "builder/depfile.h"
 #include "builder/package_builder.h"
+#include "builder/pe_image.h"
 
 namespace kpack {
+
+namespace {
+
+// The first `limit` bytes of a file, or all of it when it is shorter.
+Bytes readFilePart(const std::filesystem::path& path, uint64_t limit) {
+    noteInput(path);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Error("cannot open " + path.string());
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    if (size < 0) throw Error("cannot read " + path.string());
+    in.seekg(0, std::ios::beg);
+    Bytes bytes((size_t)std::min<uint64_t>((uint64_t)size, limit));
+    if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), (std::streamsize)bytes.size()))
+        throw Error("cannot read " + path.string());
+    return bytes;
+}
+
+}  // namespace
 
 Bytes readFile(const std::filesystem::path& path) {
     noteInput(path);
@@ -19,6 +40,22 @@ Bytes readFile(const std::filesystem::path& path) {
     Bytes bytes((size_t)size);
     if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) throw Error("cannot read " + path.string());
     return bytes;
+}
+
+Bytes readStubFile(const std::filesystem::path& path) {
+    Bytes bytes = readFilePart(path, 64 * 1024);
+    try {
+        detail::PeImage pe = detail::parsePe(bytes);
+        if (!pe.sections.empty() && pe.sections.back().name == detail::PACKAGE_SECTION_NAME) {
+            uint64_t end = pe.sizeOfHeaders;
+            for (size_t i = 0; i + 1 < pe.sections.size(); ++i)
+                end = std::max<uint64_t>(end, (uint64_t)pe.sections[i].rawPointer + pe.sections[i].rawSize);
+            return readFilePart(path, end);
+        }
+    } catch (const Error&) {
+        // Not a package: the stub is read whole and its faults named there.
+    }
+    return readFile(path);
 }
 
 void writeFile(const std::filesystem::path& path, const Bytes& bytes) {

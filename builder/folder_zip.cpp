@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <list>
+#include <cstdio>
+#include <memory>
 #include <ctime>
 #include <random>
 
@@ -16,6 +17,8 @@
 #include "builder/package_builder.h"
 #include "builder/zip_archive.h"
 #include "builder/aes_encryption.h"
+#include "builder/byte_stream.h"
+#include "builder/folder_zip.h"
 #include "builder/zip_crypto.h"
 
 namespace fs = std::filesystem;
@@ -26,22 +29,6 @@ namespace {
 using namespace detail;
 
 constexpr uint32_t DOS_DIRECTORY_ATTRIBUTE = 0x10;
-
-Bytes deflateRaw(const Bytes& data) {
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw Error("cannot start the compressor");
-    Bytes out(deflateBound(&stream, (uLong)data.size()));
-    stream.next_in = const_cast<Bytes::value_type*>(data.data());
-    stream.avail_in = (uInt)data.size();
-    stream.next_out = out.data();
-    stream.avail_out = (uInt)out.size();
-    int result = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END) throw Error("the compressor failed");
-    return out;
-}
 
 // DOS date and time of a Unix time, in UTC, clamped to the range the format
 // holds. The extended timestamp beside it carries the same time, and
@@ -74,18 +61,9 @@ std::string utf8Name(const fs::path& path) {
     return std::string(name.begin(), name.end());
 }
 
-struct FolderZipper {
+struct FolderLister {
     const FolderOptions& options;
-    ZipArchive archive;
-    std::list<Bytes> storage;  // the entries' data, which the archive views in place
-
-    void randomBytes(uint8_t* out, size_t length) {
-        if (options.random) {
-            options.random(out, length);
-            return;
-        }
-        systemRandom(out, length);
-    }
+    std::vector<FolderItem> items;
 
     ZipEntry entryFor(const fs::path& path, const std::string& name) {
         ZipEntry e;
@@ -100,50 +78,22 @@ struct FolderZipper {
     }
 
     void addFolder(const fs::path& path, const std::string& name) {
-        ZipEntry e = entryFor(path, name + "/");
-        e.versionNeeded = 10;
-        e.externalAttributes = DOS_DIRECTORY_ATTRIBUTE;
-        archive.entries.push_back(std::move(e));
+        FolderItem item;
+        item.entry = entryFor(path, name + "/");
+        item.entry.versionNeeded = 10;
+        item.entry.externalAttributes = DOS_DIRECTORY_ATTRIBUTE;
+        items.push_back(std::move(item));
     }
 
     void addFile(const fs::path& path, const std::string& name) {
-        ZipEntry e = entryFor(path, name);
-        Bytes data = readFile(path);
-        uint64_t size = data.size();
-        e.uncompressedSize = (uint32_t)data.size();
-        e.crc = crc32Of(data.data(), data.size());
-        Bytes packed = data.empty() ? Bytes() : deflateRaw(data);
-        if (!data.empty() && packed.size() < data.size()) {
-            e.method = 8;
-            data = std::move(packed);
-        }
-        e.versionNeeded = e.method == 8 ? 20 : 10;
-        if (!options.password.empty() && options.encryption == Encryption::Aes256) {
-            uint8_t salt[AES_SALT_MAX];
-            randomBytes(salt, aesSaltSize(AES_256));
-            data = encryptAesEntry(options.password, data, AES_256, salt);
-            // AE-2: the authentication code stands for the data, and a CRC
-            // of the plain bytes would only help an attacker.
-            Bytes field = aesExtraField(AES_VENDOR_AE2, AES_256, e.method);
-            e.localExtra.insert(e.localExtra.end(), field.begin(), field.end());
-            e.centralExtra.insert(e.centralExtra.end(), field.begin(), field.end());
-            e.method = METHOD_AES;
-            e.crc = 0;
-            e.flags |= FLAG_ENCRYPTED;
-            e.versionNeeded = AES_VERSION_NEEDED;
-        } else if (!options.password.empty()) {
-            uint8_t random[10];
-            randomBytes(random, sizeof random);
-            data = encryptEntry(options.password, data, random, e.crc);
-            e.flags |= FLAG_ENCRYPTED;
-            e.versionNeeded = 20;
-        }
-        if (data.size() > 0xFFFFFFFFull) throw Error(path.string() + " is too large for the archive");
-        e.compressedSize = (uint32_t)data.size();
-        storage.push_back(std::move(data));
-        e.data = std::span<const uint8_t>(storage.back().data(), storage.back().size());
-        archive.entries.push_back(std::move(e));
-        if (options.fileAdded) options.fileAdded(size);
+        FolderItem item;
+        item.entry = entryFor(path, name);
+        // Named as read where it is listed: the files are read in this order.
+        noteInput(path);
+        item.file = path;
+        item.isFile = true;
+        item.size = fs::file_size(path);
+        items.push_back(std::move(item));
     }
 
     void addChildren(const fs::path& folder, const std::string& prefix) {
@@ -173,6 +123,213 @@ struct FolderZipper {
     }
 };
 
+// A file read a block at a time.
+struct FileReader {
+    std::FILE* file = nullptr;
+    std::string name;
+    explicit FileReader(const fs::path& path) : name(path.string()) {
+        noteInput(path);
+#ifdef _WIN32
+        file = _wfopen(path.c_str(), L"rb");
+#else
+        file = std::fopen(path.c_str(), "rb");
+#endif
+        if (!file) throw Error("cannot open " + name);
+    }
+    ~FileReader() { std::fclose(file); }
+    // Fills `block` as far as the file goes; the count read.
+    size_t read(Bytes& block) {
+        size_t n = std::fread(block.data(), 1, block.size(), file);
+        if (n < block.size() && std::ferror(file)) throw Error("cannot read " + name);
+        return n;
+    }
+};
+
+// Where an entry's data goes: through the encryption, if any, into the sink.
+struct DataOut {
+    Sink& sink;
+    std::unique_ptr<AesEntryEncryptor> aes;
+    std::unique_ptr<ZipEncryptor> traditional;
+    Bytes scratch;
+    void write(const uint8_t* data, size_t size) {
+        if (!aes && !traditional) {
+            sink.write(data, size);
+            return;
+        }
+        scratch.assign(data, data + size);
+        if (aes) aes->encrypt(scratch.data(), size);
+        else
+            for (uint8_t& b : scratch) b = traditional->encrypt(b);
+        sink.write(scratch);
+    }
+};
+
+}  // namespace
+
+namespace detail {
+
+std::vector<FolderItem> listFolder(const fs::path& folder, const FolderOptions& options) {
+    if (!fs::is_directory(folder)) throw Error(folder.string() + " is not a folder");
+    if (options.password.size() > SFX_PASSWORD_MAX)
+        throw Error("the password is longer than " + std::to_string(SFX_PASSWORD_MAX) +
+                    " characters, which the stub's dialog takes");
+    FolderLister lister{options, {}};
+    try {
+        lister.addChildren(folder, "");
+    } catch (const fs::filesystem_error& e) {
+        throw Error(std::string("cannot read the folder: ") + e.what());
+    }
+    return std::move(lister.items);
+}
+
+void writeFolderItem(FolderItem& item, const FolderOptions& options, Sink& sink) {
+    ZipEntry& e = item.entry;
+    uint64_t headerAt = sink.position();
+    if (!item.isFile) {
+        Bytes header;
+        putLocalHeader(header, e);
+        sink.write(header);
+        return;
+    }
+    const bool aes = !options.password.empty() && options.encryption == Encryption::Aes256;
+    const bool traditional = !options.password.empty() && !aes;
+    auto randomBytes = [&](uint8_t* out, size_t length) {
+        if (options.random) options.random(out, length);
+        else systemRandom(out, length);
+    };
+    // The header is written first and again once the data is known; its
+    // length must not change, so ZIP64 is decided by the largest the data
+    // can become (stored, with its encryption's bytes).
+    uint64_t overhead = aes           ? (uint64_t)aesSaltSize(AES_256) + AES_VERIFIER_SIZE + AES_CODE_SIZE
+                        : traditional ? (uint64_t)ENCRYPTION_HEADER_SIZE
+                                      : 0;
+    e.uncompressedSize = item.size;
+    e.compressedSize = item.size + overhead;
+    e.forceZip64 = needsZip64(e);
+    if (aes) {
+        Bytes field = aesExtraField(AES_VENDOR_AE2, AES_256, 0);
+        e.localExtra.insert(e.localExtra.end(), field.begin(), field.end());
+        e.centralExtra.insert(e.centralExtra.end(), field.begin(), field.end());
+    }
+    Bytes header;
+    putLocalHeader(header, e);
+    sink.write(header);
+    uint64_t dataAt = sink.position();
+
+    // The traditional header holds the CRC: it is read first.
+    Bytes block(DATA_BLOCK);
+    uint32_t crc = 0;
+    if (traditional) {
+        FileReader in(item.file);
+        while (size_t n = in.read(block)) crc = crc32Of(block.data(), n, crc);
+    }
+    uint8_t salt[AES_SALT_MAX];
+    uint8_t random[10];
+    bool drawn = false;
+    // Writes the encryption's opening bytes and returns where the entry's data goes.
+    auto open = [&]() {
+        DataOut out{sink, nullptr, nullptr, {}};
+        if (aes) {
+            if (!drawn) randomBytes(salt, aesSaltSize(AES_256));
+            out.aes = std::make_unique<AesEntryEncryptor>(options.password, AES_256, salt);
+            sink.write(out.aes->header());
+        } else if (traditional) {
+            if (!drawn) randomBytes(random, sizeof random);
+            out.traditional = std::make_unique<ZipEncryptor>(options.password);
+            uint8_t opening[ENCRYPTION_HEADER_SIZE];
+            for (int i = 0; i < 10; ++i) opening[i] = out.traditional->encrypt(random[i]);
+            opening[10] = out.traditional->encrypt((uint8_t)(crc >> 16));
+            opening[11] = out.traditional->encrypt((uint8_t)(crc >> 24));
+            sink.write(opening, sizeof opening);
+        }
+        drawn = true;
+        return out;
+    };
+
+    // Deflated at the best level, a block at a time; stored instead when
+    // that is no smaller.
+    uint64_t packed = 0, read = 0;
+    bool deflated = false;
+    if (item.size > 0) {
+        z_stream stream{};
+        if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw Error("cannot start the compressor");
+        std::unique_ptr<z_stream, int (*)(z_stream*)> end(&stream, deflateEnd);
+        DataOut out = open();
+        Bytes output(DATA_BLOCK);
+        FileReader in(item.file);
+        uint32_t plainCrc = 0;
+        int flush = Z_NO_FLUSH;
+        do {
+            size_t n = in.read(block);
+            read += n;
+            plainCrc = crc32Of(block.data(), n, plainCrc);
+            flush = n < block.size() ? Z_FINISH : Z_NO_FLUSH;
+            stream.next_in = block.data();
+            stream.avail_in = (uInt)n;
+            int result;
+            do {
+                stream.next_out = output.data();
+                stream.avail_out = (uInt)output.size();
+                result = deflate(&stream, flush);
+                if (result == Z_STREAM_ERROR) throw Error("the compressor failed");
+                size_t produced = output.size() - stream.avail_out;
+                out.write(output.data(), produced);
+                packed += produced;
+            } while (stream.avail_out == 0);
+            if (flush == Z_FINISH && result != Z_STREAM_END) throw Error("the compressor failed");
+        } while (flush != Z_FINISH);
+        if (read != item.size) throw Error(item.file.string() + " changed while it was read");
+        if (traditional && plainCrc != crc) throw Error(item.file.string() + " changed while it was read");
+        crc = plainCrc;
+        deflated = packed < item.size;
+        if (deflated && aes) sink.write(out.aes->finish());
+    }
+    if (!deflated) {
+        sink.rewind(dataAt);
+        DataOut out = open();
+        FileReader in(item.file);
+        uint32_t plainCrc = 0;
+        uint64_t stored = 0;
+        while (size_t n = in.read(block)) {
+            plainCrc = crc32Of(block.data(), n, plainCrc);
+            out.write(block.data(), n);
+            stored += n;
+        }
+        if (stored != item.size || (item.size > 0 && plainCrc != crc))
+            throw Error(item.file.string() + " changed while it was read");
+        crc = plainCrc;
+        if (aes) sink.write(out.aes->finish());
+    }
+    e.method = deflated ? 8 : 0;
+    e.versionNeeded = deflated ? 20 : 10;
+    e.crc = crc;
+    if (aes) {
+        // AE-2: the authentication code stands for the data, and a CRC
+        // of the plain bytes would only help an attacker.
+        Bytes field = aesExtraField(AES_VENDOR_AE2, AES_256, e.method);
+        size_t fieldAt = e.localExtra.size() - field.size();
+        std::copy(field.begin(), field.end(), e.localExtra.begin() + (long)fieldAt);
+        std::copy(field.begin(), field.end(), e.centralExtra.begin() + (long)(e.centralExtra.size() - field.size()));
+        e.method = METHOD_AES;
+        e.crc = 0;
+        e.flags |= FLAG_ENCRYPTED;
+        e.versionNeeded = AES_VERSION_NEEDED;
+    } else if (traditional) {
+        e.flags |= FLAG_ENCRYPTED;
+        e.versionNeeded = 20;
+    }
+    e.compressedSize = sink.position() - dataAt;
+    header.clear();
+    putLocalHeader(header, e);
+    sink.patch(headerAt, header.data(), header.size());
+    if (options.fileAdded) options.fileAdded(item.size);
+}
+
+}  // namespace detail
+
+namespace {
+
 }  // namespace
 
 int64_t parseSourceDateEpoch(const std::string& text) {
@@ -185,17 +342,19 @@ int64_t parseSourceDateEpoch(const std::string& text) {
 }
 
 Bytes zipFolder(const fs::path& folder, const FolderOptions& options) {
-    if (!fs::is_directory(folder)) throw Error(folder.string() + " is not a folder");
-    if (options.password.size() > SFX_PASSWORD_MAX)
-        throw Error("the password is longer than " + std::to_string(SFX_PASSWORD_MAX) +
-                    " characters, which the stub's dialog takes");
-    FolderZipper zipper{options, {}, {}};
-    try {
-        zipper.addChildren(folder, "");
-    } catch (const fs::filesystem_error& e) {
-        throw Error(std::string("cannot read the folder: ") + e.what());
+    std::vector<FolderItem> items = listFolder(folder, options);
+    Bytes bytes;
+    Sink sink(bytes);
+    ZipArchive archive;
+    std::vector<uint64_t> offsets;
+    for (FolderItem& item : items) {
+        offsets.push_back(sink.position());
+        writeFolderItem(item, options, sink);
+        archive.entries.push_back(std::move(item.entry));
     }
-    return writeZip(zipper.archive, 0).bytes;
+    writeCentralDirectory(sink, archive, offsets, 0);
+    sink.commit();
+    return bytes;
 }
 
 }  // namespace kpack

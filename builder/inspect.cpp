@@ -8,6 +8,7 @@
 
 #include "builder/aes_encryption.h"
 #include "builder/binary.h"
+#include "builder/byte_stream.h"
 #include "builder/code_pages.h"
 #include "builder/stored_names.h"
 #include "builder/package_builder.h"
@@ -21,13 +22,17 @@ namespace {
 
 using namespace detail;
 
+// How far into a package its header record is looked for: the stub's
+// image is far smaller.
+constexpr uint64_t HEAD_SEARCH = 16u << 20;
+
 Check pass(const char* name, std::string detail = "") { return {name, CheckResult::Pass, std::move(detail)}; }
 Check fail(const char* name, std::string detail) { return {name, CheckResult::Fail, std::move(detail)}; }
 Check off(const char* name, std::string detail) { return {name, CheckResult::Off, std::move(detail)}; }
 
 // The stub's walk: local headers in file order, the central directory
 // passed over, the end record last.
-Check walkArchive(const Bytes& pkg, Inspection& in) {
+Check walkArchive(const Source& pkg, Inspection& in) {
     const char* name = "archive";
     uint64_t p = in.archiveOffset;
     uint64_t total = 0;
@@ -51,6 +56,22 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
             if (!fits(pkg, p + ZIP_LOCAL_HEADER_SIZE, nameLength))
                 return fail(name, "a name runs past the end of the file");
             e.name = textAt(pkg, p + ZIP_LOCAL_HEADER_SIZE, nameLength);
+            // Sizes of all ones: both are in the ZIP64 field, as the stub reads them.
+            if (local.compressedSize == ZIP_MARK_32 || local.uncompressedSize == ZIP_MARK_32) {
+                size_t size = 0;
+                uint64_t at = p + ZIP_LOCAL_HEADER_SIZE + nameLength;
+                Bytes extra = bytesAt(pkg, at, std::min<uint64_t>(pkg.size() - std::min<uint64_t>(pkg.size(), at), extraLength));
+                const uint8_t* field = findExtraField(extra, EXTRA_ZIP64, &size);
+                if (!field || size < ZIP64_EXTRA_BOTH_SIZES) {
+                    in.entries.push_back(e);
+                    return fail(name, "entry \"" + e.name + "\" has sizes of all ones without a ZIP64 field holding both");
+                }
+                e.uncompressedSize = readLe32(field + ZIP64_EXTRA_OFF_UNCOMPRESSED) |
+                                     (uint64_t)readLe32(field + ZIP64_EXTRA_OFF_UNCOMPRESSED + 4) << 32;
+                e.compressedSize = readLe32(field + ZIP64_EXTRA_OFF_COMPRESSED) |
+                                   (uint64_t)readLe32(field + ZIP64_EXTRA_OFF_COMPRESSED + 4) << 32;
+                e.zip64 = true;
+            }
             in.entries.push_back(e);
             try {
                 checkNameLength(e.name);
@@ -59,8 +80,7 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
             }
             std::optional<AesField> aes;
             if (e.method == METHOD_AES && fits(pkg, p + ZIP_LOCAL_HEADER_SIZE + nameLength, extraLength)) {
-                const uint8_t* extra = pkg.data() + p + ZIP_LOCAL_HEADER_SIZE + nameLength;
-                aes = readAesField(Bytes(extra, extra + extraLength));
+                aes = readAesField(bytesAt(pkg, p + ZIP_LOCAL_HEADER_SIZE + nameLength, extraLength));
                 if (aes && e.encrypted) e.method = aes->innerMethod;
             }
             in.entries.back().method = e.method;
@@ -74,10 +94,11 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
             checkEntryName(e.name, (e.flags & FLAG_UTF8_NAME) != 0);
             std::string problem;
             if (!e.encrypted &&
-                !entryUnpacks(e.method, e.crc, e.uncompressedSize, {pkg.data() + data, e.compressedSize}, problem))
+                !entryUnpacks(e.method, e.crc, e.uncompressedSize, pkg, data, e.compressedSize, problem))
                 return fail(name, "entry \"" + e.name + "\": " + problem);
             total += e.uncompressedSize;
-            p = data + e.compressedSize + ((e.flags & FLAG_DESCRIPTOR) ? ZIP_DESCRIPTOR_SIZE : 0u);
+            uint64_t descriptor = e.zip64 ? (uint64_t)DESCRIPTOR64_SIZE : (uint64_t)ZIP_DESCRIPTOR_SIZE;
+            p = data + e.compressedSize + ((e.flags & FLAG_DESCRIPTOR) ? descriptor : 0u);
         } else if (signature == SIG_WORD_CENTRAL) {
             if (!fits(pkg, p, ZIP_CENTRAL_HEADER_SIZE)) return fail(name, "a central directory record is cut short");
             ZipCentralHeader header = centralHeaderAt(pkg, p);
@@ -89,7 +110,7 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
             uint64_t extra = p + ZIP_CENTRAL_HEADER_SIZE + header.nameLength;
             need(pkg, extra, header.extraLength, "a central directory record");
             if (central < in.entries.size()) {
-                Bytes field(pkg.begin() + extra, pkg.begin() + extra + header.extraLength);
+                Bytes field = bytesAt(pkg, extra, header.extraLength);
                 readNaming(field, &in.entries[central].naming, &in.entries[central].namingCodePage);
             }
             ++central;
@@ -100,6 +121,15 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
                 return fail(name, "the end record is at " + std::to_string(p) + ", the header says " +
                                       std::to_string(in.endRecordOffset));
             break;
+        } else if (signature == SIG_WORD_ZIP64_END) {
+            // Passed over as the central directory: its size field counts what follows it.
+            if (!fits(pkg, p, ZIP64_END_SIZE)) return fail(name, "the ZIP64 end record is cut short");
+            uint64_t size = get32(pkg, p + ZIP64_END_OFF_RECORD_SIZE) |
+                            (uint64_t)get32(pkg, p + ZIP64_END_OFF_RECORD_SIZE + 4) << 32;
+            if (size > pkg.size()) return fail(name, "the ZIP64 end record's size runs past the end of the file");
+            p += ZIP64_END_SIZE_UNCOUNTED + size;
+        } else if (signature == SIG_WORD_ZIP64_LOCATOR) {
+            p += ZIP64_LOCATOR_SIZE;
         } else if (signature == SIG_WORD_TEMP_SPAN_MARKER) {
             p += 4;
         } else {
@@ -112,12 +142,14 @@ Check walkArchive(const Bytes& pkg, Inspection& in) {
     return pass(name, std::to_string(in.entries.size()) + " entries, " + std::to_string(total) + " bytes");
 }
 
-Check configCheck(const Bytes& pkg, Inspection& in) {
+Check configCheck(const Bytes& head, Inspection& in) {
+    const Bytes& pkg = head;
     const char* name = "config";
     if (in.configOffset == 0) return off(name, "no configuration block");
-    if (in.configOffset >= in.archiveOffset || in.archiveOffset > pkg.size())
+    if (in.configOffset >= in.archiveOffset || in.archiveOffset > pkg.size() ||
+        (uint64_t)in.configOffset + in.configLength > in.archiveOffset)
         return fail(name, "the block's offsets are out of order");
-    uint64_t length = in.archiveOffset - in.configOffset;
+    uint64_t length = in.configLength;
     const char* texts[SFX_TEXTS_LONG];
     unsigned count = 0;
     ConfigVerdict verdict = splitConfigBlock((const char*)pkg.data() + in.configOffset, (uint32_t)length, texts, &count);
@@ -138,9 +170,9 @@ Check configCheck(const Bytes& pkg, Inspection& in) {
     return fail(name, "the block is " + std::to_string(length) + " bytes long");
 }
 
-Check headerCheck(const Bytes& pkg, const Inspection& in) {
+Check headerCheck(const Bytes& head, const Source& pkg, const Inspection& in) {
     const char* name = "header";
-    size_t count = findMagic(pkg, in.archiveOffset).size();
+    size_t count = findMagic(head, in.archiveOffset).size();
     if (count != 1) return fail(name, "the marker occurs " + std::to_string(count) + " times before the archive");
     if (in.complete == 0) return fail(name, "the package is marked unfinished");
     if (in.configOffset != 0 && in.configOffset >= in.archiveOffset)
@@ -154,7 +186,7 @@ Check headerCheck(const Bytes& pkg, const Inspection& in) {
     return pass(name);
 }
 
-Check stubCrcCheck(const Bytes& pkg, const Inspection& in) {
+Check stubCrcCheck(const Bytes& pkg, const Inspection& in) {  // the head
     const char* name = "stub-crc";
     if (in.stubCrc == 0) return off(name, "no CRC stored");
     try {
@@ -166,7 +198,7 @@ Check stubCrcCheck(const Bytes& pkg, const Inspection& in) {
     return pass(name, (in.flags & SFX_CRC_SKIPS_PE_HEADERS) ? "from the section table on" : "from the first byte");
 }
 
-Check endRecordCheck(const Bytes& pkg, const Inspection& in) {
+Check endRecordCheck(const Source& pkg, const Inspection& in) {
     const char* name = "end-record";
     if (in.flags & SFX_SPANNED) return off(name, "spanned package");
     if (in.endRecordOffset == 0) return off(name, "no offset stored");
@@ -175,7 +207,7 @@ Check endRecordCheck(const Bytes& pkg, const Inspection& in) {
     return pass(name);
 }
 
-Check entryPointCheck(const Bytes& pkg, const Inspection& in) {
+Check entryPointCheck(const Bytes& pkg, const Inspection& in) {  // the head
     const char* name = "entry-point";
     if (!fits(pkg, 0, SFX_PE_DOS_HEADER_SIZE)) return fail(name, "no DOS header");
     uint64_t nt = get32(pkg, SFX_PE_LFANEW_OFFSET);
@@ -187,22 +219,22 @@ Check entryPointCheck(const Bytes& pkg, const Inspection& in) {
 
 // Where the package itself ends: the start of a code signature appended
 // after it (the PE certificate table), else the end of the file.
-uint64_t packageEnd(const Bytes& pkg) {
+uint64_t packageEnd(const Bytes& head, uint64_t fileSize) {
     try {
-        CertificateTable table = parsePe(pkg).certificates;
-        if (table.size != 0 && (uint64_t)table.offset + table.size == pkg.size()) return table.offset;
+        CertificateTable table = parsePe(head).certificates;
+        if (table.size != 0 && (uint64_t)table.offset + table.size == fileSize) return table.offset;
     } catch (const Error&) {
     }
-    return pkg.size();
+    return fileSize;
 }
 
 // A signature added after the package was built: it must follow the
 // package section and end the file, where signing tools put it.
-Check signatureCheck(const Bytes& pkg) {
+Check signatureCheck(const Bytes& head, uint64_t fileSize) {
     const char* name = "signature";
     PeImage pe;
     try {
-        pe = parsePe(pkg);
+        pe = parsePe(head);
     } catch (const Error& e) {
         return fail(name, e.what());
     }
@@ -210,25 +242,31 @@ Check signatureCheck(const Bytes& pkg) {
     if (table.size == 0) return off(name, "not signed");
     uint64_t sectionsEnd = 0;
     for (const Section& s : pe.sections) sectionsEnd = std::max<uint64_t>(sectionsEnd, (uint64_t)s.rawPointer + s.rawSize);
-    if ((uint64_t)table.offset + table.size != pkg.size() || table.offset < sectionsEnd)
+    if ((uint64_t)table.offset + table.size != fileSize || table.offset < sectionsEnd)
         return fail(name, "the certificate table at " + std::to_string(table.offset) + " (" + std::to_string(table.size) +
                               " bytes) does not lie between the package section and the end of the file");
     return pass(name, "a certificate table of " + std::to_string(table.size) + " bytes at " +
                           std::to_string(table.offset) + ", after the package");
 }
 
-Check peCheck(const Bytes& pkg, const Inspection& in) {
+Check peCheck(const Bytes& head, uint64_t fileSize, const Inspection& in) {
     const char* name = "pe-layout";
-    std::vector<std::string> problems = peLayoutProblems(pkg);
-    uint64_t end = packageEnd(pkg);
+    const bool large = (in.flags & SFX_OFFSETS_64) != 0;
+    std::vector<std::string> problems = peLayoutProblems(head, fileSize);
+    uint64_t end = packageEnd(head, fileSize);
     if (problems.empty()) {
-        const Section last = parsePe(pkg).sections.back();
+        const Section last = parsePe(head).sections.back();
         if (last.name != PACKAGE_SECTION_NAME) problems.push_back("the last section is not " + std::string(PACKAGE_SECTION_NAME));
-        else if (last.rawPointer != in.configOffset || (uint64_t)last.rawPointer + last.rawSize != end)
+        else if (large && (last.rawPointer != in.configOffset || (uint64_t)last.rawPointer + last.rawSize != in.archiveOffset))
+            problems.push_back("the package section does not run from configOffset to archiveOffset");
+        else if (!large && (last.rawPointer != in.configOffset || (uint64_t)last.rawPointer + last.rawSize != end))
             problems.push_back("the package section does not run from configOffset to the end of the package");
         else if (last.characteristics != PACKAGE_SECTION_CHARACTERISTICS)
             problems.push_back("the package section has characteristics " + hex32(last.characteristics));
-        else if (end % 512 != 0)
+        else if (large && in.archiveOffset % SFX_ARCHIVE_ALIGNMENT != 0)
+            problems.push_back("the archive does not start on a multiple of " + std::to_string(SFX_ARCHIVE_ALIGNMENT) +
+                               " bytes");
+        else if (!large && end % 512 != 0)
             problems.push_back("the package is not padded to a multiple of 512 bytes");
     }
     if (!problems.empty()) return fail(name, problems.front());
@@ -284,36 +322,42 @@ std::string escaped(const std::string& text) {
 
 }  // namespace
 
-Inspection inspectPackage(const Bytes& pkg) {
+Inspection inspectPackage(const Source& pkg) {
     Inspection in;
-    std::vector<uint64_t> magic = findMagic(pkg, pkg.size());
-    if (magic.empty() || !fits(pkg, magic.front(), SFX_HEADER_SIZE)) {
+    // The stub's part: the header record lies in its data, well before the archive.
+    Bytes head = bytesAt(pkg, 0, std::min<uint64_t>(pkg.size(), HEAD_SEARCH));
+    std::vector<uint64_t> magic = findMagic(head, head.size());
+    if (magic.empty() || !fits(head, magic.front(), SFX_HEADER_SIZE)) {
         in.checks.push_back(fail("header", "no header record: the marker was not found"));
         return in;
     }
     uint64_t h = magic.front();
     in.headerOffset = (uint32_t)h;
     SfxHeader fields;
-    decodeSfxHeader(pkg.data() + h, &fields);
+    decodeSfxHeader(head.data() + h, &fields);
     in.stubCrc = fields.stubCrc;
     in.archiveOffset = fields.archiveOffset;
     in.configOffset = fields.configOffset;
     in.endRecordOffset = fields.endRecordOffset;
     in.totalSize = fields.totalSize;
     in.flags = fields.flags;
+    in.configLength = fields.configLength;
     in.complete = fields.complete;
     in.entryPoint = fields.entryPoint;
-    in.codePage = get16(pkg, h + SFX_OFF_CODE_PAGE);
+    in.codePage = get16(head, h + SFX_OFF_CODE_PAGE);
+    // Everything but the archive is read from the bytes before it.
+    if (in.archiveOffset > head.size()) head = bytesAt(pkg, 0, std::min<uint64_t>(pkg.size(), in.archiveOffset));
+    else head.resize(std::max<uint64_t>(in.archiveOffset, h + SFX_HEADER_SIZE));
 
-    in.checks.push_back(headerCheck(pkg, in));
-    in.checks.push_back(stubCrcCheck(pkg, in));
+    in.checks.push_back(headerCheck(head, pkg, in));
+    in.checks.push_back(stubCrcCheck(head, in));
     in.checks.push_back(endRecordCheck(pkg, in));
-    in.checks.push_back(entryPointCheck(pkg, in));
-    in.checks.push_back(configCheck(pkg, in));
-    in.checks.push_back(peCheck(pkg, in));
-    in.checks.push_back(resourcesCheck(pkg, in));
-    in.imageFlags = imageFlags(pkg);
-    in.checks.push_back(signatureCheck(pkg));
+    in.checks.push_back(entryPointCheck(head, in));
+    in.checks.push_back(configCheck(head, in));
+    in.checks.push_back(peCheck(head, pkg.size(), in));
+    in.checks.push_back(resourcesCheck(head, in));
+    in.imageFlags = imageFlags(head);
+    in.checks.push_back(signatureCheck(head, pkg.size()));
     if (in.checks.front().result == CheckResult::Pass && (in.flags & SFX_SPANNED)) {
         in.checks.push_back(off("archive", (in.flags & SFX_SPAN_EXE_PARTS)
                                                ? "spanned set: the archive runs on in the NAME.EXE of later disks"
@@ -332,6 +376,10 @@ Inspection inspectPackage(const Bytes& pkg) {
     return in;
 }
 
+Inspection inspectPackage(const Bytes& pkg) { return inspectPackage(Source(pkg)); }
+
+Inspection inspectPackageFile(const std::filesystem::path& path) { return inspectPackage(Source(path)); }
+
 std::string formatInspection(const Inspection& in) {
     std::string out;
     auto line = [&](const std::string& key, const std::string& value) { out += key + ": " + value + "\n"; };
@@ -341,6 +389,10 @@ std::string formatInspection(const Inspection& in) {
     line("configOffset", std::to_string(in.configOffset));
     line("endRecordOffset", std::to_string(in.endRecordOffset));
     line("totalSize", std::to_string(in.totalSize));
+    line("configLength", std::to_string(in.configLength));
+    line("layout", (in.flags & SFX_OFFSETS_64)
+                       ? "the archive follows the image (read through file calls, never mapped)"
+                       : "the archive inside the last section (earlier packagers: mapped when the package loads)");
     std::string flags = hex32(in.flags);
     for (const SfxFlagName& f : SFX_FLAG_NAMES)
         if (in.flags & f.bit) flags += std::string(" ") + f.name;
@@ -396,8 +448,9 @@ std::string formatInspection(const Inspection& in) {
     out += row;
     for (const InspectedEntry& e : in.entries) {
         std::string method = e.method == 0 ? "stored" : e.method == 8 ? "deflate" : std::to_string(e.method);
-        std::snprintf(row, sizeof row, "  %-7s %12u %12u  0x%08x %-12s ", method.c_str(), e.compressedSize,
-                      e.uncompressedSize, e.crc, e.encryption.c_str());
+        std::snprintf(row, sizeof row, "  %-7s %12llu %12llu  0x%08x %-12s ", method.c_str(),
+                      (unsigned long long)e.compressedSize, (unsigned long long)e.uncompressedSize, e.crc,
+                      e.encryption.c_str());
         bool utf8 = (e.flags & FLAG_UTF8_NAME) != 0;
         out += row + (utf8 || isAscii(e.name) ? escaped(e.name) : "\"" + escapedBytes(e.name) + "\"");
         std::string naming = describeNaming(e.naming, e.namingCodePage);

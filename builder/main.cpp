@@ -60,7 +60,7 @@ int build(const std::vector<std::string>& arguments, const char* argv0) {
 
 int inspect(int argc, char** argv) {
     if (argc != 1) throw UsageError{"inspect takes one package"};
-    kpack::Inspection inspection = kpack::inspectPackage(kpack::readFile(kpack::pathOf(argv[0])));
+    kpack::Inspection inspection = kpack::inspectPackageFile(kpack::pathOf(argv[0]));
     std::fputs(kpack::formatInspection(inspection).c_str(), stdout);
     return inspection.passed ? 0 : 1;
 }

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 
 #include "builder/binary.h"
+#include "builder/byte_stream.h"
 #include "builder/extended_timestamp.h"
+#include "builder/folder_zip.h"
 #include "builder/code_pages.h"
 #include "builder/stored_names.h"
 #include "builder/name_collisions.h"
@@ -15,6 +18,7 @@
 #include "builder/package_resources.h"
 #include "builder/pe_image.h"
 #include "builder/zip_archive.h"
+#include "builder/zip_normalise.h"
 
 namespace kpack {
 namespace {
@@ -170,30 +174,36 @@ void checkHeaderPlace(const PeImage& pe, uint64_t header) {
 
 namespace {
 
-// What every package starts from: the archive read and checked, the stub
-// prepared and the configuration block.
+// What every package starts from: the stub prepared, the configuration
+// block, and what the archive's entries add to the header.
 struct Parts {
-    ZipArchive archive;
     bool encrypted = false;
     uint64_t total = 0;
+    size_t oldUnixTimes = 0;  // entries whose time came from the old Info-ZIP field
     PreparedStub prepared;
     uint64_t header = 0;
     Bytes config;
 };
 
-Parts prepareParts(const Bytes& stub, const Bytes& zip, const Options& options) {
+Parts prepareOptions(const Options& options) {
     checkOptions(options);
     checkResourceOptions(options);
     Parts parts;
     parts.config = configBlock(options);
-
     if (options.nameCodePage != 0 && !codePageKnown(options.nameCodePage))
         throw Error("--name-code-page " + std::to_string(options.nameCodePage) +
                     " is not a code page this system can convert from");
-    parts.archive = readZip(zip);
-    for (ZipEntry& e : parts.archive.entries) {
+    return parts;
+}
+
+// The entries as the package stores them: names as the stub reads them,
+// times from the old Unix field, descriptors dropped where the stub does
+// not need them. `source` holds their data, checked here; none for data
+// that the packager writes itself.
+void takeEntries(Parts& parts, std::vector<ZipEntry>& entries, const Source* source, const Options& options) {
+    for (ZipEntry& e : entries) {
         normaliseName(e, options.nameCodePage);
-        timeFromOldUnixField(e);
+        parts.oldUnixTimes += timeFromOldUnixField(e);
         // The stub skips a descriptor unread; an encrypted entry keeps bit 3
         // because its password check byte depends on it.
         if (e.flags & FLAG_ENCRYPTED)
@@ -202,17 +212,22 @@ Parts prepareParts(const Bytes& stub, const Bytes& zip, const Options& options) 
             e.flags &= (uint16_t)~FLAG_DESCRIPTOR;
         parts.total += e.uncompressedSize;
     }
-    refuseCollidingNames(parts.archive.entries);
-    if (parts.total > 0xFFFFFFFFull) throw Error("the entries' uncompressed sizes add up to more than 4 GiB");
+    refuseCollidingNames(entries);
+    if (options.archiveInSection && parts.total > 0xFFFFFFFFull)
+        throw Error("the entries' uncompressed sizes add up to more than 4 GiB");
     // What the stub would find damaged is refused here, so that a package
     // that builds also unzips. Encrypted data cannot be checked without its
     // password.
-    for (const ZipEntry& e : parts.archive.entries) {
+    if (!source) return;
+    for (const ZipEntry& e : entries) {
         std::string problem;
-        if (!(e.flags & FLAG_ENCRYPTED) && !entryUnpacks(e.method, e.crc, e.uncompressedSize, e.data, problem))
+        if (!(e.flags & FLAG_ENCRYPTED) &&
+            !entryUnpacks(e.method, e.crc, e.uncompressedSize, *source, e.dataOffset, e.compressedSize, problem))
             throw Error("entry \"" + e.name + "\" is damaged: " + problem);
     }
+}
 
+void prepareStubPart(Parts& parts, const Bytes& stub, const Options& options) {
     parts.prepared = prepareStub(stub, options.dropSignature);
     if (changesResources(options))
         replaceResources(parts.prepared, packageResources(readResources(parts.prepared.bytes, parts.prepared.pe), options));
@@ -222,56 +237,105 @@ Parts prepareParts(const Bytes& stub, const Bytes& zip, const Options& options) 
         throw Error("the stub's header marker occurs " + std::to_string(magic.size()) + " times; it must occur once");
     parts.header = magic.front();
     checkHeaderPlace(parts.prepared.pe, parts.header);
-    return parts;
+    // An earlier stub would take the archive's padding for texts and find
+    // no archive inside its image: it cannot run a package of this layout.
+    if (!options.archiveInSection &&
+        readLe32(parts.prepared.bytes.data() + parts.header + SFX_OFF_VERSION) != SFX_HEADER_VERSION_LARGE)
+        throw Error("the stub is older than this kestra-pack: it cannot read a package whose archive follows its "
+                    "image (its header record lacks the version mark " + std::to_string(SFX_HEADER_VERSION_LARGE) +
+                    "); use the kestra-sfx.exe that comes with this kestra-pack");
 }
 
-// The package file from the prepared stub: the block, `archive` behind it,
-// zero padding to the file alignment, the package section and the header.
-Bytes assemble(Parts& parts, const Bytes& archive, uint32_t endRecordOffset, uint32_t extraFlags,
-               const Options& options) {
-    uint64_t configOffset = parts.prepared.bytes.size();
-    uint64_t archiveOffset = configOffset + parts.config.size();
-    uint64_t header = parts.header;
+// The package section's data: the configuration texts. Further blocks
+// that the stub reads from the section go right after them, here.
+Bytes sectionData(const Parts& parts) { return parts.config; }
 
-    Bytes package = std::move(parts.prepared.bytes);
-    package.insert(package.end(), parts.config.begin(), parts.config.end());
-    package.insert(package.end(), archive.begin(), archive.end());
-    uint64_t paddedSize = alignUp(package.size(), parts.prepared.pe.fileAlignment);
-    if (paddedSize > 0xFFFFFFFFull) throw Error("the package would be larger than 4 GiB");
-    package.resize(paddedSize, 0);
-    addPackageSection(package, parts.prepared.pe, (uint32_t)configOffset);
+// Where the archive starts: after the section's data and its zero padding
+// to a sector boundary (the file alignment is one, or a multiple), or right
+// after the data in the earlier layout.
+uint64_t archiveOffsetOf(const Parts& parts, const Options& options) {
+    uint64_t configOffset = parts.prepared.bytes.size();
+    uint64_t data = sectionData(parts).size();
+    if (options.archiveInSection) return configOffset + data;
+    uint64_t alignment = std::max<uint64_t>(parts.prepared.pe.fileAlignment, SFX_ARCHIVE_ALIGNMENT);
+    return configOffset + alignUp(data, alignment);
+}
+
+// The package's bytes up to the archive: the prepared stub, the section's
+// data and the padding after it.
+Bytes packageHead(const Parts& parts, const Options& options) {
+    Bytes head = parts.prepared.bytes;
+    Bytes data = sectionData(parts);
+    head.insert(head.end(), data.begin(), data.end());
+    head.resize(archiveOffsetOf(parts, options), 0);
+    return head;
+}
+
+// Writes the package's first bytes, whose fields are filled in by
+// finishPackage once the archive is written after them.
+void beginPackage(const Parts& parts, const Options& options, Sink& sink) { sink.write(packageHead(parts, options)); }
+
+// After the archive: the padding of the earlier layout, then the package
+// section and the header record in the first bytes.
+void finishPackage(Parts& parts, Sink& sink, uint64_t endRecordOffset, uint32_t extraFlags, const Options& options) {
+    const bool inSection = options.archiveInSection;
+    uint64_t configOffset = parts.prepared.bytes.size();
+    uint64_t archiveOffset = archiveOffsetOf(parts, options);
+    uint64_t header = parts.header;
+    uint64_t sectionEnd = archiveOffset;
+    if (inSection) {
+        uint64_t paddedSize = alignUp(sink.position(), parts.prepared.pe.fileAlignment);
+        if (paddedSize > 0xFFFFFFFFull) throw Error("the package would be larger than 4 GiB");
+        sink.zeros(paddedSize - sink.position());
+        sectionEnd = paddedSize;
+    }
+    Bytes head = packageHead(parts, options);
+    addPackageSection(head, parts.prepared.pe, (uint32_t)configOffset, (uint32_t)(sectionEnd - configOffset));
     // Windows copies a program started from a removable or network drive
     // to the swap file first, so that the disk can be changed under it.
     if (extraFlags & SFX_SPANNED) {
         uint64_t characteristics = parts.prepared.pe.ntOffset + 4 + 18;
-        set16(package, characteristics, get16(package, characteristics) | IMAGE_FILE_RUN_FROM_SWAP);
+        set16(head, characteristics, get16(head, characteristics) | IMAGE_FILE_RUN_FROM_SWAP);
     }
-    checkPackageSize(package.size(), get32(package, parts.prepared.pe.optionalHeader + 56));
+    if (inSection) checkPackageSize(sink.position(), get32(head, parts.prepared.pe.optionalHeader + 56));
 
-    if (findMagic(package, archiveOffset).size() != 1)
+    if (findMagic(head, archiveOffset).size() != 1)
         throw Error("the configuration texts contain the stub's header marker");
 
     SfxHeader fields = {};
     fields.archiveOffset = (uint32_t)archiveOffset;
     fields.configOffset = (uint32_t)configOffset;
     fields.endRecordOffset = endRecordOffset;
-    fields.totalSize = (uint32_t)parts.total;
-    fields.flags = flagsFor(options, parts.encrypted) | extraFlags;
+    fields.totalSize = parts.total;
+    fields.flags = flagsFor(options, parts.encrypted) | extraFlags | (inSection ? 0u : (uint32_t)SFX_OFFSETS_64);
     fields.complete = SFX_COMPLETE_MARK;
+    fields.configLength = (uint32_t)parts.config.size();
     fields.entryPoint = parts.prepared.pe.entryPoint;
-    need(package, header, SFX_HEADER_SIZE, "the stub's header record");
-    encodeSfxHeader(fields, package.data() + header);
+    need(head, header, SFX_HEADER_SIZE, "the stub's header record");
+    encodeSfxHeader(fields, head.data() + header);
     // For inspect: the code page the texts are stored in.
-    set16(package, header + SFX_OFF_CODE_PAGE, (uint16_t)options.codePage);
+    set16(head, header + SFX_OFF_CODE_PAGE, (uint16_t)options.codePage);
     if (options.crcMode != CrcMode::None) {
-        uint32_t crc = stubCrcOf(package, header, fields.archiveOffset, fields.flags);
+        uint32_t crc = stubCrcOf(head, header, fields.archiveOffset, fields.flags);
         if (crc == 0) {
             // 0 would switch the check off; an unread header byte moves it.
-            package[header + SFX_OFF_UNREAD] = 1;
-            crc = stubCrcOf(package, header, fields.archiveOffset, fields.flags);
+            head[header + SFX_OFF_UNREAD] = 1;
+            crc = stubCrcOf(head, header, fields.archiveOffset, fields.flags);
         }
-        set32(package, header + SFX_OFF_STUB_CRC, crc);
+        set32(head, header + SFX_OFF_STUB_CRC, crc);
     }
+    sink.patch(0, head.data(), head.size());
+}
+
+// A whole package in memory, with `archive` (written for its offsets) after the head.
+Bytes assemble(Parts& parts, const Bytes& archive, uint64_t endRecordOffset, uint32_t extraFlags,
+               const Options& options) {
+    Bytes package;
+    Sink sink(package);
+    beginPackage(parts, options, sink);
+    sink.write(archive);
+    finishPackage(parts, sink, endRecordOffset, extraFlags, options);
+    sink.commit();
     return package;
 }
 
@@ -288,11 +352,117 @@ static_assert(SPAN_LABEL_PREFIX_LENGTH + 4 <= SPAN_LABEL_LIMIT, "a disk's label 
 
 }  // namespace
 
+namespace {
+
+// `readStub` is called once the archive's entries are known, so that
+// inputs are read in the order the command names them.
+PackageReport writePackage(const std::function<Bytes()>& readStub, ZipArchive* archive,
+                           const std::filesystem::path* folder, const FolderOptions& folderOptions,
+                           const Options& options, Sink& sink) {
+    // A folder's tree is listed first: a file that cannot be named stops
+    // everything before the options are looked at, as when zipping it came first.
+    std::vector<FolderItem> items;
+    if (folder) items = listFolder(*folder, folderOptions);
+    Parts parts = prepareOptions(options);
+    std::vector<ZipEntry> entries;
+    if (archive) {
+        entries = std::move(archive->entries);
+        takeEntries(parts, entries, archive->source.get(), options);
+    } else {
+        for (FolderItem& item : items) {
+            std::swap(item.entry, entries.emplace_back());
+            // The sizes the entries will have, for the header's total.
+            entries.back().uncompressedSize = item.size;
+        }
+        takeEntries(parts, entries, nullptr, options);
+        for (size_t i = 0; i < items.size(); ++i) {
+            std::swap(items[i].entry, entries[i]);
+            parts.encrypted = parts.encrypted || (items[i].isFile && !folderOptions.password.empty());
+        }
+    }
+    prepareStubPart(parts, readStub(), options);
+
+    uint64_t archiveOffset = archiveOffsetOf(parts, options);
+    beginPackage(parts, options, sink);
+    uint64_t endRecord = 0;
+    if (archive) {
+        ZipArchive taken;
+        taken.entries = std::move(entries);
+        taken.comment = archive->comment;
+        taken.source = archive->source;
+        endRecord = writeZip(taken, archiveOffset, sink);
+    } else {
+        ZipArchive written;
+        std::vector<uint64_t> offsets;
+        uint64_t base = archiveOffset - sink.position();
+        parts.total = 0;
+        for (FolderItem& item : items) {
+            offsets.push_back(base + sink.position());
+            writeFolderItem(item, folderOptions, sink);
+            parts.total += item.entry.uncompressedSize;
+            // Only what the central directory needs is kept.
+            item.entry.localExtra = Bytes();
+            item.file = std::filesystem::path();
+            written.entries.push_back(std::move(item.entry));
+        }
+        endRecord = writeCentralDirectory(sink, written, offsets, base);
+    }
+    finishPackage(parts, sink, endRecord, 0, options);
+    PackageReport report;
+    report.oldUnixTimes = parts.oldUnixTimes;
+    report.size = sink.position();
+    return report;
+}
+
+}  // namespace detail
+
+PackageReport buildPackageFile(const std::filesystem::path& stubPath, const std::filesystem::path& zipPath,
+                               const std::filesystem::path& folder, const FolderOptions& folderOptions,
+                               const Options& options, const std::filesystem::path& output) {
+    PackageReport report;
+    std::optional<ZipArchive> archive;
+    // An archive written anew (see normaliseZip) waits in a file beside the package.
+    std::filesystem::path rewritten = output;
+    rewritten += ".archive";
+    struct Remove {
+        std::filesystem::path path;
+        bool armed = false;
+        ~Remove() {
+            std::error_code ignored;
+            if (armed) std::filesystem::remove(path, ignored);
+        }
+    } removeRewritten{rewritten};
+    if (!zipPath.empty()) {
+        auto source = std::make_shared<Source>(zipPath);
+        Normalised normalised;
+        report.archiveNotes = normaliseZip(source, normalised);
+        if (normalised.rebuilt) {
+            removeRewritten.armed = true;
+            Sink sink(rewritten);
+            writeZip(*normalised.rebuilt, 0, sink);
+            sink.commit();
+            source = std::make_shared<Source>(rewritten);
+        } else if (normalised.end) {
+            source->limit(normalised.end);
+        }
+        archive = readZip(source);
+    }
+    Sink sink(output);
+    PackageReport written = writePackage([&] { return readStubFile(stubPath); }, archive ? &*archive : nullptr,
+                                         zipPath.empty() ? &folder : nullptr, folderOptions, options, sink);
+    sink.commit();
+    report.oldUnixTimes = written.oldUnixTimes;
+    report.size = written.size;
+    return report;
+}
+
 Bytes buildPackage(const Bytes& stub, const Bytes& zip, const Options& options) {
-    Parts parts = prepareParts(stub, zip, options);
-    uint64_t archiveOffset = parts.prepared.bytes.size() + parts.config.size();
-    WrittenZip written = writeZip(parts.archive, archiveOffset);
-    return assemble(parts, written.bytes, (uint32_t)(archiveOffset + written.endRecordOffset), 0, options);
+    ZipArchive archive = readZip(zip);
+    Bytes package;
+    Sink sink(package);
+    writePackage([&] { return stub; }, &archive, nullptr, {}, options, sink);
+    sink.commit();
+    return package;
 }
 
 std::string volumeLabel(unsigned disk) {
@@ -308,9 +478,11 @@ std::vector<SpannedDisk> buildSpannedSet(const Bytes& stub, const Bytes& zip, co
     if (options.tempRun)
         throw Error("--temp cannot be spanned: a set of disks cannot be run from a temporary folder");
     std::string stem = packageName.substr(0, packageName.size() - 4);
-    Parts parts = prepareParts(stub, zip, options);
-    uint64_t configOffset = parts.prepared.bytes.size();
-    uint64_t archiveOffset = configOffset + parts.config.size();
+    Parts parts = prepareOptions(options);
+    ZipArchive archive = readZip(zip);
+    takeEntries(parts, archive.entries, archive.source.get(), options);
+    prepareStubPart(parts, stub, options);
+    uint64_t archiveOffset = archiveOffsetOf(parts, options);
     uint64_t alignment = parts.prepared.pe.fileAlignment;
     uint32_t flags = SFX_SPANNED | (span.exeVolumes ? (uint32_t)SFX_SPAN_EXE_PARTS : 0u);
 
@@ -322,7 +494,7 @@ std::vector<SpannedDisk> buildSpannedSet(const Bytes& stub, const Bytes& zip, co
         return Error("a disk of " + std::to_string(span.capacity) + " bytes is too small: disk 1 needs at least " +
                      std::to_string(needed) + " bytes for " + packageName + " and the start of the archive");
     };
-    if (span.exeVolumes) {
+    if (span.exeVolumes && options.archiveInSection) {
         // Disk 1's volume is the package itself, which must end on the file
         // alignment: the archive's bytes there end at a record or at an
         // aligned place inside entry data.
@@ -331,11 +503,16 @@ std::vector<SpannedDisk> buildSpannedSet(const Bytes& stub, const Bytes& zip, co
         limits.firstRoom = usable - archiveOffset;
         limits.firstBase = archiveOffset;
         limits.firstAlign = alignment;
+    } else if (span.exeVolumes) {
+        // The archive's first bytes follow the image and end the file.
+        if (span.capacity < archiveOffset + 4) throw tooSmall(archiveOffset + 4);
+        limits.firstRoom = span.capacity - archiveOffset;
+        limits.firstBase = archiveOffset;
     } else {
         if (span.capacity < packageAlone + 4) throw tooSmall(packageAlone + 4);
         limits.firstRoom = span.capacity - packageAlone;
     }
-    std::vector<Bytes> volumes = writeSpannedZip(parts.archive, limits);
+    std::vector<Bytes> volumes = writeSpannedZip(archive, limits);
 
     std::vector<SpannedDisk> disks(volumes.size());
     for (size_t i = 0; i < disks.size(); ++i) {
@@ -353,7 +530,8 @@ std::vector<SpannedDisk> buildSpannedSet(const Bytes& stub, const Bytes& zip, co
         uint64_t used = 0;
         for (const VolumeFile& f : d.files) {
             used += f.bytes.size();
-            if (f.name != packageName) checkVolumeSize(f.name, f.bytes.size());
+            // Earlier stubs seek with signed 32-bit offsets.
+            if (f.name != packageName && options.archiveInSection) checkVolumeSize(f.name, f.bytes.size());
         }
         if (used > span.capacity) throw Error("internal error: disk " + std::to_string(d.number) + " overfilled");
     }

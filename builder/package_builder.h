@@ -66,6 +66,11 @@ struct Options {
     std::string company;
     std::string description;
     Bytes icon;  // the bytes of an .ico file: its images replace the stub's icon
+    // The layout of earlier packagers: the archive inside the last section,
+    // mapped when the package loads, so at most 960 MiB and 32-bit offsets.
+    // Only for tests that need such a package (no command-line option sets
+    // it); a stub of any age reads it.
+    bool archiveInSection = false;
 };
 
 // How the packager took an entry name that is not plain ASCII.
@@ -107,6 +112,25 @@ int64_t parseSourceDateEpoch(const std::string& text);
 // The package: stub, configuration block, the archive with absolute offsets,
 // and the zero padding of the last section.
 Bytes buildPackage(const Bytes& stub, const Bytes& zip, const Options& options);
+
+// What building a package into a file has to say besides writing it.
+struct PackageReport {
+    std::vector<std::string> archiveNotes;  // what normaliseArchive did to the archive
+    size_t oldUnixTimes = 0;                // see entriesWithOldUnixTimes
+    uint64_t size = 0;                      // the package's size in bytes
+};
+
+// The package at `output`, from the stub at `stub` and the archive at `zip`
+// or, when `zip` is empty, the tree below `folder`. Inputs are read and the
+// package is written a block at a time, through a temporary file beside
+// `output`: memory stays small whatever the package's size.
+PackageReport buildPackageFile(const std::filesystem::path& stub, const std::filesystem::path& zip,
+                               const std::filesystem::path& folder, const FolderOptions& folderOptions,
+                               const Options& options, const std::filesystem::path& output);
+
+// A package of this size or larger cannot be signed: Authenticode signs
+// PE files below 4 GiB, and the signature itself takes room.
+constexpr uint64_t SIGNABLE_LIMIT = (4ull << 30) - (64u << 10);
 
 // A package spread over several disks of `capacity` bytes each (the files
 // of one disk never add up to more).
@@ -150,6 +174,9 @@ size_t entriesWithOldUnixTimes(const Bytes& zip);
 // The PE layout rules a package must keep to load on Windows; an empty list
 // means the image is consistent.
 std::vector<std::string> peLayoutProblems(const Bytes& image);
+// The same for a file of `fileSize` bytes whose first bytes are `image`
+// (the headers and every section but those that run past it).
+std::vector<std::string> peLayoutProblems(const Bytes& image, uint64_t fileSize);
 
 enum class CheckResult { Pass, Fail, Off };
 
@@ -158,8 +185,9 @@ struct InspectedEntry {
     uint16_t method = 0;
     uint16_t flags = 0;
     uint32_t crc = 0;
-    uint32_t compressedSize = 0;
-    uint32_t uncompressedSize = 0;
+    uint64_t compressedSize = 0;
+    uint64_t uncompressedSize = 0;
+    bool zip64 = false;  // its local header carries the ZIP64 field
     bool encrypted = false;
     std::string encryption;  // "none", "traditional", "AES-256 AE-2", ...
     int encryptionRank = 0;  // for the strongest and the weakest
@@ -178,9 +206,10 @@ struct Inspection {
     uint32_t stubCrc = 0;
     uint32_t archiveOffset = 0;
     uint32_t configOffset = 0;
-    uint32_t endRecordOffset = 0;
-    uint32_t totalSize = 0;
+    uint64_t endRecordOffset = 0;
+    uint64_t totalSize = 0;
     uint32_t flags = 0;
+    uint32_t configLength = 0;
     uint16_t complete = 0;
     uint32_t entryPoint = 0;
     std::vector<std::string> texts;  // the configuration texts, in order, as stored
@@ -203,9 +232,14 @@ struct Inspection {
 
 // Never throws for a damaged package: what cannot be read shows as failed checks.
 Inspection inspectPackage(const Bytes& package);
+// The same for a file, read a block at a time: packages of any size.
+Inspection inspectPackageFile(const std::filesystem::path& path);
 std::string formatInspection(const Inspection& inspection);
 
 Bytes readFile(const std::filesystem::path& path);
+// A stub, or a package given as the stub: of a package only the part
+// before its package section is read.
+Bytes readStubFile(const std::filesystem::path& path);
 // Writes through a temporary file beside `path`, so that a failure leaves
 // no partial output behind.
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);

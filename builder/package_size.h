@@ -1,4 +1,5 @@
-// The largest package the stub loads and reads.
+// The largest package in the earlier layout, which kestra-pack writes only
+// for tests: there the archive lies in the package section and is mapped.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,8 @@ constexpr uint64_t MAX_PACKAGE_SIZE = 960ull << 20;
 void checkPackageSize(uint64_t fileSize, uint64_t imageSize);
 
 // The further volumes of a spanned set are only read, never mapped: the
-// signed 32-bit seeks are their bound.
+// signed 32-bit seeks of earlier stubs are their bound in the earlier
+// layout. Stubs that read the archive after the image seek with 64 bits.
 constexpr uint64_t MAX_VOLUME_SIZE = 0x7FFFFFFF;
 void checkVolumeSize(const std::string& name, uint64_t size);
 

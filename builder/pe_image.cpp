@@ -119,10 +119,9 @@ PreparedStub prepareStub(const Bytes& stub, bool dropSignature) {
     return prepared;
 }
 
-void addPackageSection(Bytes& package, const PeImage& pe, uint32_t start) {
+void addPackageSection(Bytes& package, const PeImage& pe, uint32_t start, uint32_t rawSize) {
     const Section& last = pe.sections.back();
     uint64_t address = alignUp(virtualEnd(last), pe.sectionAlignment);
-    uint64_t rawSize = package.size() - start;
     uint64_t imageSize = alignUp(address + rawSize, pe.sectionAlignment);
     if (imageSize > 0xFFFFFFFFull) throw Error("the package would be larger than 4 GiB");
 
@@ -163,7 +162,9 @@ using detail::SECTION_HEADER_SIZE;
 using detail::CERTIFICATE_DIRECTORY;
 using detail::get32;
 
-std::vector<std::string> peLayoutProblems(const Bytes& image) {
+std::vector<std::string> peLayoutProblems(const Bytes& image) { return peLayoutProblems(image, image.size()); }
+
+std::vector<std::string> peLayoutProblems(const Bytes& image, uint64_t fileSize) {
     std::vector<std::string> problems;
     PeImage pe;
     try {
@@ -186,7 +187,8 @@ std::vector<std::string> peLayoutProblems(const Bytes& image) {
             if (s.rawPointer % pe.fileAlignment != 0)
                 problems.push_back(label + "raw data is not aligned to FileAlignment");
             if (s.rawPointer < pe.sizeOfHeaders) problems.push_back(label + "raw data overlaps the headers");
-            if (!fits(image, s.rawPointer, s.rawSize)) problems.push_back(label + "raw data runs past the end of the file");
+            if ((uint64_t)s.rawPointer + s.rawSize > fileSize)
+                problems.push_back(label + "raw data runs past the end of the file");
         }
     }
     if (pe.sizeOfImage != expectedAddress)

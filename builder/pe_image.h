@@ -70,8 +70,8 @@ struct PreparedStub {
 // is then left out, since the new package must be signed anew.
 PreparedStub prepareStub(const Bytes& stub, bool dropSignature = false);
 
-// Adds the package section over [start, end of file) to a prepared stub
-// that has been extended with the block, the archive and the padding.
-void addPackageSection(Bytes& package, const PeImage& pe, uint32_t start);
+// Adds the package section of `rawSize` bytes from `start` (a multiple of
+// the file alignment) to a prepared stub that has been extended with them.
+void addPackageSection(Bytes& package, const PeImage& pe, uint32_t start, uint32_t rawSize);
 
 }  // namespace kpack::detail

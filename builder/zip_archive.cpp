@@ -6,6 +6,7 @@
 
 #include "builder/aes_encryption.h"
 #include "builder/binary.h"
+#include "builder/byte_stream.h"
 #include "builder/code_pages.h"
 #include "builder/stored_names.h"
 
@@ -16,25 +17,50 @@ constexpr uint64_t LIMIT_32 = ZIP_MARK_32;
 
 std::string inQuotes(const std::string& name) { return "\"" + name + "\""; }
 
-bool hasZip64Extra(const Bytes& extra) {
+uint64_t get64(const Bytes& b, uint64_t at) { return get32(b, at) | (uint64_t)get32(b, at + 4) << 32; }
+
+// An extra field without its ZIP64 field, whose data goes to `zip64`.
+Bytes withoutZip64(const Bytes& extra, Bytes& zip64, bool& found) {
+    Bytes others;
     size_t p = 0;
-    while (p + 4 <= extra.size()) {
+    while (p + EXTRA_FIELD_HEADER_SIZE <= extra.size()) {
         uint16_t id = get16(extra, p + EXTRA_OFF_ID);
-        uint16_t length = get16(extra, p + EXTRA_OFF_SIZE);
-        if (id == EXTRA_ZIP64) return true;
-        p += EXTRA_FIELD_HEADER_SIZE + (size_t)length;
+        size_t length = get16(extra, p + EXTRA_OFF_SIZE);
+        size_t next = p + EXTRA_FIELD_HEADER_SIZE + length;
+        if (next > extra.size()) break;
+        if (id == EXTRA_ZIP64 && !found) {
+            found = true;
+            zip64.assign(extra.begin() + (long)(p + EXTRA_FIELD_HEADER_SIZE), extra.begin() + (long)next);
+        } else {
+            others.insert(others.end(), extra.begin() + (long)p, extra.begin() + (long)next);
+        }
+        p = next;
     }
-    return false;
+    others.insert(others.end(), extra.begin() + (long)p, extra.end());
+    return others;
 }
 
-Bytes slice(const Bytes& bytes, uint64_t offset, uint64_t length) {
-    need(bytes, offset, length, "a record");
-    return Bytes(bytes.begin() + offset, bytes.begin() + offset + length);
-}
+// Takes a ZIP64 field's values in order, one for each header field that
+// holds its mark; throws when the field has none left for a mark.
+struct Zip64Reader {
+    const Bytes& data;
+    const std::string& name;
+    size_t used = 0;
+    uint64_t take(uint64_t value, uint64_t mark, unsigned width) {
+        if (value != mark) return value;
+        if (used + width > data.size())
+            throw Error("entry \"" + name + "\": a size or offset is marked as in the ZIP64 field, which lacks it");
+        uint64_t v = width == 8 ? get64(data, used) : get32(data, used);
+        used += width;
+        return v;
+    }
+};
+
+Bytes slice(const Source& bytes, uint64_t offset, uint64_t length) { return bytesAt(bytes, offset, length); }
 
 // The end record: the last signature whose comment reaches exactly to the
 // end of the file.
-uint64_t findEndRecord(const Bytes& zip) {
+uint64_t findEndRecord(const Source& zip) {
     constexpr uint64_t END = ZIP_END_RECORD_SIZE;
     if (zip.size() >= END) {
         uint64_t lowest = zip.size() >= END + ZIP_MAX_COMMENT ? zip.size() - END - ZIP_MAX_COMMENT : 0;
@@ -53,7 +79,7 @@ struct Located {
 
 // The bytes after an entry's data, when its local header announces a
 // descriptor: 16 bytes with the signature, or the 12 after it alone.
-uint64_t descriptorLength(const Bytes& zip, uint64_t at, const ZipEntry& e) {
+uint64_t descriptorLength(const Source& zip, uint64_t at, const ZipEntry& e, bool wide) {
     constexpr uint64_t SHORT_DESCRIPTOR = ZIP_DESCRIPTOR_SIZE - ZIP_SIGNATURE_SIZE;
     // `p` is where the signature is or would be.
     auto matches = [&](uint64_t p) {
@@ -61,13 +87,23 @@ uint64_t descriptorLength(const Bytes& zip, uint64_t at, const ZipEntry& e) {
         ZipDescriptor d = descriptorAt(zip, p);
         return d.crc32 == e.crc && d.compressedSize == e.compressedSize && d.uncompressedSize == e.uncompressedSize;
     };
-    if (fits(zip, at, ZIP_DESCRIPTOR_SIZE) && get32(zip, at) == SIG_WORD_DESCRIPTOR && matches(at))
-        return ZIP_DESCRIPTOR_SIZE;
+    // After a ZIP64 local header the sizes take 64 bits each.
+    auto matchesWide = [&](uint64_t p) {
+        if (!fits(zip, p + ZIP_SIGNATURE_SIZE, (uint64_t)DESCRIPTOR64_SIZE - ZIP_SIGNATURE_SIZE)) return false;
+        return get32(zip, p + DESCRIPTOR_OFF_CRC) == e.crc && get64(zip, p + DESCRIPTOR_OFF_COMPRESSED) == e.compressedSize &&
+               get64(zip, p + DESCRIPTOR64_OFF_UNCOMPRESSED) == e.uncompressedSize;
+    };
+    bool signature = fits(zip, at, ZIP_SIGNATURE_SIZE) && get32(zip, at) == SIG_WORD_DESCRIPTOR;
+    if (wide) {
+        if (signature && matchesWide(at)) return DESCRIPTOR64_SIZE;
+        if (matchesWide(at - ZIP_SIGNATURE_SIZE)) return (uint64_t)DESCRIPTOR64_SIZE - ZIP_SIGNATURE_SIZE;
+    }
+    if (signature && matches(at)) return ZIP_DESCRIPTOR_SIZE;
     if (matches(at - ZIP_SIGNATURE_SIZE)) return SHORT_DESCRIPTOR;
     throw descriptorDisagrees(e.name);
 }
 
-Located readEntry(const Bytes& zip, uint64_t& p, uint64_t centralEnd) {
+Located readEntry(const Source& zip, uint64_t& p, uint64_t centralEnd) {
     constexpr uint64_t CENTRAL = ZIP_CENTRAL_HEADER_SIZE, LOCAL = ZIP_LOCAL_HEADER_SIZE;
     if (!fits(zip, p, CENTRAL) || p + CENTRAL > centralEnd || get32(zip, p) != SIG_WORD_CENTRAL)
         throw Error("the central directory is damaged");
@@ -93,14 +129,19 @@ Located readEntry(const Bytes& zip, uint64_t& p, uint64_t centralEnd) {
     uint64_t next = p + CENTRAL + nameLength + extraLength + commentLength;
     if (next > centralEnd) throw Error("the central directory is damaged");
     e.name = textAt(zip, p + CENTRAL, nameLength);
-    e.centralExtra = slice(zip, p + CENTRAL + nameLength, extraLength);
+    Bytes zip64;
+    bool centralZip64 = false;
+    e.centralExtra = withoutZip64(slice(zip, p + CENTRAL + nameLength, extraLength), zip64, centralZip64);
     e.comment = textAt(zip, p + CENTRAL + nameLength + extraLength, commentLength);
     p = next;
 
-    if (e.compressedSize == LIMIT_32 || e.uncompressedSize == LIMIT_32 || at.localOffset == LIMIT_32 ||
-        diskStart == ZIP_MARK_16 || hasZip64Extra(e.centralExtra))
-        throw Error("entry " + inQuotes(e.name) + " uses ZIP64 extensions, which the stub cannot read");
-    if (diskStart != 0) throw Error("archives spread over several disks are not supported");
+    // The values that do not fit their fields are in the ZIP64 field, in order.
+    Zip64Reader central{zip64, e.name};
+    e.uncompressedSize = central.take(e.uncompressedSize, LIMIT_32, 8);
+    e.compressedSize = central.take(e.compressedSize, LIMIT_32, 8);
+    at.localOffset = central.take(at.localOffset, LIMIT_32, 8);
+    uint64_t disk = central.take(diskStart, ZIP_MARK_16, 4);
+    if (disk != 0) throw Error("archives spread over several disks are not supported");
     if (e.method == METHOD_AES) {
         std::optional<AesField> aes = readAesField(e.centralExtra);
         if (!aes || !(e.flags & FLAG_ENCRYPTED))
@@ -127,10 +168,21 @@ Located readEntry(const Bytes& zip, uint64_t& p, uint64_t centralEnd) {
     uint16_t localExtraLength = local.extraLength;
     if (!fits(zip, l + LOCAL, (uint64_t)localNameLength + localExtraLength))
         throw Error("entry " + inQuotes(e.name) + ": its local header runs past the end of the archive");
-    e.localExtra = slice(zip, l + LOCAL + localNameLength, localExtraLength);
-    if (local.compressedSize == LIMIT_32 || local.uncompressedSize == LIMIT_32 || hasZip64Extra(e.localExtra))
-        throw Error("entry " + inQuotes(e.name) + " uses ZIP64 extensions, which the stub cannot read");
-    if (const char* what = localDisagreement(local, textAt(zip, l + LOCAL, localNameLength), e))
+    Bytes localZip64;
+    bool wide = false;
+    e.localExtra = withoutZip64(slice(zip, l + LOCAL + localNameLength, localExtraLength), localZip64, wide);
+    // A local ZIP64 field holds both sizes; a short one only the marked.
+    uint64_t localUncompressed = local.uncompressedSize, localCompressed = local.compressedSize;
+    if (wide && localZip64.size() >= ZIP64_EXTRA_BOTH_SIZES) {
+        if (localUncompressed == LIMIT_32) localUncompressed = get64(localZip64, ZIP64_EXTRA_OFF_UNCOMPRESSED);
+        if (localCompressed == LIMIT_32) localCompressed = get64(localZip64, ZIP64_EXTRA_OFF_COMPRESSED);
+    } else {
+        Zip64Reader values{localZip64, e.name};
+        localUncompressed = values.take(localUncompressed, LIMIT_32, 8);
+        localCompressed = values.take(localCompressed, LIMIT_32, 8);
+    }
+    if (const char* what = localDisagreement(local, localUncompressed, localCompressed,
+                                             textAt(zip, l + LOCAL, localNameLength), e))
         throw localHeaderDisagrees(e.name, what);
     e.versionNeeded = local.versionNeeded;
     e.flags = localFlags;
@@ -139,15 +191,16 @@ Located readEntry(const Bytes& zip, uint64_t& p, uint64_t centralEnd) {
     uint64_t dataStart = l + LOCAL + localNameLength + localExtraLength;
     if (!fits(zip, dataStart, e.compressedSize))
         throw Error("entry " + inQuotes(e.name) + ": its data runs past the end of the archive");
-    e.data = std::span<const uint8_t>(zip.data() + dataStart, e.compressedSize);
+    e.dataOffset = dataStart;
     at.end = dataStart + e.compressedSize;
-    if (e.flags & FLAG_DESCRIPTOR) at.end += descriptorLength(zip, at.end, e);
+    if (e.flags & FLAG_DESCRIPTOR) at.end += descriptorLength(zip, at.end, e, wide || centralZip64);
     return at;
 }
 
 }  // namespace
 
-const char* localDisagreement(const ZipLocalHeader& local, const std::string& localName, const ZipEntry& central) {
+const char* localDisagreement(const ZipLocalHeader& local, uint64_t uncompressedSize, uint64_t compressedSize,
+                              const std::string& localName, const ZipEntry& central) {
     if (localName != central.name) return "name";
     if (local.method != central.method) return "method";
     const uint16_t bits = FLAG_ENCRYPTED | FLAG_DESCRIPTOR;
@@ -156,8 +209,7 @@ const char* localDisagreement(const ZipLocalHeader& local, const std::string& lo
     // the central directory then holds the real values.
     if (!(local.generalFlags & FLAG_DESCRIPTOR)) {
         if (local.crc32 != central.crc) return "CRC-32";
-        if (local.compressedSize != central.compressedSize || local.uncompressedSize != central.uncompressedSize)
-            return "sizes";
+        if (compressedSize != central.compressedSize || uncompressedSize != central.uncompressedSize) return "sizes";
     }
     return nullptr;
 }
@@ -171,60 +223,81 @@ Error descriptorDisagrees(const std::string& name) {
     return Error("entry " + inQuotes(name) + ": its data descriptor disagrees with the central directory");
 }
 
-ZipLocalHeader localHeaderAt(const Bytes& b, uint64_t at) {
+ZipLocalHeader localHeaderAt(const Source& b, uint64_t at) {
     need(b, at, ZIP_LOCAL_HEADER_SIZE, "a local header");
     ZipLocalHeader h;
-    decodeLocalHeader(b.data() + at, &h);
+    uint8_t record[ZIP_LOCAL_HEADER_SIZE];
+    b.read(at, record, sizeof record);
+    decodeLocalHeader(record, &h);
     return h;
 }
 
-ZipCentralHeader centralHeaderAt(const Bytes& b, uint64_t at) {
+ZipCentralHeader centralHeaderAt(const Source& b, uint64_t at) {
     need(b, at, ZIP_CENTRAL_HEADER_SIZE, "a central directory record");
     ZipCentralHeader h;
-    decodeCentralHeader(b.data() + at, &h);
+    uint8_t record[ZIP_CENTRAL_HEADER_SIZE];
+    b.read(at, record, sizeof record);
+    decodeCentralHeader(record, &h);
     return h;
 }
 
-ZipEndRecord endRecordAt(const Bytes& b, uint64_t at) {
+ZipEndRecord endRecordAt(const Source& b, uint64_t at) {
     need(b, at, ZIP_END_RECORD_SIZE, "the end record");
     ZipEndRecord e;
-    decodeEndRecord(b.data() + at, &e);
+    uint8_t record[ZIP_END_RECORD_SIZE];
+    b.read(at, record, sizeof record);
+    decodeEndRecord(record, &e);
     return e;
 }
 
-ZipDescriptor descriptorAt(const Bytes& b, uint64_t at) {
+ZipDescriptor descriptorAt(const Source& b, uint64_t at) {
     need(b, at + ZIP_SIGNATURE_SIZE, ZIP_DESCRIPTOR_SIZE - ZIP_SIGNATURE_SIZE, "a data descriptor");
     ZipDescriptor d;
-    decodeDescriptor(b.data() + at, &d);
+    uint8_t record[ZIP_DESCRIPTOR_SIZE];
+    b.read(at + ZIP_SIGNATURE_SIZE, record + ZIP_SIGNATURE_SIZE, ZIP_DESCRIPTOR_SIZE - ZIP_SIGNATURE_SIZE);
+    decodeDescriptor(record, &d);
     return d;
 }
 
-bool entryUnpacks(uint16_t method, uint32_t crc, uint32_t uncompressedSize, std::span<const uint8_t> data,
-                  std::string& problem) {
+bool entryUnpacks(uint16_t method, uint32_t crc, uint64_t uncompressedSize, const Source& source, uint64_t offset,
+                  uint64_t compressedSize, std::string& problem) {
     uint32_t actualCrc = 0;
     uint64_t size = 0;
+    std::vector<uint8_t> block((size_t)std::min<uint64_t>(compressedSize, DATA_BLOCK));
     if (method == 0) {
-        actualCrc = crc32Of(data.data(), data.size());
-        size = data.size();
+        for (uint64_t at = 0; at < compressedSize;) {
+            size_t n = (size_t)std::min<uint64_t>(compressedSize - at, block.size());
+            source.read(offset + at, block.data(), n);
+            actualCrc = crc32Of(block.data(), n, actualCrc);
+            at += n;
+        }
+        size = compressedSize;
     } else {
         z_stream stream{};
         if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
             problem = "cannot start the decompressor";
             return false;
         }
-        stream.next_in = const_cast<uint8_t*>(data.data());
-        stream.avail_in = (uInt)data.size();
-        uint8_t chunk[32768];
+        uint64_t read = 0;
+        std::vector<uint8_t> chunk(256 * 1024);
         int result = Z_OK;
         // Unpacking stops once past the declared size: the stub would stop there too.
         while (result == Z_OK && size <= uncompressedSize) {
-            stream.next_out = chunk;
-            stream.avail_out = sizeof chunk;
+            if (stream.avail_in == 0 && read < compressedSize) {
+                size_t n = (size_t)std::min<uint64_t>(compressedSize - read, block.size());
+                source.read(offset + read, block.data(), n);
+                stream.next_in = block.data();
+                stream.avail_in = (uInt)n;
+                read += n;
+            }
+            stream.next_out = chunk.data();
+            stream.avail_out = (uInt)chunk.size();
             result = inflate(&stream, Z_NO_FLUSH);
-            size_t produced = sizeof chunk - stream.avail_out;
-            actualCrc = crc32Of(chunk, produced, actualCrc);
+            size_t produced = chunk.size() - stream.avail_out;
+            actualCrc = crc32Of(chunk.data(), produced, actualCrc);
             size += produced;
-            if (result == Z_BUF_ERROR && stream.avail_in == 0) break;
+            if (result == Z_BUF_ERROR && stream.avail_in == 0 && read == compressedSize) break;
+            if (result == Z_BUF_ERROR) result = Z_OK;
         }
         inflateEnd(&stream);
         if (size > uncompressedSize) {
@@ -247,30 +320,42 @@ bool entryUnpacks(uint16_t method, uint32_t crc, uint32_t uncompressedSize, std:
     return true;
 }
 
-ZipArchive readZip(const Bytes& zip) {
-    if (zip.size() > LIMIT_32) throw Error("the archive is larger than 4 GiB");
+ZipArchive readZip(std::shared_ptr<const Source> source) {
+    const Source& zip = *source;
     uint64_t end = findEndRecord(zip);
-    if (end >= ZIP64_LOCATOR_SIZE && get32(zip, end - ZIP64_LOCATOR_SIZE) == SIG_WORD_ZIP64_LOCATOR)
-        throw Error("ZIP64 archives are not supported: the stub reads 32-bit records only");
     ZipEndRecord record = endRecordAt(zip, end);
-    uint16_t disk = record.disk;
-    uint16_t centralDisk = record.centralDisk;
-    uint16_t onDisk = record.entriesOnDisk;
-    uint16_t count = record.entries;
-    uint32_t centralSize = record.centralSize;
-    uint32_t centralOffset = record.centralOffset;
-    if (count == ZIP_MARK_16 || centralSize == LIMIT_32 || centralOffset == LIMIT_32)
-        throw Error("ZIP64 archives are not supported: the stub reads 32-bit records only");
+    uint64_t disk = record.disk;
+    uint64_t centralDisk = record.centralDisk;
+    uint64_t onDisk = record.entriesOnDisk;
+    uint64_t count = record.entries;
+    uint64_t centralSize = record.centralSize;
+    uint64_t centralOffset = record.centralOffset;
+    // The central directory ends where the end records start.
+    uint64_t recordsStart = end;
+    if (end >= ZIP64_LOCATOR_SIZE && get32(zip, end - ZIP64_LOCATOR_SIZE) == SIG_WORD_ZIP64_LOCATOR) {
+        uint64_t z = get64(zip, end - ZIP64_LOCATOR_SIZE + ZIP64_LOCATOR_OFF_END_RECORD);
+        if (!fits(zip, z, ZIP64_END_SIZE) || get32(zip, z) != SIG_WORD_ZIP64_END)
+            throw Error("the ZIP64 end record is not where its locator says");
+        disk = get32(zip, z + ZIP64_END_OFF_DISK);
+        centralDisk = get32(zip, z + ZIP64_END_OFF_CENTRAL_DISK);
+        onDisk = get64(zip, z + ZIP64_END_OFF_ENTRIES_ON_DISK);
+        count = get64(zip, z + ZIP64_END_OFF_ENTRIES);
+        centralSize = get64(zip, z + ZIP64_END_OFF_CENTRAL_SIZE);
+        centralOffset = get64(zip, z + ZIP64_END_OFF_CENTRAL_OFFSET);
+        recordsStart = z;
+    }
     if (disk != 0 || centralDisk != 0 || onDisk != count)
         throw Error("archives spread over several disks are not supported");
-    if ((uint64_t)centralOffset + centralSize != end)
+    if (centralOffset > recordsStart || centralSize != recordsStart - centralOffset)
         throw Error("the end record does not point at the central directory");
+    std::string comment = textAt(zip, end + ZIP_END_RECORD_SIZE, record.commentLength);
+    end = recordsStart;
 
     ZipArchive archive;
-    archive.comment = textAt(zip, end + ZIP_END_RECORD_SIZE, record.commentLength);
+    archive.comment = comment;
     std::vector<Located> located;
     uint64_t p = centralOffset;
-    for (unsigned i = 0; i < count; ++i) located.push_back(readEntry(zip, p, end));
+    for (uint64_t i = 0; i < count; ++i) located.push_back(readEntry(zip, p, end));
     if (p != end) throw Error("the central directory holds more records than the end record counts");
     if (located.empty()) throw Error("the archive holds no entries");
 
@@ -283,6 +368,7 @@ ZipArchive readZip(const Bytes& zip) {
                         inQuotes(located[i].entry.name) + " overlaps the next record");
         archive.entries.push_back(std::move(located[i].entry));
     }
+    archive.source = std::move(source);
     return archive;
 }
 
@@ -309,60 +395,125 @@ const uint8_t* findExtraField(const Bytes& extra, uint16_t id, size_t* size) {
     return nullptr;
 }
 
+bool needsZip64(const ZipEntry& e) {
+    return e.forceZip64 || e.compressedSize >= LIMIT_32 || e.uncompressedSize >= LIMIT_32;
+}
+
+namespace {
+
+constexpr uint16_t VERSION_ZIP64 = 45;
+
+// A 32-bit field's value, or its mark when the value goes to the ZIP64 field.
+uint32_t fieldOf(uint64_t value, bool marked) { return marked ? ZIP_MARK_32 : (uint32_t)value; }
+
+void put64(Bytes& b, uint64_t value) {
+    put32(b, (uint32_t)value);
+    put32(b, (uint32_t)(value >> 32));
+}
+
+void putZip64Field(Bytes& b, const Bytes& data) {
+    put16(b, EXTRA_ZIP64);
+    put16(b, (uint16_t)data.size());
+    putBytes(b, data.data(), data.size());
+}
+
+}  // namespace
+
 void putLocalHeader(Bytes& b, const ZipEntry& e) {
+    const bool wide = needsZip64(e);
+    Bytes zip64;
+    if (wide) {
+        put64(zip64, e.uncompressedSize);
+        put64(zip64, e.compressedSize);
+    }
     ZipLocalHeader h = {};
-    h.versionNeeded = e.versionNeeded;
+    h.versionNeeded = wide ? std::max(e.versionNeeded, VERSION_ZIP64) : e.versionNeeded;
     h.generalFlags = e.flags;
     h.method = e.method;
     h.modTime = e.time;
     h.modDate = e.date;
     h.crc32 = e.crc;
-    h.compressedSize = e.compressedSize;
-    h.uncompressedSize = e.uncompressedSize;
+    h.compressedSize = fieldOf(e.compressedSize, wide);
+    h.uncompressedSize = fieldOf(e.uncompressedSize, wide);
     h.nameLength = (uint16_t)e.name.size();
-    h.extraLength = (uint16_t)e.localExtra.size();
+    h.extraLength = (uint16_t)(e.localExtra.size() + (wide ? EXTRA_FIELD_HEADER_SIZE + zip64.size() : 0));
     encodeLocalHeader(h, grow(b, ZIP_LOCAL_HEADER_SIZE));
     putText(b, e.name);
+    if (wide) putZip64Field(b, zip64);
     putBytes(b, e.localExtra.data(), e.localExtra.size());
 }
 
-void putDescriptor(Bytes& b, uint32_t crc, uint32_t compressedSize, uint32_t uncompressedSize) {
-    encodeDescriptor({crc, compressedSize, uncompressedSize}, grow(b, ZIP_DESCRIPTOR_SIZE));
+void putDescriptor(Bytes& b, const ZipEntry& e) {
+    if (!needsZip64(e)) {
+        encodeDescriptor({e.crc, (uint32_t)e.compressedSize, (uint32_t)e.uncompressedSize},
+                         grow(b, ZIP_DESCRIPTOR_SIZE));
+        return;
+    }
+    put32(b, SIG_WORD_DESCRIPTOR);
+    put32(b, e.crc);
+    put64(b, e.compressedSize);
+    put64(b, e.uncompressedSize);
 }
 
-void putCentralHeader(Bytes& b, const ZipEntry& e, uint16_t disk, uint32_t localOffset) {
+void putCentralHeader(Bytes& b, const ZipEntry& e, uint16_t disk, uint64_t localOffset) {
+    const bool bigUncompressed = e.uncompressedSize >= LIMIT_32, bigCompressed = e.compressedSize >= LIMIT_32;
+    const bool farOffset = localOffset >= LIMIT_32;
+    Bytes zip64;
+    if (bigUncompressed) put64(zip64, e.uncompressedSize);
+    if (bigCompressed) put64(zip64, e.compressedSize);
+    if (farOffset) put64(zip64, localOffset);
+    const bool wide = !zip64.empty();
     ZipCentralHeader h = {};
     h.versionMadeBy = e.versionMadeBy;
-    h.versionNeeded = e.versionNeeded;
+    h.versionNeeded = wide || needsZip64(e) ? std::max(e.versionNeeded, VERSION_ZIP64) : e.versionNeeded;
     h.generalFlags = e.flags;
     h.method = e.method;
     h.modTime = e.time;
     h.modDate = e.date;
     h.crc32 = e.crc;
-    h.compressedSize = e.compressedSize;
-    h.uncompressedSize = e.uncompressedSize;
+    h.compressedSize = fieldOf(e.compressedSize, bigCompressed);
+    h.uncompressedSize = fieldOf(e.uncompressedSize, bigUncompressed);
     h.nameLength = (uint16_t)e.name.size();
-    h.extraLength = (uint16_t)e.centralExtra.size();
+    h.extraLength = (uint16_t)(e.centralExtra.size() + (wide ? EXTRA_FIELD_HEADER_SIZE + zip64.size() : 0));
     h.commentLength = (uint16_t)e.comment.size();
     h.diskStart = disk;
     h.internalAttributes = e.internalAttributes;
     h.externalAttributes = e.externalAttributes;
-    h.localOffset = localOffset;
+    h.localOffset = fieldOf(localOffset, farOffset);
     encodeCentralHeader(h, grow(b, ZIP_CENTRAL_HEADER_SIZE));
     putText(b, e.name);
+    if (wide) putZip64Field(b, zip64);
     putBytes(b, e.centralExtra.data(), e.centralExtra.size());
     putText(b, e.comment);
 }
 
-void putEndRecord(Bytes& b, uint16_t disk, uint16_t entries, uint32_t centralSize, uint32_t centralOffset,
-                  const std::string& comment) {
+void putEndRecords(Bytes& b, uint16_t disk, uint64_t entries, uint64_t centralSize, uint64_t centralOffset,
+                   uint64_t at, const std::string& comment) {
+    const bool manyEntries = entries > ZIP_MAX_ENTRIES;
+    const bool bigSize = centralSize >= LIMIT_32, farOffset = centralOffset >= LIMIT_32;
+    if (manyEntries || bigSize || farOffset) {
+        put32(b, SIG_WORD_ZIP64_END);
+        put64(b, ZIP64_END_SIZE - ZIP64_END_SIZE_UNCOUNTED);
+        put16(b, VERSION_ZIP64);
+        put16(b, VERSION_ZIP64);
+        put32(b, disk);
+        put32(b, disk);
+        put64(b, entries);
+        put64(b, entries);
+        put64(b, centralSize);
+        put64(b, centralOffset);
+        put32(b, SIG_WORD_ZIP64_LOCATOR);
+        put32(b, disk);
+        put64(b, at);
+        put32(b, (uint32_t)disk + 1);  // the number of disks
+    }
     ZipEndRecord e = {};
     e.disk = disk;
     e.centralDisk = disk;
-    e.entriesOnDisk = entries;
-    e.entries = entries;
-    e.centralSize = centralSize;
-    e.centralOffset = centralOffset;
+    e.entriesOnDisk = manyEntries ? ZIP_MARK_16 : (uint16_t)entries;
+    e.entries = e.entriesOnDisk;
+    e.centralSize = fieldOf(centralSize, bigSize);
+    e.centralOffset = fieldOf(centralOffset, farOffset);
     e.commentLength = (uint16_t)comment.size();
     encodeEndRecord(e, grow(b, ZIP_END_RECORD_SIZE));
     putText(b, comment);
@@ -370,55 +521,74 @@ void putEndRecord(Bytes& b, uint16_t disk, uint16_t entries, uint32_t centralSiz
 
 namespace {
 
-// The end record counts entries in 16 bits, and ZIP_MARK_16 means ZIP64.
-void checkEntryCount(const ZipArchive& archive) {
-    if (archive.entries.size() > ZIP_MAX_ENTRIES)
-        throw Error("the archive holds too many entries (at most " + std::to_string(ZIP_MAX_ENTRIES) + ")");
-}
-
 // An entry's local record: its header, its data and the descriptor that
 // its flag announces.
-void putLocalRecord(Bytes& b, const ZipEntry& e) {
+uint64_t localHeaderSize(const ZipEntry& e) {
+    return ZIP_LOCAL_HEADER_SIZE + e.name.size() + e.localExtra.size() +
+           (needsZip64(e) ? (uint64_t)EXTRA_FIELD_HEADER_SIZE + ZIP64_EXTRA_BOTH_SIZES : 0);
+}
+
+void putLocalRecord(Bytes& b, const ZipEntry& e, const Source* source) {
     putLocalHeader(b, e);
-    putBytes(b, e.data.data(), e.data.size());
-    if (e.flags & FLAG_DESCRIPTOR) putDescriptor(b, e.crc, e.compressedSize, e.uncompressedSize);
+    if (e.compressedSize) {
+        Bytes data = bytesAt(*source, e.dataOffset, e.compressedSize, "an entry's data");
+        putBytes(b, data.data(), data.size());
+    }
+    if (e.flags & FLAG_DESCRIPTOR) putDescriptor(b, e);
 }
 
 // The central directory, from `centralOffset` on `lastDisk`, and the end
-// record: entry i's local header lies on disk disks[i] at offsets[i]. Where
-// in `b` the end record starts.
+// records: entry i's local header lies on disk disks[i] at offsets[i]. Where
+// in `b` the plain end record starts.
 size_t putCentralDirectory(Bytes& b, const ZipArchive& archive, const std::vector<uint16_t>& disks,
-                           const std::vector<uint32_t>& offsets, uint16_t lastDisk, uint32_t centralOffset) {
+                           const std::vector<uint64_t>& offsets, uint16_t lastDisk, uint64_t centralOffset) {
     size_t start = b.size();
     for (size_t i = 0; i < archive.entries.size(); ++i) putCentralHeader(b, archive.entries[i], disks[i], offsets[i]);
     size_t end = b.size();
-    putEndRecord(b, lastDisk, (uint16_t)archive.entries.size(), (uint32_t)(end - start), centralOffset,
-                 archive.comment);
-    return end;
+    putEndRecords(b, lastDisk, archive.entries.size(), end - start, centralOffset, centralOffset + (end - start),
+                  archive.comment);
+    return b.size() - ZIP_END_RECORD_SIZE - archive.comment.size();
 }
 
 }  // namespace
 
+uint64_t writeCentralDirectory(Sink& sink, const ZipArchive& archive, const std::vector<uint64_t>& offsets,
+                               uint64_t base) {
+    Bytes b;
+    std::vector<uint16_t> disks(archive.entries.size(), 0);
+    uint64_t start = base + sink.position();
+    size_t end = putCentralDirectory(b, archive, disks, offsets, 0, start);
+    sink.write(b);
+    return start + end;
+}
+
+uint64_t writeZip(const ZipArchive& archive, uint64_t base, Sink& sink) {
+    base -= sink.position();
+    std::vector<uint64_t> localOffsets;
+    for (const ZipEntry& e : archive.entries) {
+        localOffsets.push_back(base + sink.position());
+        Bytes header;
+        putLocalHeader(header, e);
+        sink.write(header);
+        if (e.compressedSize) copyData(*archive.source, e.dataOffset, e.compressedSize, sink);
+        if (e.flags & FLAG_DESCRIPTOR) {
+            Bytes descriptor;
+            putDescriptor(descriptor, e);
+            sink.write(descriptor);
+        }
+    }
+    return writeCentralDirectory(sink, archive, localOffsets, base);
+}
+
 WrittenZip writeZip(const ZipArchive& archive, uint64_t base) {
     WrittenZip out;
-    Bytes& b = out.bytes;
-    auto offsetHere = [&]() {
-        uint64_t offset = base + b.size();
-        if (offset > LIMIT_32) throw Error("the package would be larger than 4 GiB");
-        return (uint32_t)offset;
-    };
-    checkEntryCount(archive);
-    std::vector<uint32_t> localOffsets;
-    for (const ZipEntry& e : archive.entries) {
-        localOffsets.push_back(offsetHere());
-        putLocalRecord(b, e);
-    }
-    uint32_t centralOffset = offsetHere();
-    std::vector<uint16_t> disks(archive.entries.size(), 0);
-    out.endRecordOffset = putCentralDirectory(b, archive, disks, localOffsets, 0, centralOffset);
-    offsetHere();
+    Sink sink(out.bytes);
+    out.endRecordOffset = writeZip(archive, base, sink) - base;
+    sink.commit();
     return out;
 }
+
+ZipArchive readZip(const Bytes& zip) { return readZip(std::make_shared<const Source>(zip)); }
 
 }  // namespace kpack::detail
 
@@ -465,8 +635,6 @@ uint64_t lastCut(const std::vector<Stretch>& stretches, uint64_t total, uint64_t
 }  // namespace
 
 std::vector<Bytes> writeSpannedZip(const ZipArchive& archive, const SpanLimits& limits) {
-    checkEntryCount(archive);
-
     // The local records as one stream, with the stretches it is made of.
     Bytes local;
     std::vector<Stretch> stretches;
@@ -480,23 +648,31 @@ std::vector<Bytes> writeSpannedZip(const ZipArchive& archive, const SpanLimits& 
         std::string quoted = "\"" + e.name + "\"";
         uint64_t start = local.size();
         localAt.push_back(start);
-        putLocalRecord(local, e);
+        putLocalRecord(local, e, archive.source.get());
         // The header goes whole with the encryption header, the data may be
         // cut, the descriptor stays with the end of the data.
         std::optional<AesField> aes = e.method == METHOD_AES ? readAesField(e.localExtra) : std::nullopt;
         size_t opening = aes ? aesSaltSize(aes->strength) + AES_VERIFIER_SIZE : ENCRYPTION_HEADER_SIZE;
-        size_t header = (e.flags & FLAG_ENCRYPTED) ? std::min<size_t>(opening, e.data.size()) : 0;
-        uint64_t dataStart = start + ZIP_LOCAL_HEADER_SIZE + e.name.size() + e.localExtra.size() + header;
-        uint64_t dataEnd = dataStart + e.data.size() - header;
+        size_t header = (e.flags & FLAG_ENCRYPTED) ? (size_t)std::min<uint64_t>(opening, e.compressedSize) : 0;
+        uint64_t dataStart = start + localHeaderSize(e) + header;
+        uint64_t dataEnd = dataStart + e.compressedSize - header;
         stretch(start, dataStart, false, false,
                 "the local header of entry " + quoted + (header ? " with its encryption header" : ""));
         stretch(dataStart, dataEnd, true, false, "the data of entry " + quoted);
         stretch(dataEnd, local.size(), false, true, "the data descriptor of entry " + quoted);
     }
+    // Offsets past 32 bits need room in the ZIP64 fields only where a volume
+    // can be that long.
+    const bool longVolumes = limits.capacity >= LIMIT_32 || limits.firstBase + limits.firstRoom >= LIMIT_32;
     uint64_t central = 0;
-    for (const ZipEntry& e : archive.entries)
-        central += ZIP_CENTRAL_HEADER_SIZE + e.name.size() + e.centralExtra.size() + e.comment.size();
+    for (const ZipEntry& e : archive.entries) {
+        uint64_t values = (e.uncompressedSize >= LIMIT_32 ? 8 : 0) + (e.compressedSize >= LIMIT_32 ? 8 : 0) +
+                          (longVolumes ? 8 : 0);
+        central += ZIP_CENTRAL_HEADER_SIZE + e.name.size() + e.centralExtra.size() + e.comment.size() +
+                   (values ? EXTRA_FIELD_HEADER_SIZE + values : 0);
+    }
     uint64_t centralAndEnd = central + ZIP_END_RECORD_SIZE + archive.comment.size();
+    if (longVolumes || archive.entries.size() > ZIP_MAX_ENTRIES) centralAndEnd += ZIP64_END_SIZE + ZIP64_LOCATOR_SIZE;
 
     // Fill each disk as far as it goes.
     std::vector<uint64_t> cuts;  // where each volume's local bytes end
@@ -534,27 +710,22 @@ std::vector<Bytes> writeSpannedZip(const ZipArchive& archive, const SpanLimits& 
         return disk;
     };
     auto volumeStart = [&](size_t disk) { return disk == 0 ? 0 : cuts[disk - 1]; };
-    auto fileOffset = [&](size_t disk, uint64_t at) {
-        uint64_t offset = (disk == 0 ? limits.firstBase : 0) + at - volumeStart(disk);
-        if (offset > LIMIT_32) throw Error("a volume would be larger than 4 GiB");
-        return (uint32_t)offset;
-    };
+    auto fileOffset = [&](size_t disk, uint64_t at) { return (disk == 0 ? limits.firstBase : 0) + at - volumeStart(disk); };
 
     std::vector<Bytes> volumes;
     for (size_t disk = 0; disk < cuts.size(); ++disk)
         volumes.emplace_back(local.begin() + volumeStart(disk), local.begin() + cuts[disk]);
     size_t last = cuts.size() - 1;
     Bytes& b = volumes.back();
-    uint32_t centralOffset = fileOffset(last, local.size());
+    uint64_t centralOffset = fileOffset(last, local.size());
     std::vector<uint16_t> disks;
-    std::vector<uint32_t> offsets;
+    std::vector<uint64_t> offsets;
     for (uint64_t at : localAt) {
         size_t disk = diskOf(at);
         disks.push_back((uint16_t)disk);
         offsets.push_back(fileOffset(disk, at));
     }
     putCentralDirectory(b, archive, disks, offsets, (uint16_t)last, centralOffset);
-    if ((last == 0 ? limits.firstBase : 0) + b.size() > LIMIT_32) throw Error("a volume would be larger than 4 GiB");
     return volumes;
 }
 

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "builder/byte_stream.h"
 #include "builder/package_builder.h"
 #include "format/zip_records.h"
 
@@ -32,34 +34,38 @@ struct ZipEntry {
     uint16_t time = 0;
     uint16_t date = 0;
     uint32_t crc = 0;
-    uint32_t compressedSize = 0;
-    uint32_t uncompressedSize = 0;
+    uint64_t compressedSize = 0;
+    uint64_t uncompressedSize = 0;
     uint16_t internalAttributes = 0;
     uint32_t externalAttributes = 0;
-    Bytes localExtra;
+    Bytes localExtra;    // without a ZIP64 field: the writer adds one where a value needs it
     Bytes centralExtra;
     std::string comment;
-    std::span<const uint8_t> data;  // compressedSize bytes, encryption header included
+    uint64_t dataOffset = 0;  // in the archive's source: compressedSize bytes, encryption header included
+    bool forceZip64 = false;  // ZIP64 fields written although the sizes fit (decided before they were known)
 };
 
 struct ZipArchive {
     std::vector<ZipEntry> entries;  // in file order
     std::string comment;
+    std::shared_ptr<const Source> source;  // where the entries' data lies
 };
 
 // The fixed part of the record at `at`, decoded; throws when the bytes end
 // before it does. The signature is the caller's to check.
-ZipLocalHeader localHeaderAt(const Bytes& b, uint64_t at);
-ZipCentralHeader centralHeaderAt(const Bytes& b, uint64_t at);
-ZipEndRecord endRecordAt(const Bytes& b, uint64_t at);
+ZipLocalHeader localHeaderAt(const Source& b, uint64_t at);
+ZipCentralHeader centralHeaderAt(const Source& b, uint64_t at);
+ZipEndRecord endRecordAt(const Source& b, uint64_t at);
 // `at` is where the descriptor's signature is, or would be.
-ZipDescriptor descriptorAt(const Bytes& b, uint64_t at);
+ZipDescriptor descriptorAt(const Source& b, uint64_t at);
 
 // What of an entry's local header disagrees with the central directory's
 // record (`central`): "name", "method", "flags", "CRC-32" or "sizes"; null
 // when nothing does. The CRC and sizes are compared only where the local
-// header holds them (no descriptor flag).
-const char* localDisagreement(const ZipLocalHeader& local, const std::string& localName, const ZipEntry& central);
+// header holds them (no descriptor flag); `uncompressedSize` and
+// `compressedSize` are the local header's, its ZIP64 field read.
+const char* localDisagreement(const ZipLocalHeader& local, uint64_t uncompressedSize, uint64_t compressedSize,
+                              const std::string& localName, const ZipEntry& central);
 // The reader's refusals of such an entry and of one whose descriptor does
 // not match, for whoever else finds them first.
 Error localHeaderDisagrees(const std::string& name, const char* what);
@@ -69,38 +75,60 @@ Error descriptorDisagrees(const std::string& name);
 // null when there is none or the fields run past the end.
 const uint8_t* findExtraField(const Bytes& extra, uint16_t id, size_t* size);
 
-// Parses and checks an archive. The entries' data views point into `zip`.
+// Parses and checks an archive, reading its records only; the entries'
+// data stays in `source`.
+ZipArchive readZip(std::shared_ptr<const Source> source);
+// The same over bytes that outlive the archive.
 ZipArchive readZip(const Bytes& zip);
 
 // Unpacks an entry's data (not encrypted) as the stub will and compares the
 // result with the CRC-32 and the size its header declares. False, with the
 // problem in words, when they differ or the data does not unpack.
-bool entryUnpacks(uint16_t method, uint32_t crc, uint32_t uncompressedSize, std::span<const uint8_t> data,
-                  std::string& problem);
+bool entryUnpacks(uint16_t method, uint32_t crc, uint64_t uncompressedSize, const Source& source, uint64_t offset,
+                  uint64_t compressedSize, std::string& problem);
+
+// ZIP64 is written only where a value needs it, so that an archive that
+// fits the plain records is written exactly as without ZIP64: an entry of
+// ZIP_MARK_32 bytes or more (either size) gets all ones in both sizes of its
+// local header and a ZIP64 field with both, a central record marks each of
+// its values that does not fit, and the end records go ZIP64 for more than
+// ZIP_MAX_ENTRIES entries or a central directory that does not fit.
+bool needsZip64(const ZipEntry& e);
 
 // The records, each written whole at the end of `b`: the one writer of
 // each record for single archives, spanned sets and archives written anew.
 // A local header with the entry's name and local extra field.
 void putLocalHeader(Bytes& b, const ZipEntry& e);
-// A data descriptor with its signature, in its 16-byte form.
-void putDescriptor(Bytes& b, uint32_t crc, uint32_t compressedSize, uint32_t uncompressedSize);
+// A data descriptor with its signature: 16 bytes, or 24 with 64-bit sizes
+// after a ZIP64 local header.
+void putDescriptor(Bytes& b, const ZipEntry& e);
 // A central directory record: `disk` holds the entry's local header at
 // `localOffset`.
-void putCentralHeader(Bytes& b, const ZipEntry& e, uint16_t disk, uint32_t localOffset);
+void putCentralHeader(Bytes& b, const ZipEntry& e, uint16_t disk, uint64_t localOffset);
 // The end record of an archive whose central directory, on `disk` too,
-// holds `entries` records.
-void putEndRecord(Bytes& b, uint16_t disk, uint16_t entries, uint32_t centralSize, uint32_t centralOffset,
-                  const std::string& comment);
+// holds `entries` records; preceded by the ZIP64 end record and its locator
+// when a value needs them. `at` is where the records start, counted as the
+// offsets are.
+void putEndRecords(Bytes& b, uint16_t disk, uint64_t entries, uint64_t centralSize, uint64_t centralOffset,
+                   uint64_t at, const std::string& comment);
 
 struct WrittenZip {
     Bytes bytes;
-    uint64_t endRecordOffset = 0;  // from the start of `bytes`
+    uint64_t endRecordOffset = 0;  // the plain end record, from the start of `bytes`
 };
 
 // Writes local records in order, then the central directory and the end
 // record, with every offset counted from `base`. An entry with the
-// descriptor flag gets a 16-byte descriptor with its signature.
+// descriptor flag gets a descriptor with its signature.
 WrittenZip writeZip(const ZipArchive& archive, uint64_t base);
+// The same into `sink`, whose present position is `base`; returns the
+// plain end record's offset.
+uint64_t writeZip(const ZipArchive& archive, uint64_t base, Sink& sink);
+// The central directory and the end records of `archive`, whose entries'
+// local headers lie at `offsets`, written at the sink's position, which is
+// `base` + position in offsets; returns the plain end record's offset.
+uint64_t writeCentralDirectory(Sink& sink, const ZipArchive& archive, const std::vector<uint64_t>& offsets,
+                               uint64_t base);
 
 // Where a spanned set may put the archive's bytes.
 struct SpanLimits {

@@ -23,10 +23,9 @@ constexpr uint16_t VERSION_ZIP64 = 45;
 constexpr uint16_t VERSION_PLAIN = 20;
 
 uint64_t get64(const Bytes& b, uint64_t at) { return get32(b, at) | (uint64_t)get32(b, at + 4) << 32; }
+using detail::get64;
 
 std::string inQuotes(const std::string& name) { return "\"" + name + "\""; }
-
-const char NEEDS_ZIP64[] = ", which needs ZIP64 records; the stub reads 32-bit records only";
 
 // What the end records say, and where the central directory really lies.
 struct End {
@@ -41,7 +40,7 @@ struct End {
 
 // The end record at `at` with the ZIP64 end record it refers to; none when
 // the records do not lead to a central directory.
-std::optional<End> readEnd(const Bytes& zip, uint64_t at) {
+std::optional<End> readEnd(const Source& zip, uint64_t at) {
     if (!fits(zip, at, END_SIZE) || get32(zip, at) != SIG_WORD_END) return {};
     End e;
     ZipEndRecord record = endRecordAt(zip, at);
@@ -88,15 +87,14 @@ std::optional<End> readEnd(const Bytes& zip, uint64_t at) {
 // The end record as the reader takes it (the last one whose comment reaches
 // the end of the file), else the last one that leads to a central directory
 // with bytes after it.
-std::optional<End> findEnd(const Bytes& zip) {
+std::optional<End> findEnd(const Source& zip) {
     if (zip.size() < END_SIZE) return {};
     uint64_t lowest = zip.size() >= END_SIZE + ZIP_MAX_COMMENT ? zip.size() - END_SIZE - ZIP_MAX_COMMENT : 0;
     for (uint64_t p = zip.size() - END_SIZE + 1; p-- > lowest;)
         if (get32(zip, p) == SIG_WORD_END && p + END_SIZE + endRecordAt(zip, p).commentLength == zip.size())
             return readEnd(zip, p);
-    for (uint64_t p = zip.size() - END_SIZE + 1; p-- > 0;)
-        if (zip[p] == ZIP_SIG_LEAD && get32(zip, p) == SIG_WORD_END)
-            if (std::optional<End> e = readEnd(zip, p)) return e;
+    for (uint64_t p = zip.size() - END_SIZE + 1; (p = lastWord(zip, p, SIG_WORD_END)) != NO_WORD;)
+        if (std::optional<End> e = readEnd(zip, p)) return e;
     return {};
 }
 
@@ -107,7 +105,10 @@ struct SplitExtra {
     bool found = false;
 };
 
-SplitExtra splitExtra(const Bytes& zip, uint64_t at, uint64_t length) {
+SplitExtra splitExtra(const Source& source, uint64_t at, uint64_t length) {
+    need(source, at, length, "an extra field");
+    Bytes zip = bytesAt(source, at, length);
+    at = 0;
     SplitExtra s;
     uint64_t p = at, end = at + length;
     const uint64_t head = EXTRA_FIELD_HEADER_SIZE;
@@ -156,9 +157,8 @@ struct Item {
 };
 
 // The central directory, each record with its local header; none when the
-// records do not hold together (the reader says what is wrong). Throws for
-// values past 32 bits.
-std::optional<std::vector<Item>> walk(const Bytes& zip, const End& e, uint64_t shift) {
+// records do not hold together (the reader says what is wrong).
+std::optional<std::vector<Item>> walk(const Source& zip, const End& e, uint64_t shift) {
     std::vector<Item> items;
     uint64_t p = e.centralStart;
     for (uint64_t i = 0; i < e.count; ++i) {
@@ -178,11 +178,7 @@ std::optional<std::vector<Item>> walk(const Bytes& zip, const End& e, uint64_t s
         uint64_t offset = values.take(c.localOffset, MARK_32, 8);
         uint64_t disk = values.take(c.diskStart, MARK_16, 4);
         if (!values.complete || disk != 0) return {};
-        if (item.compressed >= MARK_32 || item.uncompressed >= MARK_32)
-            throw Error("entry " + inQuotes(item.name) + " is 4 GiB or larger" + NEEDS_ZIP64);
         item.local = offset + shift;
-        if (offset >= MARK_32 || item.local >= MARK_32)
-            throw Error("entry " + inQuotes(item.name) + " starts 4 GiB or more into the archive" + NEEDS_ZIP64);
         p = next;
         items.push_back(item);
     }
@@ -193,7 +189,7 @@ std::optional<std::vector<Item>> walk(const Bytes& zip, const End& e, uint64_t s
 // The bytes after an entry's data when its local header announces a
 // descriptor, in the form with 64-bit sizes or the plain one, with or
 // without its signature; 0 when neither matches (the reader refuses it).
-uint64_t descriptorLength(const Bytes& zip, uint64_t at, uint32_t crc, const Item& item) {
+uint64_t descriptorLength(const Source& zip, uint64_t at, uint32_t crc, const Item& item) {
     // `p` is where the signature is or would be.
     auto matches = [&](uint64_t p, bool wide) {
         uint64_t size = wide ? (uint64_t)DESCRIPTOR64_SIZE : (uint64_t)ZIP_DESCRIPTOR_SIZE;
@@ -215,19 +211,19 @@ uint64_t descriptorLength(const Bytes& zip, uint64_t at, uint32_t crc, const Ite
     return 0;
 }
 
-// The archive written anew with plain records by the one writer: the local
-// records in file order from offset 0, then the central directory and the
-// end record. Each entry keeps what the reader would take from each header.
-// None when a local header does not hold together with its central record
-// well enough to tell; throws the reader's refusal when it disagrees.
-std::optional<Bytes> rebuild(const Bytes& zip, const End& e, std::vector<Item>& items) {
+// The archive written anew by the one writer, ZIP64 records only where a
+// value needs them: the local records in file order from offset 0, then the
+// central directory and the end records. Each entry keeps what the reader
+// would take from each header. None when a local header does not hold
+// together with its central record well enough to tell; throws the
+// reader's refusal when it disagrees.
+std::optional<ZipArchive> rebuild(const Source& zip, const End& e, std::vector<Item>& items) {
     std::vector<size_t> order(items.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return items[a].local < items[b].local; });
     ZipArchive archive;
     archive.comment = textAt(zip, e.at + END_SIZE, e.after - e.at - END_SIZE);
     uint64_t previousEnd = 0;
-    uint64_t written = 0;  // where the writer will have got to
     for (size_t i : order) {
         Item& item = items[i];
         uint64_t l = item.local;
@@ -249,71 +245,57 @@ std::optional<Bytes> rebuild(const Bytes& zip, const End& e, std::vector<Item>& 
             uncompressed = values.take(uncompressed, MARK_32, 8);
             compressed = values.take(compressed, MARK_32, 8);
         }
-        if (extra.found && (uncompressed >= MARK_32 || compressed >= MARK_32))
-            throw Error("entry " + inQuotes(item.name) + " is 4 GiB or larger" + NEEDS_ZIP64);
         // A mark with no value for it: the reader refuses the archive as it is.
-        if (uncompressed >= MARK_32 || compressed >= MARK_32) return {};
+        if (!extra.found && (uncompressed == MARK_32 || compressed == MARK_32)) return {};
 
         ZipCentralHeader c = centralHeaderAt(zip, item.central);
         uint64_t centralName = item.central + CENTRAL_SIZE;
         ZipEntry entry;
         entry.name = item.name;
         entry.versionMadeBy = c.versionMadeBy;
+        // The writer raises it again where it writes a ZIP64 field.
         entry.versionNeeded = local.versionNeeded == VERSION_ZIP64 ? VERSION_PLAIN : local.versionNeeded;
         entry.flags = c.generalFlags;
         entry.method = c.method;
         entry.time = local.modTime;
         entry.date = local.modDate;
         entry.crc = c.crc32;
-        entry.compressedSize = (uint32_t)item.compressed;
-        entry.uncompressedSize = (uint32_t)item.uncompressed;
+        entry.compressedSize = item.compressed;
+        entry.uncompressedSize = item.uncompressed;
         entry.internalAttributes = c.internalAttributes;
         entry.externalAttributes = c.externalAttributes;
         entry.localExtra = extra.others;
         entry.centralExtra = splitExtra(zip, centralName + c.nameLength, c.extraLength).others;
         entry.comment = textAt(zip, centralName + c.nameLength + c.extraLength, c.commentLength);
-        local.compressedSize = (uint32_t)compressed;
-        local.uncompressedSize = (uint32_t)uncompressed;
-        if (const char* what = localDisagreement(local, textAt(zip, l + LOCAL_SIZE, local.nameLength), entry))
+        if (const char* what =
+                localDisagreement(local, uncompressed, compressed, textAt(zip, l + LOCAL_SIZE, local.nameLength), entry))
             throw localHeaderDisagrees(entry.name, what);
         // From here on the entry is as the reader takes it: the local flags.
         entry.flags = local.generalFlags;
 
         uint64_t data = l + LOCAL_SIZE + local.nameLength + local.extraLength;
         if (!fits(zip, data, item.compressed)) return {};
-        entry.data = std::span<const uint8_t>(zip.data() + data, item.compressed);
+        entry.dataOffset = data;
         previousEnd = data + item.compressed;
         if (entry.flags & FLAG_DESCRIPTOR) {
             uint64_t length = descriptorLength(zip, previousEnd, c.crc32, item);
             if (length == 0) throw descriptorDisagrees(entry.name);
             previousEnd += length;
         }
-        written += LOCAL_SIZE + entry.name.size() + entry.localExtra.size() + item.compressed +
-                   ((entry.flags & FLAG_DESCRIPTOR) ? ZIP_DESCRIPTOR_SIZE : 0u);
-        if (written >= MARK_32)
-            throw Error("entry " + inQuotes(item.name) + " ends 4 GiB or more into the archive" + NEEDS_ZIP64);
         archive.entries.push_back(std::move(entry));
     }
-    for (const ZipEntry& entry : archive.entries)
-        written += CENTRAL_SIZE + entry.name.size() + entry.centralExtra.size() + entry.comment.size();
-    if (written >= MARK_32)
-        throw Error("the central directory ends 4 GiB or more into the archive" + std::string(NEEDS_ZIP64));
-    return writeZip(archive, 0).bytes;
+    return archive;
 }
 
 }  // namespace
 
-std::vector<std::string> normaliseZip(Bytes& zip) {
-    if (zip.size() > MARK_32) return {};  // the reader refuses the size
+std::vector<std::string> normaliseZip(const std::shared_ptr<const Source>& source, Normalised& out) {
+    const Source& zip = *source;
+    out = {};
     std::optional<End> found = findEnd(zip);
     if (!found) return {};
     const End& e = *found;
-    if (e.count > MAX_ENTRIES)
-        throw Error("the archive holds " + std::to_string(e.count) + " entries, more than " +
-                    std::to_string(MAX_ENTRIES) + NEEDS_ZIP64);
     if (e.disk != 0 || e.centralDisk != 0 || e.onDisk != e.count) return {};  // the reader refuses a split archive
-    if (e.centralOffset >= MARK_32 || e.centralSize >= MARK_32)
-        throw Error("the central directory lies 4 GiB or more into the archive" + std::string(NEEDS_ZIP64));
     uint64_t shift = e.centralStart - e.centralOffset;
     std::optional<std::vector<Item>> items = walk(zip, e, shift);
     if (!items) return {};
@@ -343,15 +325,37 @@ std::vector<std::string> normaliseZip(Bytes& zip) {
         notes.push_back("the " + n + " bytes in front of the archive left out (its offsets already counted them)");
     if (e.after != zip.size())
         notes.push_back("the " + std::to_string(zip.size() - e.after) + " bytes after its end record dropped");
-    if (zip64) notes.push_back("ZIP64 records written as plain ones: every size and offset fits in 32 bits");
 
     if (zip64 || shift != 0) {
-        std::optional<Bytes> plain = rebuild(zip, e, *items);
+        std::optional<ZipArchive> plain = rebuild(zip, e, *items);
         if (!plain) return {};
-        zip = std::move(*plain);
+        plain->source = source;
+        // Whether the writer still needs ZIP64 anywhere.
+        if (zip64) {
+            // The central directory starts after the local records.
+            uint64_t local = 0;
+            bool kept = plain->entries.size() > MAX_ENTRIES;
+            for (const ZipEntry& entry : plain->entries) {
+                kept = kept || needsZip64(entry);
+                local += LOCAL_SIZE + entry.name.size() + entry.localExtra.size() + entry.compressedSize +
+                         ((entry.flags & FLAG_DESCRIPTOR) ? ZIP_DESCRIPTOR_SIZE : 0u);
+            }
+            kept = kept || local >= MARK_32;
+            notes.push_back(kept ? "ZIP64 records kept only where a value needs them"
+                                 : "ZIP64 records written as plain ones: every size and offset fits in 32 bits");
+        }
+        out.rebuilt = std::move(*plain);
     } else if (e.after != zip.size()) {
-        zip.resize(e.after);
+        out.end = e.after;
     }
+    return notes;
+}
+
+std::vector<std::string> normaliseZip(Bytes& zip) {
+    Normalised out;
+    std::vector<std::string> notes = normaliseZip(std::make_shared<const Source>(zip), out);
+    if (out.rebuilt) zip = writeZip(*out.rebuilt, 0).bytes;
+    else if (out.end) zip.resize(out.end);
     return notes;
 }
 

@@ -3,19 +3,28 @@
 // end record, and ZIP64 records whose values all fit in 32 bits.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "builder/package_builder.h"
+#include "builder/zip_archive.h"
 
 namespace kpack::detail {
 
-// Rewrites `zip` in place as a plain archive and returns one line for each
-// thing it did; returns nothing and leaves `zip` alone when there was
-// nothing to do, or when the records are too damaged to tell (the reader
-// then says what is wrong). Throws when the archive truly needs ZIP64: an
-// entry of 4 GiB or more, a record 4 GiB or more into the file, or more
-// entries than a plain end record counts.
+// What the archive in a source becomes.
+struct Normalised {
+    std::optional<ZipArchive> rebuilt;  // written anew (its data in the source), ZIP64 only where needed
+    uint64_t end = 0;                   // else, non-zero: the archive ends here, bytes after it dropped
+};
+
+// Returns one line for each thing done to the archive in `zip`, and in
+// `out` what it becomes; nothing, and `out` empty, when there was nothing
+// to do or when the records are too damaged to tell (the reader then says
+// what is wrong).
+std::vector<std::string> normaliseZip(const std::shared_ptr<const Source>& zip, Normalised& out);
+// Rewrites `zip` in place as normaliseZip says.
 std::vector<std::string> normaliseZip(Bytes& zip);
 
 }  // namespace kpack::detail

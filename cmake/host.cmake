@@ -47,15 +47,37 @@ if(BUILD_TESTING)
     # One GoogleTest program per tier, each case its own test labelled with
     # its tier, the real stub in reach of every one (the packager they find
     # in this build).
+    # Cases named *Gib* pack gigabytes (sparse files, so little disk): they
+    # are labelled long instead of their tier (-LE long leaves them out) and
+    # given more time.
     foreach(tier unit system builder)
         file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${tier}/*.cpp)
+        list(FILTER sources EXCLUDE REGEX "/large_package_test\\.cpp$")
         add_executable(kestra_${tier}_tests ${sources})
         target_link_libraries(kestra_${tier}_tests PRIVATE kestra_test_support GTest::gtest_main)
         gtest_discover_tests(kestra_${tier}_tests
-            DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
+            DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES TEST_FILTER -*Gib*
             PROPERTIES LABELS ${tier}
                 ENVIRONMENT KESTRA_STUB=${KESTRA_WIN32_BUILD}/kestra-sfx.exe)
+        gtest_discover_tests(kestra_${tier}_tests
+            DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES TEST_FILTER *Gib*
+            PROPERTIES LABELS long TIMEOUT 900
+                ENVIRONMENT KESTRA_STUB=${KESTRA_WIN32_BUILD}/kestra-sfx.exe)
     endforeach()
+
+    # Packages of many GiB: their own program, so that they have their own
+    # label ("large": -LE large leaves them out of a hurried run) and time
+    # limit and run one at a time; the 16 GiB one runs kestra-host-run as a
+    # child to measure its memory.
+    add_executable(kestra_large_tests ${CMAKE_SOURCE_DIR}/tests/system/large_package_test.cpp
+        ${CMAKE_SOURCE_DIR}/tests/system/zip64_boundaries_test.cpp)
+    target_link_libraries(kestra_large_tests PRIVATE kestra_test_support GTest::gtest_main)
+    target_compile_definitions(kestra_large_tests PRIVATE KESTRA_LARGE_TESTS
+        KESTRA_HOST_RUN="$<TARGET_FILE:kestra-host-run>")
+    add_dependencies(kestra_large_tests kestra-host-run)
+    gtest_discover_tests(kestra_large_tests
+        DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
+        PROPERTIES LABELS large TIMEOUT 900 RUN_SERIAL TRUE)
 
     # Wine tests drive the real stub from the win32 build next to this one:
     # each file one test, its cases reported one by one in a JUnit file.

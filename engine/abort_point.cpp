@@ -7,6 +7,7 @@
 #include "engine/walker.h"
 #include "engine/zone_mark.h"
 #include "base/catalog.h"
+#include "base/system_calls.h"
 #include "ui/message_boxes.h"
 #include "ui/run_log.h"
 
@@ -29,8 +30,8 @@ static void positionArchive() {
         seek = sfx.exeVolumes;
     }
     if (seek) {
-        LONG at = _llseek(sfx.archiveFile, (LONG)sfx.header.archiveOffset, FILE_BEGIN);
-        if ((uint32_t)at != sfx.header.archiveOffset) showFatal(CatalogText(TEXT_IO_ERROR));
+        if (seekFile(sfx.archiveFile, sfx.header.archiveOffset, FILE_BEGIN) != sfx.header.archiveOffset)
+            showFatal(CatalogText(TEXT_IO_ERROR));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "engine/decryption.h"
 #include "engine/volumes.h"
 #include "base/catalog.h"
+#include "base/system_calls.h"
 #include "base/text.h"
 #include "ui/message_boxes.h"
 
@@ -35,7 +36,7 @@ unsigned refillInput() {
         sfx.inputLeft = 0;
         return 0;
     }
-    unsigned n = sfx.entry.compressedSize < IO_CHUNK ? sfx.entry.compressedSize : IO_CHUNK;
+    unsigned n = sfx.entry.compressedSize < IO_CHUNK ? (unsigned)sfx.entry.compressedSize : IO_CHUNK;
     int got = readChunk(n);
     if (!sfx.spanned) {
         if (got != (int)n) readError(READ_ENTRY_DATA);
@@ -44,7 +45,7 @@ unsigned refillInput() {
     } else if (got < (int)n) {
         // A volume that holds nothing at all is damage, not a volume to be
         // passed over to the next.
-        if (got == 0 && _llseek(sfx.archiveFile, 0, FILE_CURRENT) == 0) readError(READ_ENTRY_DATA);
+        if (got == 0 && seekFile(sfx.archiveFile, 0, FILE_CURRENT) == 0) readError(READ_ENTRY_DATA);
         // The volume ended inside the data: the rest is on the next disk.
         // A partial chunk is delivered now and the next refill reads on.
         requestVolume((uint16_t)(sfx.currentDisk + 1), sfx.exeVolumes);
@@ -70,13 +71,13 @@ void readExact(unsigned n, char* buffer) {
     buffer[n] = 0;
 }
 
-void skipArchive(uint32_t count, int code) {
+void skipArchive(uint64_t count, int code) {
     if (!count) return;
-    LONG at = _llseek(sfx.archiveFile, 0, FILE_CURRENT);
-    LONG end = _llseek(sfx.archiveFile, 0, FILE_END);
-    if (at < 0 || end < at || count > (uint32_t)(end - at)) readError(code);
-    LONG to = (LONG)((uint32_t)at + count);
-    if (_llseek(sfx.archiveFile, to, FILE_BEGIN) != to) readError(code);
+    // A failed seek gives all ones: past any end, or an end nothing fits in.
+    uint64_t at = seekFile(sfx.archiveFile, 0, FILE_CURRENT);
+    uint64_t end = seekFile(sfx.archiveFile, 0, FILE_END);
+    if (end == SEEK_FAILED || end < at || count > end - at) readError(code);
+    if (seekFile(sfx.archiveFile, at + count, FILE_BEGIN) != at + count) readError(code);
 }
 
 [[noreturn]] void readError(int code) {

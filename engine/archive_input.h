@@ -32,6 +32,6 @@ unsigned fetchSpan(const unsigned char** bytes);
 void readExact(unsigned n, char* buffer);
 // Moves archiveFile forward over `count` bytes. A skip never goes back and
 // never leaves the file: one that would pass its end is readError(code).
-void skipArchive(uint32_t count, int code);
+void skipArchive(uint64_t count, int code);
 // Text 36 naming modulePath, " <code>" appended, through showFatal.
 [[noreturn]] void readError(int code);

@@ -13,6 +13,7 @@
 #include "engine/zone_mark.h"
 #include "format/entry_names.h"
 #include "base/catalog.h"
+#include "base/system_calls.h"
 #include "base/text.h"
 #include "ui/message_boxes.h"
 #include "ui/progress.h"
@@ -49,6 +50,7 @@ void readEntryHeader() {
     e.crc32 = readLe32(record + LOCAL_OFF_CRC);
     e.compressedSize = readLe32(record + LOCAL_OFF_COMPRESSED);
     e.uncompressedSize = readLe32(record + LOCAL_OFF_UNCOMPRESSED);
+    e.zip64 = e.compressedSize == ZIP_MARK_32 || e.uncompressedSize == ZIP_MARK_32 ? ZIP64_MARKED : ZIP64_NONE;
     e.nameLength = readLe16(record + LOCAL_OFF_NAME_LENGTH);
     e.extraLength = readLe16(record + LOCAL_OFF_EXTRA_LENGTH);
 }
@@ -77,6 +79,20 @@ void readNameAndExtra() {
     skipEntryBytes(sfx.entry.extraLength - kept);
 }
 
+// A ZIP64 header's sizes come from its extra field: without the field, or
+// with one too short for both sizes, or with data that would run past the
+// end of a single file, the header is damaged. Refused before anything of
+// the entry is made.
+void checkWideSizes() {
+    if (sfx.entry.zip64 == ZIP64_MARKED) showFatal(CatalogText(TEXT_INVALID_HEADER));
+    if (sfx.spanned) return;
+    HFILE file = sfx.archiveFile;
+    uint64_t at = seekFile(file, 0, FILE_CURRENT);
+    uint64_t end = seekFile(file, 0, FILE_END);
+    if (end == SEEK_FAILED || end < at || sfx.entry.compressedSize > end - at || seekFile(file, at, FILE_BEGIN) != at)
+        showFatal(CatalogText(TEXT_INVALID_HEADER));
+}
+
 void extractFileEntry() {
     joinTargetPath();
     createFolders();
@@ -99,6 +115,7 @@ void extractEntry() {
 
     if (sfx.entry.nameLength > SFX_NAME_MAX) showFatal(CatalogText(TEXT_NAME_TOO_LONG));
     readNameAndExtra();
+    if (sfx.entry.zip64) checkWideSizes();
     // An AES entry names the method of its data in its AES field; without a
     // usable field the method stays one the stub does not know.
     if (sfx.entry.method == METHOD_AES && sfx.encrypted && sfx.aes.strength - 1u < 3u)
@@ -133,7 +150,8 @@ void extractEntry() {
         extractFileEntry();
     }
 
-    if (sfx.usesDescriptor) skipEntryBytes(ZIP_DESCRIPTOR_SIZE);
+    // After a ZIP64 header the descriptor's sizes are 64-bit.
+    if (sfx.usesDescriptor) skipEntryBytes(sfx.entry.zip64 ? (unsigned)DESCRIPTOR64_SIZE : (unsigned)ZIP_DESCRIPTOR_SIZE);
 }
 
 bool decideOverwrite() {

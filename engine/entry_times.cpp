@@ -96,6 +96,13 @@ void scanTimeFields(const unsigned char* extra, unsigned length) {
             sfx.aes.vendor = readLe16(data + AES_EXTRA_OFF_VENDOR);
             sfx.aes.strength = data[AES_EXTRA_OFF_STRENGTH];
             sfx.aes.method = readLe16(data + AES_EXTRA_OFF_METHOD);
+        } else if (tag == EXTRA_ZIP64 && size >= ZIP64_EXTRA_BOTH_SIZES && sfx.entry.zip64 == ZIP64_MARKED) {
+            // A local header's field holds both sizes, whichever were marked.
+            const unsigned char* wide = data + ZIP64_EXTRA_OFF_UNCOMPRESSED;
+            sfx.entry.uncompressedSize = (uint64_t)readLe32(wide + 4) << 32 | readLe32(wide);
+            wide = data + ZIP64_EXTRA_OFF_COMPRESSED;
+            sfx.entry.compressedSize = (uint64_t)readLe32(wide + 4) << 32 | readLe32(wide);
+            sfx.entry.zip64 = ZIP64_READ;
         }
     }
 }

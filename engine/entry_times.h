@@ -6,7 +6,8 @@
 
 // Looks through an entry's extra field (as much of it as was read) for its
 // modification time in UTC: an NTFS field (0x000A) wins over an extended
-// timestamp field (0x5455). Sets entryUtcTime and entryUtcKnown.
+// timestamp field (0x5455). Sets entryUtcTime and entryUtcKnown. Also takes
+// the AES field, and the ZIP64 field's sizes when the header marked them.
 void scanTimeFields(const unsigned char* extra, unsigned length);
 
 // The current entry's time in UTC; false when its date cannot be one.

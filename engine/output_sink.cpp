@@ -64,18 +64,18 @@ void sinkBeginEntry() {
     sfx.runningCrc = 0xFFFFFFFFu;
     sfx.outputCount = 0;
     sfx.outputCursor = sfx.outputBuffer;
-    sfx.outputRoom = 0xFFFFFFFFu;
+    sfx.outputRoom = ~(uint64_t)0;
     sfx.outputOverrun = FALSE;
 }
 
-void sinkLimitEntry(uint32_t size) {
+void sinkLimitEntry(uint64_t size) {
     sfx.outputRoom = size;
 }
 
 // The part of n bytes that still fits the entry's declared size.
 static unsigned withinRoom(unsigned n) {
     if (n > sfx.outputRoom) {
-        n = sfx.outputRoom;
+        n = (unsigned)sfx.outputRoom;
         sfx.outputOverrun = TRUE;
     }
     sfx.outputRoom -= n;
@@ -169,5 +169,5 @@ void afterWrite(UINT result, UINT expected) {
 uint16_t progressPercent() {
     // Nothing to unzip counts as all of it done.
     if (sfx.header.totalSize == 0) return 100;
-    return (uint16_t)divideWide((uint64_t)sfx.bytesDone * 100, sfx.header.totalSize);
+    return (uint16_t)divideWide(sfx.bytesDone * 100, sfx.header.totalSize);
 }

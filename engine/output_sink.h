@@ -13,7 +13,7 @@ void sinkBeginEntry();
 // Bounds the current entry's file output to `size` bytes: anything past them
 // is dropped, sets outputOverrun and ends the copy or the decoding. Without
 // it an entry's output is unbounded.
-void sinkLimitEntry(uint32_t size);
+void sinkLimitEntry(uint64_t size);
 void sinkPutByte(unsigned char b);
 void sinkWrite(const unsigned char* source, unsigned n);
 void sinkFlush();

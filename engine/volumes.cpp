@@ -94,30 +94,30 @@ void requestVolume(uint16_t disk, BOOL exeNaming) {
 // as far as they run. In a single file, a skip past the end is
 // readError(code), or, with code 0, stops at the end, where the next read
 // tells what is missing.
-static void skipForward(uint32_t count, int code) {
+static void skipForward(uint64_t count, int code) {
     if (!sfx.spanned) {
         if (code) {
             skipArchive(count, code);
             return;
         }
-        LONG here = _llseek(sfx.archiveFile, 0, FILE_CURRENT);
-        LONG end = _llseek(sfx.archiveFile, 0, FILE_END);
-        if (here >= 0 && here <= end && count < (uint32_t)(end - here))
-            _llseek(sfx.archiveFile, here + (LONG)count, FILE_BEGIN);
+        uint64_t here = seekFile(sfx.archiveFile, 0, FILE_CURRENT);
+        uint64_t end = seekFile(sfx.archiveFile, 0, FILE_END);
+        if (end != SEEK_FAILED && here <= end && count < end - here)
+            seekFile(sfx.archiveFile, here + count, FILE_BEGIN);
         return;
     }
     if (!code) code = READ_ENTRY_DATA;
     for (bool moved = false;; moved = true) {
-        LONG here = _llseek(sfx.archiveFile, 0, FILE_CURRENT);
-        LONG end = _llseek(sfx.archiveFile, 0, FILE_END);
-        if (here < 0 || end < here) readError(code);
-        if (count <= (uint32_t)(end - here)) {
-            _llseek(sfx.archiveFile, here + (LONG)count, FILE_BEGIN);
+        uint64_t here = seekFile(sfx.archiveFile, 0, FILE_CURRENT);
+        uint64_t end = seekFile(sfx.archiveFile, 0, FILE_END);
+        if (end == SEEK_FAILED || end < here) readError(code);
+        if (count <= end - here) {
+            seekFile(sfx.archiveFile, here + count, FILE_BEGIN);
             return;
         }
         // An empty volume holds none of what is to be passed over.
         if (moved && end == 0) readError(code);
-        count -= (uint32_t)(end - here);
+        count -= end - here;
         requestVolume((uint16_t)(sfx.currentDisk + 1), sfx.exeVolumes);
     }
 }
@@ -133,7 +133,7 @@ void readOnVolumes(unsigned char* bytes, unsigned count) {
     }
 }
 
-void skipEntryData(uint32_t count) {
+void skipEntryData(uint64_t count) {
     skipForward(count, READ_ENTRY_DATA);
 }
 

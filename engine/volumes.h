@@ -39,7 +39,7 @@ bool volumeFileName(BOOL exeNaming, WCHAR* path);
 // volumes: a seek within the open volume file as far as it goes, then the
 // next disk for the rest. In a single file, data cut by its end is
 // readError(READ_ENTRY_DATA).
-void skipEntryData(uint32_t count);
+void skipEntryData(uint64_t count);
 
 // Reads `count` more bytes into `bytes` from the following volumes of a
 // spanned set, as many volumes on as they run.

@@ -80,7 +80,8 @@ void walkArchive() {
             skipCentralHeader();
             continue;
         }
-        if (isSignature(bytes, SIG_END_RECORD)) {
+        // A ZIP64 archive's end record comes before the plain one.
+        if (isSignature(bytes, SIG_END_RECORD) || isSignature(bytes, SIG_ZIP64_END)) {
             readEndRecord();
             return;
         }

@@ -15,14 +15,16 @@
 
 // The record signatures the stub knows, by index. A spanned set's first
 // volume opens with the spanning marker, whose value is also the data
-// descriptor's signature.
+// descriptor's signature. The walk ends at the ZIP64 end record as at the
+// plain one.
 enum ZipSignature : unsigned {
     SIG_SPAN_MARKER = 0,
     SIG_TEMP_SPAN_MARKER = 1,
     SIG_END_RECORD = 2,
     SIG_CENTRAL_HEADER = 3,
     SIG_LOCAL_HEADER = 4,
-    SIG_COUNT = 5,
+    SIG_ZIP64_END = 5,
+    SIG_COUNT = 6,
     SIG_DESCRIPTOR = SIG_SPAN_MARKER,
 };
 
@@ -35,7 +37,7 @@ enum ZipSignature : unsigned {
 inline constexpr unsigned char ZIP_SIG_LEAD = 'P';
 // Each row is four bytes, the last one zero: the stub finds a row by a shift.
 inline constexpr unsigned char ZIP_SIG_TAILS[SIG_COUNT][4] = {
-    {'K', 0x07, 0x08}, {'K', '0', '0'}, {'K', 0x05, 0x06}, {'K', 0x01, 0x02}, {'K', 0x03, 0x04},
+    {'K', 0x07, 0x08}, {'K', '0', '0'}, {'K', 0x05, 0x06}, {'K', 0x01, 0x02}, {'K', 0x03, 0x04}, {'K', 0x06, 0x06},
 };
 
 // A signature as the little-endian word in front of its record, for the
@@ -46,8 +48,8 @@ constexpr uint32_t zipSignatureWord(const unsigned char* tail) {
 constexpr uint32_t zipSignatureWord(ZipSignature which) {
     return zipSignatureWord(ZIP_SIG_TAILS[which]);
 }
-// The ZIP64 end record and its locator, which the stub never reads: the
-// packager refuses them or writes the archive anew without them.
+// The ZIP64 end record (SIG_ZIP64_END to the stub, which reads no further)
+// and its locator, which the stub never reads.
 inline constexpr unsigned char ZIP64_END_TAIL[3] = {'K', 0x06, 0x06};
 inline constexpr unsigned char ZIP64_LOCATOR_TAIL[3] = {'K', 0x06, 0x07};
 

@@ -1,5 +1,6 @@
 // The configuration texts between the stub and the archive.
 #include "engine/volumes.h"
+#include "base/system_calls.h"
 #include "startup/startup.h"
 #include "base/text.h"
 #include "ui/message_boxes.h"
@@ -20,15 +21,16 @@ void widenText(const char* text, WCHAR* wide, unsigned size) {
 void readConfigBlock() {
     const SfxHeader& h = sfx.header;
     if (h.configOffset == 0) return;
-    if (h.archiveOffset < h.configOffset) headerCorrupt();
-    uint32_t length = h.archiveOffset - h.configOffset;
+    // Without SFX_OFFSETS_64 the block runs up to archiveOffset; an
+    // archiveOffset below configOffset wraps to a length the limit refuses.
+    uint32_t length = h.configLength;
     if (length < SFX_TEXTS_SHORT || length > SFX_BLOCK_LIMIT_LONG) headerCorrupt();
 
     if (sfx.spanned) requestVolume(1, TRUE);
     // The block must lie inside the file before it is read.
-    LONG size = _llseek(sfx.archiveFile, 0, FILE_END);
-    if (size < 0 || h.archiveOffset > (uint32_t)size) headerCorrupt();
-    if (_llseek(sfx.archiveFile, (LONG)h.configOffset, FILE_BEGIN) != (LONG)h.configOffset) headerCorrupt();
+    uint64_t size = seekFile(sfx.archiveFile, 0, FILE_END);
+    if (size == SEEK_FAILED || (uint64_t)h.configOffset + length > size) headerCorrupt();
+    if (seekFile(sfx.archiveFile, h.configOffset, FILE_BEGIN) != h.configOffset) headerCorrupt();
     char block[SFX_BLOCK_LIMIT_LONG];
     if (_lread(sfx.archiveFile, block, length) != length) headerCorrupt();
 

@@ -7,9 +7,9 @@
 
 namespace {
 
-// The size of the open package file; -1 when it cannot be found.
-LONG packageSize() {
-    return _llseek(sfx.archiveFile, 0, FILE_END);
+// The size of the open package file; SEEK_FAILED when it cannot be found.
+uint64_t packageSize() {
+    return seekFile(sfx.archiveFile, 0, FILE_END);
 }
 
 }  // namespace
@@ -18,11 +18,11 @@ void stubCrcCheck() {
     uint32_t n = sfx.header.archiveOffset;
     // The offset comes from the file itself: measured against the file's
     // size before anything is allocated or read on its word.
-    LONG size = packageSize();
-    if (size < 0 || n > (uint32_t)size) headerCorrupt();
+    uint64_t size = packageSize();
+    if (size == SEEK_FAILED || n > size) headerCorrupt();
     unsigned char* buffer = (unsigned char*)LocalAlloc(LMEM_FIXED, n ? n : 1);
     if (!buffer) headerCorrupt();
-    if (_llseek(sfx.archiveFile, 0, FILE_BEGIN) != 0 || n == 0) headerCorrupt();
+    if (seekFile(sfx.archiveFile, 0, FILE_BEGIN) != 0 || n == 0) headerCorrupt();
     if (_lread(sfx.archiveFile, buffer, n) != n) headerCorrupt();
 
     // Find the header record by its magic, the first occurrence counting.
@@ -48,10 +48,10 @@ void stubCrcCheck() {
 
 void endRecordCheck() {
     unsigned char signature[4];
-    LONG size = packageSize();
-    if (size < 4 || sfx.header.endRecordOffset > (uint32_t)size - 4) showFatal(CatalogText(TEXT_DAMAGED));
-    LONG at = (LONG)sfx.header.endRecordOffset;
-    if (_llseek(sfx.archiveFile, at, FILE_BEGIN) != at || _lread(sfx.archiveFile, signature, 4) != 4 ||
+    uint64_t size = packageSize();
+    uint64_t at = sfx.header.endRecordOffset;
+    if (size == SEEK_FAILED || size < 4 || at > size - 4) showFatal(CatalogText(TEXT_DAMAGED));
+    if (seekFile(sfx.archiveFile, at, FILE_BEGIN) != at || _lread(sfx.archiveFile, signature, 4) != 4 ||
         memcmp(signature, sfx.signatures[SIG_END_RECORD], 4) != 0)
         showFatal(CatalogText(TEXT_DAMAGED));
 }
@@ -65,8 +65,7 @@ bool entryPointCheck() {
         unsigned char dos[SFX_PE_DOS_HEADER_SIZE];
         if (_lread(file, dos, SFX_PE_DOS_HEADER_SIZE) == SFX_PE_DOS_HEADER_SIZE) {
             uint32_t lfanew = readLe32(dos + SFX_PE_LFANEW_OFFSET);
-            // An offset beyond what a seek can reach is a failed check.
-            if (lfanew <= 0x7FFFFFFF && _llseek(file, (LONG)lfanew, FILE_BEGIN) == (LONG)lfanew &&
+            if (seekFile(file, lfanew, FILE_BEGIN) == lfanew &&
                 _lread(file, headers, SFX_PE_NT_HEADERS_SIZE) == SFX_PE_NT_HEADERS_SIZE)
                 passed = readLe32(headers + SFX_PE_ENTRY_POINT_OFFSET) == sfx.header.entryPoint;
         }

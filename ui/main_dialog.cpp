@@ -282,7 +282,9 @@ void onMeterTimer(HWND dialog) {
     if (sfx.meterTimer) KillTimer(dialog, METER_TIMER);
     sfx.meterTimer = 0;
     HWND meter = GetDlgItem(dialog, ID_METER);
-    if (meter && sfx.runActive && sfx.bytesDone < sfx.header.totalSize / 3) {
+    // bytesDone below a third of totalSize, rounded down, without a 64-bit
+    // division.
+    if (meter && sfx.runActive && (sfx.bytesDone + 1) * 3 <= sfx.header.totalSize) {
         showControl(dialog, ID_STATUS, SW_HIDE);
         sfx.meterShown = TRUE;
         ShowWindow(meter, SW_SHOW);

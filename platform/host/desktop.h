@@ -72,6 +72,10 @@ struct Drive {
 struct OpenFile {
     int fd = -1;
     std::string windowsPath;
+    // The end the file has once the holes written over its end are counted:
+    // an all-zero write past the end moves the position only, and the
+    // file's size is set to this before the next call that could see it.
+    int64_t pendingEnd = -1;
 };
 
 struct Block {
@@ -230,6 +234,8 @@ struct Desktop {
 
 Desktop& desk();
 void resetFiles();   // closes the system's files
+// Gives a file the size its trailing holes stand for (see OpenFile).
+void settleFile(OpenFile& file);
 // ShellExecuteExA for a program that is waited for: a child process.
 BOOL shellExecuteChild(SHELLEXECUTEINFOA* info);
 // kernel32's time zone conversions by name, or null.

@@ -149,8 +149,54 @@ FARPROC kernelTimeFunction(const char* name) {
     return nullptr;
 }
 
+void settleFile(OpenFile& file) {
+    if (file.pendingEnd < 0) return;
+    struct stat info;
+    if (fstat(file.fd, &info) == 0 && info.st_size < file.pendingEnd) (void)ftruncate(file.fd, file.pendingEnd);
+    file.pendingEnd = -1;
+}
+
+namespace {
+
+bool allZero(const char* bytes, UINT count) {
+    return count > 0 && bytes[0] == 0 && std::memcmp(bytes, bytes + 1, count - 1) == 0;
+}
+
+// An all-zero write at or past the file's end becomes a hole: the position
+// moves on and the size follows before anything can see it. Tests of
+// packages of many GiB then write their output without filling the disk.
+bool writeHole(OpenFile& file, const char* bytes, UINT count) {
+    if (!allZero(bytes, count) || (fcntl(file.fd, F_GETFL) & O_APPEND)) return false;
+    struct stat info;
+    off_t position = lseek(file.fd, 0, SEEK_CUR);
+    if (position < 0 || fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (position < info.st_size || position < file.pendingEnd) return false;
+    if (lseek(file.fd, count, SEEK_CUR) < 0) return false;
+    file.pendingEnd = position + count;
+    return true;
+}
+
+// The new position of a seek, or -1 when it would be negative or the
+// file's end cannot be found.
+int64_t seekTarget(OpenFile& file, int64_t distance, DWORD origin) {
+    int64_t base = 0;
+    if (origin == FILE_CURRENT) {
+        base = lseek(file.fd, 0, SEEK_CUR);
+    } else if (origin == FILE_END) {
+        struct stat info;
+        base = fstat(file.fd, &info) == 0 ? (int64_t)info.st_size : -1;
+    }
+    if (base < 0 || (distance < 0 && base < -distance)) return -1;
+    return base + distance;
+}
+
+}  // namespace
+
 void resetFiles() {
-    for (auto& [handle, file] : desk().files) close(file.fd);
+    for (auto& [handle, file] : desk().files) {
+        settleFile(file);
+        close(file.fd);
+    }
     desk().files.clear();
 }
 
@@ -196,6 +242,7 @@ UINT _lread(HFILE file, LPVOID buffer, UINT count) {
     if (fault != d.readFaults.end()) return fault->second;
     OpenFile* open = findFile(file);
     if (!open || (!buffer && count)) return (UINT)HFILE_ERROR;
+    settleFile(*open);
     UINT done = 0;
     while (done < count) {
         ssize_t n = read(open->fd, (char*)buffer + done, count - done);
@@ -216,10 +263,11 @@ UINT _lwrite(HFILE file, LPCSTR buffer, UINT count) {
     if (!open || (!buffer && count)) return (UINT)HFILE_ERROR;
     if (count == 0) {
         // As on Windows, a write of nothing cuts the file at the position.
+        settleFile(*open);
         off_t position = lseek(open->fd, 0, SEEK_CUR);
         if (position < 0 || ftruncate(open->fd, position) != 0) return (UINT)HFILE_ERROR;
     }
-    UINT done = 0;
+    UINT done = writeHole(*open, buffer, count) ? count : 0;
     while (done < count) {
         ssize_t n = write(open->fd, buffer + done, count - done);
         if (n <= 0) return (UINT)HFILE_ERROR;
@@ -237,16 +285,44 @@ LONG _llseek(HFILE file, LONG offset, int origin) {
     HOST_TRACE("_llseek " + std::to_string(offset) + " " + std::to_string(origin));
     OpenFile* open = findFile(file);
     if (!open || origin < 0 || origin > 2) return HFILE_ERROR;
-    int whence = origin == FILE_BEGIN ? SEEK_SET : origin == FILE_CURRENT ? SEEK_CUR : SEEK_END;
-    off_t position = lseek(open->fd, offset, whence);
-    if (position < 0) return HFILE_ERROR;
-    return (LONG)position;
+    settleFile(*open);
+    int64_t target = seekTarget(*open, offset, (DWORD)origin);
+    if (target < 0 || target > 0xFFFFFFFFLL || lseek(open->fd, target, SEEK_SET) < 0) return HFILE_ERROR;
+    return (LONG)(DWORD)target;
+}
+
+DWORD SetFilePointer(HANDLE handle, LONG offset, LONG* high, DWORD origin) {
+    HOST_TRACE("SetFilePointer " + std::to_string(offset) + (high ? " " + std::to_string(*high) : "") + " " +
+               std::to_string(origin));
+    Desktop& d = desk();
+    OpenFile* open = findFile((HFILE)(intptr_t)handle);
+    if (!open || origin > FILE_END) {
+        d.children.lastError = open ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE;
+        return INVALID_SET_FILE_POINTER;
+    }
+    settleFile(*open);
+    int64_t distance = high ? (int64_t)((uint64_t)(DWORD)*high << 32 | (DWORD)offset) : (int64_t)offset;
+    int64_t target = seekTarget(*open, distance, origin);
+    if (target < 0) {
+        d.children.lastError = ERROR_NEGATIVE_SEEK;
+        return INVALID_SET_FILE_POINTER;
+    }
+    if ((!high && target > 0xFFFFFFFFLL) || lseek(open->fd, target, SEEK_SET) < 0) {
+        d.children.lastError = ERROR_INVALID_PARAMETER;
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (high) *high = (LONG)(target >> 32);
+    // Success sets the last error only where the result could be taken for
+    // a failure.
+    if ((DWORD)target == INVALID_SET_FILE_POINTER) d.children.lastError = NO_ERROR;
+    return (DWORD)target;
 }
 
 HFILE _lclose(HFILE file) {
     HOST_TRACE("_lclose");
     OpenFile* open = findFile(file);
     if (!open) return HFILE_ERROR;
+    settleFile(*open);
     close(open->fd);
     desk().files.erase(file);
     return 0;
@@ -546,6 +622,7 @@ BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* access, const FIL
     HOST_TRACE("SetFileTime");
     OpenFile* open = findFile((HFILE)(intptr_t)file);
     if (!open) return FALSE;
+    settleFile(*open);  // a later change of size would move the times
     timespec times[2] = {toTimespec(access), toTimespec(write)};
     return futimens(open->fd, times) == 0 ? TRUE : FALSE;
 }

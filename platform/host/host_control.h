@@ -310,7 +310,7 @@ DWORD sleptMilliseconds();
 // ---- what the system did ------------------------------------------------------
 // A trace of the calls whose order or count matters to the behaviour, one
 // line each, for example:
-//   "_lwrite 2048", "_lread 2048", "_llseek 100 0", "PeekMessage", "SetCursor wait",
+//   "_lwrite 2048", "_lread 2048", "SetFilePointer 100 0 0", "PeekMessage", "SetCursor wait",
 //   "SendDlgItemMessage 201 0x402 50 0", "InvalidateRect 201", "UpdateWindow",
 //   "SetDlgItemText 109 Unzipping a.txt", "SetTimer 69 500", "KillTimer 69",
 //   "ShowWindow 201 5", "EndDialog 1", "CreateDirectory Z:\\x\\y", "SetFileTime"
@@ -323,7 +323,9 @@ DWORD sleptMilliseconds();
 // ES_PASSWORD, which shows as "(password)": the trace never holds a
 // password.
 //   files:    "_lopen <mode> <path>", "_lcreat <path>", "_lread <count asked>",
-//             "_lwrite <count asked>", "_llseek <offset> <origin>", "_lclose",
+//             "_lwrite <count asked>", "_llseek <offset> <origin>",
+//             "SetFilePointer <low> [<high>] <origin>" (the high dword when
+//             given), "_lclose",
 //             "FindFirstFile <path>", "CreateDirectory <path>",
 //             "GetDriveType <root>", "GetVolumeInformation <root>",
 //             "SetCurrentDirectory <path>", "GetEnvironmentVariable <name>",

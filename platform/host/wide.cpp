@@ -288,7 +288,9 @@ DWORD GetTempPathW(DWORD size, LPWSTR buffer) {
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
     auto it = desk().files.find((HFILE)(intptr_t)file);
     struct stat status;
-    if (it == desk().files.end() || !info || fstat(it->second.fd, &status) != 0) return FALSE;
+    if (it == desk().files.end() || !info) return FALSE;
+    settleFile(it->second);
+    if (fstat(it->second.fd, &status) != 0) return FALSE;
     std::memset(info, 0, sizeof *info);
     ResolvedPath resolved = resolvePath(it->second.windowsPath.c_str());
     info->dwFileAttributes = attributesOf(status, resolved.hostPath);

@@ -151,8 +151,25 @@ HFILE _lopen(LPCSTR path, int mode);
 HFILE _lcreat(LPCSTR path, int attributes);
 UINT _lread(HFILE file, LPVOID buffer, UINT count);
 UINT _lwrite(HFILE file, LPCSTR buffer, UINT count);
+// As on Windows, _llseek is SetFilePointer without the high dword: a
+// position past 4 GiB fails (HFILE_ERROR), and one from 2 GiB on comes
+// back negative.
 LONG _llseek(HFILE file, LONG offset, int origin);
 HFILE _lclose(HFILE file);
+
+// SetFilePointer as Windows documents it. With `high` the distance is the
+// 64-bit value high:offset and *high gets the new position's high dword;
+// a position whose low dword is all ones then comes back with the last
+// error NO_ERROR. Without it the distance is offset, sign-extended, and a
+// new position that does not fit 32 bits fails. A failure returns
+// INVALID_SET_FILE_POINTER, sets the last error and leaves the position
+// where it was; a negative position fails with ERROR_NEGATIVE_SEEK.
+#define INVALID_SET_FILE_POINTER ((DWORD)-1)
+#define NO_ERROR 0
+#define ERROR_INVALID_HANDLE 6
+#define ERROR_INVALID_PARAMETER 87
+#define ERROR_NEGATIVE_SEEK 131
+DWORD SetFilePointer(HANDLE file, LONG offset, LONG* high, DWORD origin);
 
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u

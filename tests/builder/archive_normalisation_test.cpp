@@ -3,7 +3,7 @@
 // end record, ZIP64 records with small values. The packager says in one line
 // each what it did, and the package passes inspect and unzips, through the
 // stub's own code and through Info-ZIP unzip, to the tree it was made from.
-// Archives that truly need ZIP64 are refused.
+// ZIP64 records stay only where a value needs them.
 #include "builder/zip_archive.h"
 #include "builder_fixture.h"
 #include "tools/package_host.h"
@@ -145,12 +145,14 @@ size_t centralZip64Field(const kpack::Bytes& zip, int index) {
     return extra + 4;
 }
 
-// What truly needs ZIP64 is refused, naming the entry, and nothing written.
-TEST_F(ArchiveNormalisation, ValuesPastThirtyTwoBitsRefused) {
+// ZIP64 values are taken as they are: values past 32 bits that the
+// archive does not back (a size its local header does not share, an offset
+// past the file, an entry count the directory does not hold) are refused
+// as damage, naming it, and nothing is written.
+TEST_F(ArchiveNormalisation, ValuesPastThirtyTwoBitsTakenAndCheckedAsAnyOthers) {
     sh("export HEAD=" + shellQuote(PYTHON_HEAD) + " && " + ZIP64_ALL);
     const kpack::Bytes zip = kpack::readFile(path("in.zip"));
     const uint64_t big = 5ull << 30;
-    const std::string needs = ", which needs ZIP64 records; the stub reads 32-bit records only";
     struct Refusal {
         const char* label;
         void (*patch)(kpack::Bytes&, uint64_t);
@@ -158,13 +160,13 @@ TEST_F(ArchiveNormalisation, ValuesPastThirtyTwoBitsRefused) {
     };
     const Refusal refusals[] = {
         {"size", [](kpack::Bytes& z, uint64_t v) { setLe64(z, centralZip64Field(z, 0), v); },
-         "entry \"a.txt\" is 4 GiB or larger" + needs},
+         "the central directory disagrees with the local header of entry \"a.txt\" (sizes)"},
         // Fields in order: the sizes, then the offset (the first entry's is 0, so not in the field).
         {"offset", [](kpack::Bytes& z, uint64_t v) { setLe64(z, centralZip64Field(z, 1) + 16, v); },
-         "entry \"docs/b.txt\" starts 4 GiB or more into the archive" + needs},
+         "the central directory disagrees with the local headers: no local header for entry \"docs/b.txt\""},
         {"entries",
          [](kpack::Bytes& z, uint64_t) { setLe64(z, find(z, std::string("PK\x06\x06", 4)) + 32, 70000); },
-         "the archive holds 70000 entries, more than 65534" + needs},
+         "archives spread over several disks are not supported"},
     };
     for (const Refusal& c : refusals) {
         kpack::Bytes patched = zip;

@@ -39,54 +39,77 @@ TEST_F(PackageLayout, HeaderBlockArchiveAndSection) {
     options.startMessage = "Hello";
     options.caption = "Title";
     options.infoText = "Info\nline two";
-    kpack::Bytes pkg = build(options);
-
-    uint32_t archive = le32(pkg, H + 12), config = le32(pkg, H + 16), end = le32(pkg, H + 20);
-    EXPECT_EQ(config, STUB_END);
-    std::string block(pkg.begin() + config, pkg.begin() + archive);
     const char expected[] = "C:\\Target\0\0Hello\0Title\0Info\nline two";
-    EXPECT_EQ(block, std::string(expected, sizeof expected));
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "the archive inside the section, as earlier packagers laid it out"
+                             : "the archive after the image");
+        options.archiveInSection = earlier;
+        kpack::Bytes pkg = build(options);
 
-    // Every offset in the archive is absolute in the package.
-    EXPECT_EQ(le32(pkg, archive), 0x04034b50u);
-    EXPECT_EQ(le32(pkg, end), 0x06054b50u);
-    size_t central = find(pkg, std::string("PK\x01\x02", 4), archive);
-    EXPECT_EQ(le32(pkg, end + 16), central);
-    EXPECT_EQ(le32(pkg, central + 42), archive);
-    EXPECT_EQ(le32(pkg, H + 24), 5u + 5000u) << "totalSize";
+        uint32_t archive = le32(pkg, H + 12), config = le32(pkg, H + 16), end = le32(pkg, H + 20);
+        EXPECT_EQ(config, STUB_END);
+        uint32_t length = earlier ? archive - config : le32(pkg, H + 50);
+        EXPECT_EQ(std::string(pkg.begin() + config, pkg.begin() + config + length),
+                  std::string(expected, sizeof expected));
+        // The archive after the image starts on a sector: the texts' section
+        // ends in zeros up to it.
+        EXPECT_EQ(archive, earlier ? config + sizeof expected : STUB_END + 512);
+        for (size_t i = config + length; i < archive; ++i) ASSERT_EQ(pkg[i], 0) << i;
 
-    EXPECT_EQ(le16(pkg, H + 42), 0xFFFF) << "complete";
-    EXPECT_EQ(le32(pkg, H + 44), 8u);
-    EXPECT_EQ(le32(pkg, H + 54), kestra_test::SYNTHETIC_ENTRY_POINT);
-    EXPECT_EQ(le16(pkg, H + 48), 65001u) << "the texts' code page: UTF-8 unless told otherwise";
-    for (size_t i : {32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 50, 51, 52, 53, 58, 59})
-        EXPECT_EQ(pkg[H + i], 0) << "header byte " << i;
+        // Every offset in the archive is absolute in the package.
+        EXPECT_EQ(le32(pkg, archive), 0x04034b50u);
+        EXPECT_EQ(le32(pkg, end), 0x06054b50u);
+        size_t central = find(pkg, std::string("PK\x01\x02", 4), archive);
+        EXPECT_EQ(le32(pkg, end + 16), central);
+        EXPECT_EQ(le32(pkg, central + 42), archive);
+        EXPECT_EQ(le32(pkg, H + 24), 5u + 5000u) << "totalSize";
 
-    // The package section runs from the block to the zero-padded end.
-    ASSERT_EQ(pkg.size() % 512, 0u);
-    for (size_t i = end + 22; i < pkg.size(); ++i) ASSERT_EQ(pkg[i], 0) << i;
-    EXPECT_EQ(le16(pkg, NT + 6), 3) << "NumberOfSections";
-    size_t s = SECTIONS + 2 * 40;
-    EXPECT_EQ(std::string(pkg.begin() + s, pkg.begin() + s + 8), "_kestra_");
-    uint32_t raw = (uint32_t)pkg.size() - config;
-    EXPECT_EQ(le32(pkg, s + 8), raw) << "VirtualSize";
-    EXPECT_EQ(le32(pkg, s + 12), 0x3000u) << "VirtualAddress";
-    EXPECT_EQ(le32(pkg, s + 16), raw) << "SizeOfRawData";
-    EXPECT_EQ(le32(pkg, s + 20), config) << "PointerToRawData";
-    EXPECT_EQ(le32(pkg, s + 36), 0x40000040u) << "readable initialised data only";
-    EXPECT_EQ(le32(pkg, OPTIONAL + 56), 0x3000u + (raw + 0xFFFu) / 0x1000u * 0x1000u) << "SizeOfImage";
-    EXPECT_TRUE(kpack::peLayoutProblems(pkg).empty());
+        EXPECT_EQ(le32(pkg, H + 28) & 0x400000, earlier ? 0u : 0x400000u) << "SFX_OFFSETS_64";
+        EXPECT_EQ(le16(pkg, H + 42), 0xFFFF) << "complete";
+        EXPECT_EQ(le32(pkg, H + 44), earlier ? 8u : 9u) << "the version: 9 marks the archive after the image";
+        EXPECT_EQ(le32(pkg, H + 54), kestra_test::SYNTHETIC_ENTRY_POINT);
+        EXPECT_EQ(le16(pkg, H + 48), 65001u) << "the texts' code page: UTF-8 unless told otherwise";
+        // The high halves of the end record's offset and the total size are
+        // 0 in a small package; the texts' length is written only with the flag.
+        for (size_t i : {32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 58, 59})
+            EXPECT_EQ(pkg[H + i], 0) << "header byte " << i;
+        if (earlier)
+            for (size_t i : {50, 51, 52, 53}) EXPECT_EQ(pkg[H + i], 0) << "header byte " << i;
+
+        // The package section holds the block up to the archive, or up to
+        // the zero-padded end with the archive in it; the archive after
+        // the image ends the file.
+        uint32_t sectionEnd = earlier ? (uint32_t)pkg.size() : archive;
+        if (earlier) {
+            ASSERT_EQ(pkg.size() % 512, 0u);
+            for (size_t i = end + 22; i < pkg.size(); ++i) ASSERT_EQ(pkg[i], 0) << i;
+        } else {
+            EXPECT_EQ(pkg.size(), end + 22u);
+        }
+        EXPECT_EQ(le16(pkg, NT + 6), 3) << "NumberOfSections";
+        size_t s = SECTIONS + 2 * 40;
+        EXPECT_EQ(std::string(pkg.begin() + s, pkg.begin() + s + 8), "_kestra_");
+        uint32_t raw = sectionEnd - config;
+        EXPECT_EQ(le32(pkg, s + 8), raw) << "VirtualSize";
+        EXPECT_EQ(le32(pkg, s + 12), 0x3000u) << "VirtualAddress";
+        EXPECT_EQ(le32(pkg, s + 16), raw) << "SizeOfRawData";
+        EXPECT_EQ(le32(pkg, s + 20), config) << "PointerToRawData";
+        EXPECT_EQ(le32(pkg, s + 36), 0x40000040u) << "readable initialised data only";
+        EXPECT_EQ(le32(pkg, OPTIONAL + 56), 0x3000u + (raw + 0xFFFu) / 0x1000u * 0x1000u) << "SizeOfImage";
+        EXPECT_TRUE(kpack::peLayoutProblems(pkg).empty());
+        EXPECT_TRUE(kpack::inspectPackage(pkg).passed);
+    }
 }
 
 TEST_F(PackageLayout, CommandAddsTextsSixAndSeven) {
     kpack::Bytes plain = build();
-    EXPECT_EQ(le32(plain, H + 12) - le32(plain, H + 16), 5u) << "five empty texts";
+    EXPECT_EQ(le32(plain, H + 50), 5u) << "five empty texts";
 
     kpack::Options options;
     options.runCommand = "setup.exe";
     options.runArguments = "/quiet";
     kpack::Bytes pkg = build(options);
-    std::string block(pkg.begin() + le32(pkg, H + 16), pkg.begin() + le32(pkg, H + 12));
+    std::string block(pkg.begin() + le32(pkg, H + 16), pkg.begin() + le32(pkg, H + 16) + le32(pkg, H + 50));
     const char expected[] = "\0\0\0\0\0setup.exe\0/quiet";
     EXPECT_EQ(block, std::string(expected, sizeof expected));
 }
@@ -97,8 +120,11 @@ struct FlagCase {
     uint32_t flags;
 };
 
+// Every package of this packager carries SFX_OFFSETS_64 (0x400000) but
+// one laid out as earlier packagers did.
 const FlagCase FLAG_CASES[] = {
     {"Defaults", [](kpack::Options&) {}, 0x800},
+    {"ArchiveInSection", [](kpack::Options& o) { o.archiveInSection = true; }, 0x800},
     {"Overwrite", [](kpack::Options& o) { o.overwrite = true; }, 0x800 | 0x2},
     {"Caption", [](kpack::Options& o) { o.caption = "c"; }, 0x800 | 0x10},
     {"Auto", [](kpack::Options& o) { o.autoMode = true; }, 0x800 | 0x200},
@@ -118,7 +144,7 @@ TEST_F(PackageLayout, FlagsFollowOptions) {
         kpack::Options options;
         c.set(options);
         kpack::Bytes pkg = kpack::buildPackage(kestra_test::syntheticStub(), zip, options);
-        EXPECT_EQ(le32(pkg, H + 28), c.flags) << c.label;
+        EXPECT_EQ(le32(pkg, H + 28), c.flags | (options.archiveInSection ? 0 : 0x400000)) << c.label;
     }
 }
 
@@ -201,7 +227,7 @@ TEST_F(PackageLayout, LayoutValidatorSeesBrokenRules) {
     const Breakage breakages[] = {
         {"SizeOfImage", [](kpack::Bytes& p, size_t) { setLe32(p, OPTIONAL + 56, le32(p, OPTIONAL + 56) + 0x1000); }},
         {"gap in addresses", [](kpack::Bytes& p, size_t s) { setLe32(p, s + 12, le32(p, s + 12) + 0x1000); }},
-        {"raw data past the file", [](kpack::Bytes& p, size_t s) { setLe32(p, s + 16, le32(p, s + 16) + 0x200); }},
+        {"raw data past the file", [](kpack::Bytes& p, size_t s) { setLe32(p, s + 16, (uint32_t)p.size()); }},
         {"table past SizeOfHeaders", [](kpack::Bytes& p, size_t) { setLe32(p, OPTIONAL + 60, 0x1A0); }},
         {"unaligned raw data", [](kpack::Bytes& p, size_t s) { setLe32(p, s + 20, le32(p, s + 20) + 1); }},
     };

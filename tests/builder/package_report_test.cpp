@@ -38,7 +38,9 @@ TEST_F(Inspect, ReportsFieldsTextsChecksAndEntries) {
     CommandResult r = inspectFile(package(options));
     EXPECT_EQ(r.exitCode, 0) << r.output;
     for (const char* line : {
-             "flags: 0x00000a10 SFX_CUSTOM_CAPTION SFX_AUTO SFX_CRC_SKIPS_PE_HEADERS\n",
+             "flags: 0x00400a10 SFX_CUSTOM_CAPTION SFX_AUTO SFX_CRC_SKIPS_PE_HEADERS SFX_OFFSETS_64\n",
+             "configLength: 24\n",
+             "layout: the archive follows the image (read through file calls, never mapped)\n",
              "configOffset: 1536\n",
              "complete: 0xffff\n",
              "entryPoint: 0x00001000\n",
@@ -78,7 +80,7 @@ TEST_F(Inspect, ShowsTheTemporaryRun) {
     CommandResult r = inspectFile(package(options));
     EXPECT_EQ(r.exitCode, 0) << r.output;
     for (const char* line : {
-             "flags: 0x00200800 SFX_CRC_SKIPS_PE_HEADERS SFX_TEMP_RUN\n",
+             "flags: 0x00600800 SFX_CRC_SKIPS_PE_HEADERS SFX_TEMP_RUN SFX_OFFSETS_64\n",
              "(command): \"setup.exe\"\n",
              "(command arguments): \"/norestart\"\n",
          })
@@ -98,7 +100,7 @@ TEST_F(Inspect, EachDamageFailsItsCheck) {
     EXPECT_EQ(result(entry, "stub-crc"), kpack::CheckResult::Pass);
 
     kpack::Bytes text = good;
-    text[archive - 1] = 'x';  // the last text's zero
+    text[le32(good, H + 16) + le32(good, H + 50) - 1] = 'x';  // the last text's zero
     EXPECT_EQ(result(text, "stub-crc"), kpack::CheckResult::Fail);
     EXPECT_EQ(result(text, "config"), kpack::CheckResult::Fail);
 

@@ -88,7 +88,7 @@ TEST_F(Refusals, ArchivesTheStubCannotExtract) {
     setLe32(locator, 0, 0x07064b50);
     zip.insert(zip.end() - 22, locator.begin(), locator.end());
     kpack::writeFile(path("in.zip"), zip);
-    expectRefused("--zip in.zip", "ZIP64 archives are not supported");
+    expectRefused("--zip in.zip", "the ZIP64 end record is not where its locator says");
 }
 
 std::string pythonLiteral(const std::string& text) {
@@ -191,39 +191,40 @@ TEST_F(Refusals, CentralDirectoryDisagreesWithLocalHeaders) {
 }
 
 TEST_F(Refusals, PastFourGigabytes) {
-    // A sparse file: the size is refused before anything is read.
+    // A sparse file without an end record: searched for one a block at a time.
     sh("truncate -s 4294967297 in.zip");
-    expectRefused("--zip in.zip", "larger than 4 GiB");
+    expectRefused("--zip in.zip", "not a ZIP archive: no end of central directory record");
 
-    // Sizes that add up past what the header's 32 bits can count.
+    // Sizes that add up past what the header's 32 bits count in the
+    // earlier layout; the archive after the image has 64 bits for them.
     smallZip();
     kpack::Bytes zip = kpack::readFile(path("in.zip"));
-    for (size_t at = find(zip, std::string("PK", 2)); at != std::string::npos; at = find(zip, std::string("PK", 2), at + 2)) {
-        if (le16(zip, at + 2) == 0x0403) setLe32(zip, at + 22, 0xFFFFFFF0u);
-        if (le16(zip, at + 2) == 0x0201) setLe32(zip, at + 24, 0xFFFFFFF0u);
+    kpack::detail::ZipArchive archive = kpack::detail::readZip(zip);
+    kpack::Options earlier;
+    earlier.archiveInSection = true;
+    for (kpack::detail::ZipEntry& e : archive.entries) e.uncompressedSize = 0xFFFFFFF0u;
+    kpack::Bytes big = kpack::detail::writeZip(archive, 0).bytes;
+    try {
+        kpack::buildPackage(kestra_test::syntheticStub(), big, earlier);
+        ADD_FAILURE() << "the earlier layout took more than 4 GiB";
+    } catch (const kpack::Error& e) {
+        EXPECT_STREQ(e.what(), "the entries' uncompressed sizes add up to more than 4 GiB");
     }
-    kpack::writeFile(path("in.zip"), zip);
-    expectRefused("--zip in.zip", "add up to more than 4 GiB");
 
-    // The package offsets themselves: an archive written 4 GiB into a file.
-    kpack::detail::ZipArchive archive;
+    // An archive written 4 GiB into a file: its central directory lies past
+    // 4 GiB, which the ZIP64 end records hold.
     archive.entries.resize(1);
-    archive.entries[0].name = "a.txt";
-    EXPECT_THROW(
-        {
-            try {
-                kpack::detail::writeZip(archive, 0xFFFFFFF0u);
-            } catch (const kpack::Error& e) {
-                EXPECT_STREQ(e.what(), "the package would be larger than 4 GiB");
-                throw;
-            }
-        },
-        kpack::Error);
+    archive.entries[0].uncompressedSize = 0;
+    kpack::Bytes written = kpack::detail::writeZip(archive, 0xFFFFFFF0u).bytes;
+    size_t end = written.size() - 22;
+    EXPECT_EQ(le32(written, end + 16), 0xFFFFFFFFu) << "the central directory's offset is in the ZIP64 end record";
+    EXPECT_EQ(le32(written, end - 20), 0x07064b50u) << "the ZIP64 locator";
 }
 
-// The largest package the stub loads: the limit counts the image in memory
-// as well as the file, so a stub that declares a large zero-filled section
-// shows the refusal without writing gigabytes.
+// The largest package in the earlier layout, which the stub maps whole:
+// the limit counts the image in memory as well as the file, so a stub that
+// declares a large zero-filled section shows the refusal without writing
+// gigabytes.
 TEST_F(Refusals, LargerThanTheStubLoads) {
     using kpack::detail::MAX_PACKAGE_SIZE;
     const std::string limit = "the largest package the stub can load is 1006632960 bytes (960 MiB: Windows maps the "
@@ -234,11 +235,21 @@ TEST_F(Refusals, LargerThanTheStubLoads) {
     kpack::Bytes stub = kestra_test::syntheticStub();
     setLe32(stub, dataVirtualSize, (uint32_t)MAX_PACKAGE_SIZE - 0x3000);
     kpack::writeFile(path("stub.exe"), stub);
-    expectBuilt("--zip in.zip");
+    kpack::Options earlier;
+    earlier.archiveInSection = true;
+    kpack::Bytes zip = kpack::readFile(path("in.zip"));
+    EXPECT_NO_THROW(kpack::buildPackage(stub, zip, earlier));
     setLe32(stub, dataVirtualSize, (uint32_t)MAX_PACKAGE_SIZE - 0x3000 + 1);
+    try {
+        kpack::buildPackage(stub, zip, earlier);
+        ADD_FAILURE() << "the earlier layout took an image over the limit";
+    } catch (const kpack::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "the package would take " + std::to_string(MAX_PACKAGE_SIZE + 0x1000) +
+                                             " bytes of memory when loaded; " + limit);
+    }
+    // The archive after the image is never mapped: the same stub makes a package.
     kpack::writeFile(path("stub.exe"), stub);
-    expectRefused("--zip in.zip", "kestra-pack: the package would take " + std::to_string(MAX_PACKAGE_SIZE + 0x1000) +
-                                      " bytes of memory when loaded; " + limit);
+    expectBuilt("--zip in.zip");
 
     kpack::detail::checkPackageSize(MAX_PACKAGE_SIZE, MAX_PACKAGE_SIZE);
     try {

@@ -33,7 +33,9 @@ TEST_F(SignedPackage, InspectReportsTheSignatureInsteadOfFailingTheLayout) {
     EXPECT_EQ(unsignedReport.exitCode, 0) << unsignedReport.output;
     EXPECT_NE(unsignedReport.output.find("check signature: off (not signed)\n"), std::string::npos);
 
-    uint64_t packageSize = fs::file_size(path("pkg.exe"));
+    // The signing tool pads the package to 8 bytes before the table: the
+    // archive, which ends the package, is followed by the signature.
+    uint64_t packageSize = (fs::file_size(path("pkg.exe")) + 7) / 8 * 8;
     CommandResult r = inspect("signed.exe");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("check pe-layout: pass\n"), std::string::npos) << r.output;

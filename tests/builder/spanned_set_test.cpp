@@ -109,7 +109,7 @@ std::map<std::string, kpack::Bytes> readBack(const std::vector<Volume>& volumes)
 std::map<std::string, kpack::Bytes> storedBytes(const kpack::Bytes& zip) {
     std::map<std::string, kpack::Bytes> stored;
     for (const kpack::detail::ZipEntry& e : kpack::detail::readZip(zip).entries)
-        stored[e.name] = kpack::Bytes(e.data.begin(), e.data.end());
+        stored[e.name] = kpack::Bytes(zip.begin() + (long)e.dataOffset, zip.begin() + (long)(e.dataOffset + e.compressedSize));
     return stored;
 }
 
@@ -177,7 +177,10 @@ TEST_F(SpannedSetTest, EveryDiskWithinItsCapacityAndTheSetReadsBack) {
                 EXPECT_EQ(exe, (in.flags & SFX_SPAN_EXE_PARTS) != 0);
                 EXPECT_EQ(0u, in.endRecordOffset);
                 EXPECT_TRUE(kpack::peLayoutProblems(package).empty());
-                EXPECT_EQ(0u, package.size() % 512);
+                // The archive starts on a sector after the image; without
+                // .EXE volumes there is none of it on disk 1.
+                EXPECT_EQ(0u, in.archiveOffset % 512);
+                if (!exe) EXPECT_EQ(package.size(), in.archiveOffset);
             }
         }
     }

@@ -69,6 +69,8 @@ std::vector<uint8_t> syntheticStub() {
     section(b, table + 40, ".data", 0x100, 0x2000, 0x200, 0x400, 0xC0000040);
     b[0x200] = 0xC3;  // ret
     for (unsigned i = 0; i < SFX_MAGIC_SIZE; ++i) b[SYNTHETIC_HEADER_OFFSET + i] = SFX_MAGIC[i];
+    // The mark of a stub that reads packages whose archive follows its image.
+    put32(b, SYNTHETIC_HEADER_OFFSET + SFX_OFF_VERSION, SFX_HEADER_VERSION_LARGE);
     return b;
 }
 

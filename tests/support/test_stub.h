@@ -14,7 +14,8 @@ constexpr uint32_t SYNTHETIC_ENTRY_POINT = 0x1000;
 
 // A PE32 i386 GUI image: DOS header, NT headers with a 224-byte optional
 // header, .text with an entry point and .data holding a zero-filled header
-// record that starts with the marker. 1536 bytes.
+// record that starts with the marker and carries the version mark of a
+// stub that reads the archive after its image. 1536 bytes.
 std::vector<uint8_t> syntheticStub();
 
 // The path in KESTRA_STUB when it names an existing file, else "".

@@ -55,6 +55,7 @@ void expectHeaderAsWritten(const kpack::Bytes& package, const std::string& label
     EXPECT_EQ(read.configOffset, written.configOffset) << label;
     EXPECT_EQ(read.endRecordOffset, written.endRecordOffset) << label;
     EXPECT_EQ(read.totalSize, written.totalSize) << label;
+    EXPECT_EQ(read.configLength, written.configLength) << label;
     EXPECT_EQ(read.flags, written.flags) << label;
     EXPECT_EQ(read.complete, written.complete) << label;
     EXPECT_EQ(read.entryPoint, written.entryPoint) << label;
@@ -71,40 +72,45 @@ struct FlagCase {
     bool patched = false;    // set in the header afterwards: the packager does not write these bits yet
 };
 
+// What the packager writes unless told to lay a package out as earlier ones.
+constexpr uint32_t LARGE = SFX_OFFSETS_64;
+
 const FlagCase kFlagCases[] = {
-    {"Defaults", [](kpack::Options&) {}, SFX_CRC_SKIPS_PE_HEADERS},
-    {"WholeStubCrc", [](kpack::Options& o) { o.crcMode = kpack::CrcMode::WholeStub; }, 0},
-    {"Overwrite", [](kpack::Options& o) { o.overwrite = true; }, SFX_CRC_SKIPS_PE_HEADERS | SFX_DEFAULT_OVERWRITE},
-    {"Caption", [](kpack::Options& o) { o.caption = "c"; }, SFX_CRC_SKIPS_PE_HEADERS | SFX_CUSTOM_CAPTION},
-    {"Encrypted", [](kpack::Options&) {}, SFX_CRC_SKIPS_PE_HEADERS | SFX_HAS_ENCRYPTED, true},
-    {"Auto", [](kpack::Options& o) { o.autoMode = true; }, SFX_CRC_SKIPS_PE_HEADERS | SFX_AUTO},
+    {"Defaults", [](kpack::Options&) {}, LARGE | SFX_CRC_SKIPS_PE_HEADERS},
+    {"WholeStubCrc", [](kpack::Options& o) { o.crcMode = kpack::CrcMode::WholeStub; }, LARGE},
+    {"Overwrite", [](kpack::Options& o) { o.overwrite = true; }, LARGE | SFX_CRC_SKIPS_PE_HEADERS | SFX_DEFAULT_OVERWRITE},
+    {"Caption", [](kpack::Options& o) { o.caption = "c"; }, LARGE | SFX_CRC_SKIPS_PE_HEADERS | SFX_CUSTOM_CAPTION},
+    {"Encrypted", [](kpack::Options&) {}, LARGE | SFX_CRC_SKIPS_PE_HEADERS | SFX_HAS_ENCRYPTED, true},
+    {"Auto", [](kpack::Options& o) { o.autoMode = true; }, LARGE | SFX_CRC_SKIPS_PE_HEADERS | SFX_AUTO},
     {"InstallVerb",
      [](kpack::Options& o) {
          o.runCommand = "a.exe";
          o.installVerb = true;
      },
-     SFX_CRC_SKIPS_PE_HEADERS | SFX_INSTALL_VERB},
-    {"SetupTitle", [](kpack::Options& o) { o.setupTitle = true; }, SFX_CRC_SKIPS_PE_HEADERS | SFX_SETUP_TITLE},
+     LARGE | SFX_CRC_SKIPS_PE_HEADERS | SFX_INSTALL_VERB},
+    {"SetupTitle", [](kpack::Options& o) { o.setupTitle = true; }, LARGE | SFX_CRC_SKIPS_PE_HEADERS | SFX_SETUP_TITLE},
     {"TempRun",
      [](kpack::Options& o) {
          o.runCommand = "setup.exe";
          o.tempRun = true;
      },
-     SFX_CRC_SKIPS_PE_HEADERS | SFX_TEMP_RUN},
+     LARGE | SFX_CRC_SKIPS_PE_HEADERS | SFX_TEMP_RUN},
     {"AsksYesNo",
      [](kpack::Options& o) {
          o.startMessage = "m";
          o.startPrompt = kpack::StartPrompt::YesNo;
      },
-     SFX_CRC_SKIPS_PE_HEADERS | SFX_START_ASK},
+     LARGE | SFX_CRC_SKIPS_PE_HEADERS | SFX_START_ASK},
     {"AsksOkCancel",
      [](kpack::Options& o) {
          o.startMessage = "m";
          o.startPrompt = kpack::StartPrompt::OkCancel;
      },
-     SFX_CRC_SKIPS_PE_HEADERS | SFX_START_ASK | SFX_START_OKCANCEL},
+     LARGE | SFX_CRC_SKIPS_PE_HEADERS | SFX_START_ASK | SFX_START_OKCANCEL},
     {"SpannedExeParts", [](kpack::Options& o) { o.crcMode = kpack::CrcMode::None; },
-     SFX_SPANNED | SFX_SPAN_EXE_PARTS, false, true},
+     LARGE | SFX_SPANNED | SFX_SPAN_EXE_PARTS, false, true},
+    // Packages of earlier packagers: the archive inside the last section.
+    {"ArchiveInSection", [](kpack::Options& o) { o.archiveInSection = true; }, SFX_CRC_SKIPS_PE_HEADERS},
 };
 
 // Every flag of the format's table is written by some case and decoded by

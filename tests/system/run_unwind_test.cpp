@@ -82,7 +82,7 @@ TEST_F(RunTest, CompletedRunSeeksToTheArchiveAndRestoresTheCursor) {
     const std::vector<std::string>& t = host::trace();
     ASSERT_GE(t.size(), 3u);
     EXPECT_EQ("SetCursor wait", t[0]);
-    EXPECT_EQ("_llseek 1000 0", t[1]);
+    EXPECT_EQ("SetFilePointer 1000 0 0", t[1]);
     EXPECT_EQ("SetCursor arrow", t.back());
     EXPECT_TRUE(host::messageBoxes().empty());
 }
@@ -93,7 +93,7 @@ TEST_F(RunTest, SecondRunExtractsEverythingAgain) {
     sfx.fileCount = 0;
     EXPECT_EQ(0, run());
     EXPECT_EQ(3u, sfx.fileCount);
-    EXPECT_EQ(2u, host::count("_llseek 1000 0"));
+    EXPECT_EQ(2u, host::count("SetFilePointer 1000 0 0"));
 }
 
 TEST_F(RunTest, FatalWriteErrorClosesTheOutputFile) {
@@ -185,9 +185,11 @@ TEST_F(RunTest, PositioningFailures) {
         uint32_t archiveOffset;
         std::string text;
     };
+    // Past the end of the package, near or 2 GiB and more away: the seek
+    // is made in 64 bits and lands there, and the first read finds nothing.
     const Case cases[] = {
-        {0x80000000u, "I/O error on file.  Possible cause: file transfer error."},
-        {kStubSize + 1000000,  // past the end of the package
+        {0x80000000u, "Error reading Z:\\pkg\\setup.exe.  Possible cause: bad disk or file transfer error. <9>"},
+        {kStubSize + 1000000,
          "Error reading Z:\\pkg\\setup.exe.  Possible cause: bad disk or file transfer error. <9>"},
     };
     for (const Case& c : cases) {

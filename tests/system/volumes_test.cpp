@@ -339,7 +339,7 @@ TEST_F(SpannedRunTest, ExeVolumesStartAtTheArchiveOffsetOfThePackage) {
     makeSet(cut(s.bytes, {s.aData + 3000, s.bData + 5000}), true, 1536);
     EXPECT_EQ(0, UnzipRun());
     EXPECT_EQ((std::vector<unsigned>{2, 3}), disks->asked());
-    EXPECT_EQ(1u, host::count("_llseek 1536 0"));
+    EXPECT_EQ(1u, host::count("SetFilePointer 1536 0 0"));
     // Once for each volume, the package's named streams not counted.
     EXPECT_EQ(3, std::count(host::trace().begin(), host::trace().end(), "CreateFile A:\\SETUP.EXE"));
     EXPECT_EQ(digest(s.b), digest(out("b.bin")));

@@ -46,11 +46,16 @@ TEST(Crc32, TableAndCheckValue) {
 
 TEST(ProgressPercent, ExactAndSafe) {
     struct Case {
-        uint32_t done, total;
+        uint64_t done, total;
         uint16_t percent;
     };
     const Case cases[] = {
         {50000000, 100000000, 50},
+        // Past 4 GiB on either side: a count or a total cut to 32 bits is off.
+        {0x100000000ull, 0x200000000ull, 50},
+        {0x3FFFFFFFFull, 0x400000000ull, 99},
+        {16ull << 30, 16ull << 30, 100},
+        {(5ull << 30) + 1, 10ull << 30, 50},
         {4000000000u, 4000000000u, 100},  // the product needs 64 bits
         {42949673, 42949673 * 2, 50},
         {1, 300, 0},
@@ -69,7 +74,7 @@ TEST(ProgressPercent, ExactAndSafe) {
 TEST(DivideWide, RoundsDownOverTheWholeRange) {
     struct Case {
         uint64_t dividend;
-        uint32_t divisor;
+        uint64_t divisor;
         uint64_t quotient;
     };
     const Case cases[] = {
@@ -80,6 +85,10 @@ TEST(DivideWide, RoundsDownOverTheWholeRange) {
         {399999999999ull, 4000000000u, 99},
         {0xFFFFFFFFFFFFFFFFull, 1, 0xFFFFFFFFFFFFFFFFull},
         {0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFu, 0x100000001ull},
+        {0xFFFFFFFFFFFFFFFFull, 0x100000000ull, 0xFFFFFFFFull},
+        {1600ull << 30, 16ull << 30, 100},
+        {(1600ull << 30) - 1, 16ull << 30, 99},
+        {0x7FFFFFFFFFFFFFFFull, 0x7FFFFFFFFFFFFFFFull, 1},
     };
     for (const Case& c : cases) EXPECT_EQ(c.quotient, divideWide(c.dividend, c.divisor)) << c.dividend << " / " << c.divisor;
 }

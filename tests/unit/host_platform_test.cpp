@@ -169,6 +169,68 @@ TEST_F(HostTest, FileCallsAtTheEdges) {
     EXPECT_EQ(0u, host::openFiles());
 }
 
+// Positions past 4 GiB as Windows gives them: with the high dword any
+// position, without it only those that fit 32 bits, so that a seek left at
+// 32 bits fails instead of reading the wrong place. The file is sparse.
+TEST_F(HostTest, SeeksPast4GiBNeedTheHighDword) {
+    const int64_t size = (5ll << 32) + 3;
+    write("big.bin", "");
+    ASSERT_EQ(0, truncate((root + "/big.bin").c_str(), size));
+    HFILE f = _lopen(win("big.bin").c_str(), OF_READ);
+    ASSERT_NE(HFILE_ERROR, f);
+    HANDLE h = (HANDLE)(intptr_t)f;
+    LONG high = 0;
+    EXPECT_EQ(3u, SetFilePointer(h, 0, &high, FILE_END));
+    EXPECT_EQ(5, high);
+    EXPECT_EQ(INVALID_SET_FILE_POINTER, SetFilePointer(h, 0, nullptr, FILE_END));
+    EXPECT_EQ((DWORD)ERROR_INVALID_PARAMETER, GetLastError());
+    EXPECT_EQ(HFILE_ERROR, _llseek(f, 0, FILE_END)) << "past 4 GiB";
+    EXPECT_EQ(HFILE_ERROR, _llseek(f, 0, FILE_CURRENT)) << "the position stayed past 4 GiB";
+    EXPECT_EQ(HFILE_ERROR, _llseek(f, (LONG)0x80000000u, FILE_BEGIN)) << "a signed distance";
+    EXPECT_EQ(0x7FFFFFFF, _llseek(f, 0x7FFFFFFF, FILE_BEGIN));
+    EXPECT_EQ((LONG)0x80000000u, _llseek(f, 1, FILE_CURRENT)) << "negative from 2 GiB on";
+    high = 0;
+    EXPECT_EQ(0x80000000u, SetFilePointer(h, 0, &high, FILE_CURRENT));
+    EXPECT_EQ(0, high);
+    // All ones in the low dword is a position like any other, told from a
+    // failure by the last error.
+    high = 1;
+    EXPECT_EQ(INVALID_SET_FILE_POINTER, SetFilePointer(h, -1, &high, FILE_BEGIN));
+    EXPECT_EQ((DWORD)NO_ERROR, GetLastError());
+    EXPECT_EQ(1, high);
+    high = -1;
+    EXPECT_EQ(INVALID_SET_FILE_POINTER, SetFilePointer(h, -1, &high, FILE_BEGIN)) << "negative";
+    EXPECT_EQ((DWORD)ERROR_NEGATIVE_SEEK, GetLastError());
+    high = 0;
+    EXPECT_EQ(0xFFFFFFFFu, SetFilePointer(h, 0, &high, FILE_CURRENT)) << "unmoved by the failure";
+    EXPECT_EQ(1, high);
+    _lclose(f);
+}
+
+// Zeros written at a file's end become a hole: the file reads back the
+// same and has its size, but takes no disk for them.
+TEST_F(HostTest, ZeroBlocksAtTheEndBecomeHoles) {
+    HFILE out = _lcreat(win("holes.bin").c_str(), 0);
+    ASSERT_NE(HFILE_ERROR, out);
+    const std::string zeros(1 << 20, '\0');
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(zeros.size(), _lwrite(out, zeros.data(), (UINT)zeros.size()));
+    EXPECT_EQ(5u, _lwrite(out, "tail.", 5));
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(zeros.size(), _lwrite(out, zeros.data(), (UINT)zeros.size()));
+    // Zeros over written bytes are written.
+    EXPECT_EQ(64 << 20, _llseek(out, 64 << 20, FILE_BEGIN));
+    EXPECT_EQ(2u, _lwrite(out, "\0\0", 2));
+    EXPECT_EQ((72 << 20) + 5, _llseek(out, 0, FILE_END)) << "the size counts the trailing zeros";
+    EXPECT_EQ(0, _lclose(out));
+    struct stat info;
+    ASSERT_EQ(0, stat((root + "/holes.bin").c_str(), &info));
+    EXPECT_EQ((72 << 20) + 5, info.st_size);
+    EXPECT_LT(info.st_blocks * 512, 1 << 20);
+    std::string bytes = read("holes.bin");
+    EXPECT_EQ(std::string("\0\0il.", 5), bytes.substr(64 << 20, 5));
+    EXPECT_EQ(std::string::npos, bytes.find_first_not_of('\0', (64 << 20) + 5));
+    EXPECT_EQ(std::string::npos, bytes.substr(0, 64 << 20).find_first_not_of('\0'));
+}
+
 TEST_F(HostTest, InjectedReadAndWriteFaultsAndTheWriteHook) {
     std::vector<unsigned> hooked;
     host::setWriteHook([&](unsigned index) { hooked.push_back(index); });

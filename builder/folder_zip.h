@@ -1,0 +1,29 @@
+// A folder's tree as entries of an archive, each written as it is read.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "builder/byte_stream.h"
+#include "builder/zip_archive.h"
+
+namespace kpack::detail {
+
+// A folder or a file of the tree, in the order it goes into the archive.
+struct FolderItem {
+    ZipEntry entry;  // name, times and extra fields; the rest is known once written
+    std::filesystem::path file;
+    bool isFile = false;
+    uint64_t size = 0;  // the file's size when it was listed
+};
+
+// Everything below `folder`, sorted by name.
+std::vector<FolderItem> listFolder(const std::filesystem::path& folder, const FolderOptions& options);
+
+// Writes the item's local record at the sink's position: the file read a
+// block at a time, deflated (or stored when that is no smaller) and
+// encrypted as `options` say. Fills in the rest of item.entry.
+void writeFolderItem(FolderItem& item, const FolderOptions& options, Sink& sink);
+
+}  // namespace kpack::detail
