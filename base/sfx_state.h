@@ -24,7 +24,7 @@ enum : unsigned {
     INFLATE_WINDOW_SIZE = 32768,
     INFLATE_WINDOW_ALLOC = 32776,
     IO_CHUNK = INFLATE_WINDOW_SIZE,  // entry data in and out: a full window is one write
-    CRC_SLICES = 8,
+    CRC_SLICES = 16,
     IO_BUFFER_ALLOC = IO_CHUNK,
     ZONE_MARK_BUFFER = 1024,
     PROGRAM_LINE_BUFFER = 32768,  // CreateProcessW's longest command line, and its zero
@@ -175,8 +175,7 @@ struct SfxState {
     unsigned inputLeft;
 
     // output sink and CRC-32
-    uint32_t crcTable[256];                   // one byte per step
-    uint32_t crcSlices[CRC_SLICES - 1][256];  // the further bytes of an eight-byte step
+    uint32_t crcTables[CRC_SLICES][256];  // [k][b]: byte b followed by k zero bytes; [0] one byte per step
     uint32_t runningCrc;
     unsigned char* outputBuffer;
     unsigned outputCount;

@@ -2,9 +2,10 @@
 """Extraction benchmark: the host runner (the stub's own code over the host
 platform) against Info-ZIP unzip and 7-Zip, on the same archives, in one run.
 
-Three data sets are made from fixed seeds, so every run sees the same bytes:
+The data sets are made from fixed seeds, so every run sees the same bytes:
   text    text-like files, deflated by Info-ZIP zip
   stored  incompressible files, stored (zip -0)
+  large   the same kind of files, 2 GiB of them, stored: offsets past 2 GiB
   small   many small text-like files in many folders, deflated
 
 Each tool extracts each set into an empty folder, several rounds, the order of
@@ -17,7 +18,7 @@ names, kinds, bytes and file times. A floor row per set shows what bounds
 the host runner: the archive copied in 32 KiB reads and writes (stored),
 or zlib's decoding alone (deflated).
 
-    bench/run.py                 default sizes (256 MiB, 128 MiB, 20,000 files)
+    bench/run.py                 default sizes (256 MiB, 128 MiB, 2 GiB, 20,000 files)
     bench/run.py --quick         a fast look at small sizes
     bench/run.py --help          the sizes, rounds and paths as options
 
@@ -40,7 +41,7 @@ MIB = 1 << 20
 STAMP = 1700000000
 SEED = 20260101
 
-GOALS = {"text": 0.8, "stored": 2.0, "small": 0.8}
+GOALS = {"text": 0.8, "stored": 2.0, "large": 2.0, "small": 0.8}
 # The encrypted set's password (Info-ZIP unzip reads no AES, so 7-Zip is its
 # only peer and its reference).
 PASSWORD = "Kestra bench"
@@ -105,12 +106,17 @@ def make_text(root, mib, pool, rng):
         index += 1
 
 
-def make_stored(root, mib, rng):
+def make_stored(root, mib, rng, file_mib=8):
     total = mib * MIB
     index = 0
     while total > 0:
-        n = min(total, 8 * MIB)
-        write_file(os.path.join(root, "data%03d.bin" % index), rng.randbytes(n))
+        n = min(total, file_mib * MIB)
+        path = os.path.join(root, "data%03d.bin" % index)
+        os.makedirs(root, exist_ok=True)
+        with open(path, "wb") as f:
+            for at in range(0, n, 8 * MIB):
+                f.write(rng.randbytes(min(8 * MIB, n - at)))
+        os.utime(path, (STAMP, STAMP))
         total -= n
         index += 1
 
@@ -133,7 +139,22 @@ def make_sets(work, args):
     sets_dir = os.path.join(work, "sets", key)
     names = ["text", "stored", "small"]
     archives = {name: os.path.join(sets_dir, name + ".zip") for name in names + ["encrypted"]}
-    if all(os.path.exists(a) for a in archives.values()) and os.path.exists(os.path.join(sets_dir, "done")):
+    # The large set is kept apart and made only when asked for: 2 GiB of
+    # source, archive and output each.
+    large_dir = os.path.join(work, "sets", "large%d" % args.large_mib)
+    archives["large"] = os.path.join(large_dir, "large.zip")
+    if "large" in args.sets.split(",") and not os.path.exists(os.path.join(large_dir, "done")):
+        shutil.rmtree(large_dir, ignore_errors=True)
+        os.makedirs(large_dir)
+        print("making the large set in %s ..." % large_dir, flush=True)
+        source = os.path.join(large_dir, "large-source")
+        make_stored(source, args.large_mib, random.Random(SEED + 4), file_mib=256)
+        set_folder_times(source)
+        subprocess.run(["zip", "-q", "-r", "-X", "-0", archives["large"], "."], cwd=source,
+                       env=dict(os.environ, TZ="UTC"), check=True)
+        shutil.rmtree(source)
+        open(os.path.join(large_dir, "done"), "w").close()
+    if all(os.path.exists(archives[n]) for n in names + ["encrypted"]) and os.path.exists(os.path.join(sets_dir, "done")):
         return archives
     shutil.rmtree(sets_dir, ignore_errors=True)
     os.makedirs(sets_dir)
@@ -182,7 +203,7 @@ def tool_commands(args, name):
     # A floor under the host runner, for what bounds it: for stored data the
     # archive copied in the stub's 32 KiB reads and writes; for deflated
     # data zlib's decoding alone (inflateBack from memory, output dropped).
-    if name == "stored":
+    if name in ("stored", "large"):
         commands[FLOOR_COPY] = lambda archive, package, out: [
             "sh", "-c", 'mkdir -p "$2" && exec dd if="$1" of="$2/copy" bs=32768 status=none', "dd", archive, out]
     else:
@@ -302,6 +323,7 @@ def describe_sets(args, archives):
     return {
         "text": "%d MiB text-like, deflated (%.0f MiB archive)" % (args.text_mib, os.path.getsize(archives["text"]) / MIB),
         "stored": "%d MiB incompressible, stored" % args.stored_mib,
+        "large": "%d MiB incompressible in files of 256 MiB, stored" % args.large_mib,
         "small": "%d small files in %d folders, deflated (%.0f MiB archive)"
                  % (args.small_files, args.folders, os.path.getsize(archives["small"]) / MIB),
         "encrypted": "the text set under AES-256, written by 7-Zip (%.0f MiB archive)"
@@ -398,14 +420,16 @@ EARLIER = "# Earlier measurements"
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--quick", action="store_true", help="small sets and 3 rounds: 16 MiB, 16 MiB, 2000 files")
+    parser.add_argument("--quick", action="store_true",
+                        help="small sets and 3 rounds: 16 MiB, 16 MiB, 64 MiB, 2000 files")
     parser.add_argument("--text-mib", type=int, default=256)
     parser.add_argument("--stored-mib", type=int, default=128)
+    parser.add_argument("--large-mib", type=int, default=2048)
     parser.add_argument("--small-files", type=int, default=20000)
     parser.add_argument("--folders", type=int, default=100)
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--sets", default="text,stored,small,encrypted",
-                        help="comma-separated subset of text,stored,small,encrypted")
+    parser.add_argument("--sets", default="text,stored,large,small,encrypted",
+                        help="comma-separated subset of text,stored,large,small,encrypted")
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench"),
                         help="where the data sets are kept and the tools extract (default build/bench)")
     parser.add_argument("--markdown", default=None, help="the Markdown file to write (default bench/results.md, "
@@ -414,7 +438,7 @@ def main():
     parser.add_argument("--host-build", default=os.path.join(ROOT, "build", "host"))
     args = parser.parse_args()
     if args.quick:
-        args.text_mib, args.stored_mib, args.small_files, args.folders = 16, 16, 2000, 20
+        args.text_mib, args.stored_mib, args.large_mib, args.small_files, args.folders = 16, 16, 64, 2000, 20
         args.rounds = min(args.rounds, 3)
     if args.markdown is None:
         args.markdown = os.path.join(ROOT, "bench", "results-quick.md" if args.quick else "results.md")
@@ -434,7 +458,7 @@ def main():
                "commit": commit(), "cpu": cpu_model(), "stub_size": "{:,}".format(os.path.getsize(args.stub))}
     archives = make_sets(work, args)
     descriptions = describe_sets(args, archives)
-    wanted = [s for s in ("text", "stored", "small", "encrypted") if s in args.sets.split(",")]
+    wanted = [s for s in ("text", "stored", "large", "small", "encrypted") if s in args.sets.split(",")]
 
     results = {}
     for name in wanted:

@@ -93,6 +93,9 @@ if(BUILD_TESTING)
                 ENVIRONMENT "KESTRA_STUB=${KESTRA_WIN32_BUILD}/kestra-sfx.exe;KESTRA_PACK=$<TARGET_FILE:kestra-pack>;KESTRA_HOST_RUN=$<TARGET_FILE:kestra-host-run>;KESTRA_HOST_BUILD=${CMAKE_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1"
                 RESOURCE_LOCK wine TIMEOUT 900)
         endforeach()
+        # Packages of many GiB, made, signed and unzipped under the emulator:
+        # labelled long as well, and given more time.
+        set_tests_properties(wine.test_large_packages PROPERTIES LABELS "wine;long" TIMEOUT 1800)
 
         # cmake --install of this build and of the win32 build into a temporary prefix.
         add_test(NAME install COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/install/test_install.py)

@@ -7,7 +7,7 @@ namespace {
 
 // The stub's step of the CRC register: its table, made at start-up.
 struct TableStep {
-    uint32_t operator()(uint32_t crc, unsigned char c) const { return sfx.crcTable[(crc ^ c) & 0xFF] ^ (crc >> 8); }
+    uint32_t operator()(uint32_t crc, unsigned char c) const { return sfx.crcTables[0][(crc ^ c) & 0xFF] ^ (crc >> 8); }
 };
 
 }  // namespace

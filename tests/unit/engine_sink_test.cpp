@@ -1,6 +1,9 @@
 // The output sink: CRC-32, 32 KiB writes each followed by the abort
 // poll, the 64 KiB meter rule, write failures, and memory mode.
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <vector>
 
 #include "engine/archive_input.h"
 #include "engine/output_sink.h"
@@ -19,14 +22,26 @@ const unsigned kBlock = 32768;  // the unit of the output writes
 
 TEST(Crc32, TableAndCheckValue) {
     prepareEngine();
-    EXPECT_EQ(0x77073096u, sfx.crcTable[1]);
-    EXPECT_EQ(0x2D02EF8Du, sfx.crcTable[255]);
+    EXPECT_EQ(0x77073096u, sfx.crcTables[0][1]);
+    EXPECT_EQ(0x2D02EF8Du, sfx.crcTables[0][255]);
     const std::string check = "123456789";
     sfx.runningCrc = 0xFFFFFFFFu;
     crcAccumulate((const unsigned char*)check.data(), 4);
     crcAccumulate((const unsigned char*)check.data() + 4, 0);
     crcAccumulate((const unsigned char*)check.data() + 4, 5);
     EXPECT_EQ(0xCBF43926u, ~sfx.runningCrc);
+
+    // Every length around the sixteen-byte step, at every alignment, and a
+    // whole block, against zlib's CRC-32.
+    std::vector<unsigned char> data(kBlock + 3);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = (unsigned char)(i * 131 + (i >> 7));
+    for (unsigned offset = 0; offset < 4; ++offset) {
+        for (unsigned length : {1u, 7u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 100u, kBlock}) {
+            sfx.runningCrc = 0xFFFFFFFFu;
+            crcAccumulate(data.data() + offset, length);
+            EXPECT_EQ(crc32(0, data.data() + offset, length), ~sfx.runningCrc) << length << " at " << offset;
+        }
+    }
 }
 
 TEST(ProgressPercent, ExactAndSafe) {

@@ -1,6 +1,7 @@
 """The built stub itself: a PE32 i386 GUI program that imports only system
-DLLs, and of their ANSI calls only those that take the stub's own constants,
-holds no complete ZIP record signature and its header marker once."""
+DLLs, of their ANSI calls only those that take the stub's own constants and
+none that older Windows lack, holds no complete ZIP record signature and its
+header marker once."""
 import os
 import struct
 
@@ -14,6 +15,29 @@ ALLOWED_DLLS = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "SHELL32.DLL", "ADVAP
 # meter's class name, a cursor's number): nothing from outside passes
 # through the ANSI code page.
 CONSTANT_ANSI_CALLS = {"CreateFontIndirectA", "DefWindowProcA", "LoadCursorA", "RegisterClassA"}
+# Calls of the system DLLs that Windows NT 4.0 does not have, with the first
+# Windows that does: imported, any of them would keep the stub from loading
+# there. The stub finds those it uses with GetProcAddress.
+NEWER_CALLS = {
+    # 64-bit file positions: SetFilePointer with its high dword is in every
+    # Win32 kernel32.
+    "SetFilePointerEx": "2000", "GetFileSizeEx": "2000", "GetFileInformationByHandleEx": "Vista",
+    "SetFileInformationByHandle": "Vista", "GetFinalPathNameByHandleW": "Vista", "GetLongPathNameW": "2000",
+    "CreateSymbolicLinkW": "Vista", "ReplaceFileW": "2000", "MoveFileWithProgressW": "2000",
+    "GlobalMemoryStatusEx": "2000", "GetTickCount64": "Vista", "GetModuleHandleExW": "XP",
+    "GetNativeSystemInfo": "XP", "IsWow64Process": "XP", "GetSystemWow64DirectoryW": "XP",
+    "VerifyVersionInfoW": "2000", "SetDllDirectoryW": "XP", "SetDefaultDllDirectories": "8",
+    "AddDllDirectory": "8", "GetTempPath2W": "11",
+    "CreateJobObjectW": "2000", "AssignProcessToJobObject": "2000", "QueryInformationJobObject": "2000",
+    "SetInformationJobObject": "2000",
+    "TzSpecificLocalTimeToSystemTime": "XP", "TzSpecificLocalTimeToSystemTimeEx": "7",
+    "GetDynamicTimeZoneInformation": "Vista", "CompareStringEx": "Vista", "LocaleNameToLCID": "Vista",
+    "ConvertSidToStringSidW": "2000", "ConvertStringSecurityDescriptorToSecurityDescriptorW": "2000",
+    "SystemFunction036": "XP", "CheckTokenMembership": "2000",
+    "SetLayeredWindowAttributes": "2000", "AllowSetForegroundWindow": "2000", "SetProcessDPIAware": "Vista",
+    "SetProcessDpiAwarenessContext": "10", "GetDpiForWindow": "10", "ChangeWindowMessageFilterEx": "7",
+    "SHGetKnownFolderPath": "Vista", "SHGetFolderPathW": "2000", "SHCreateDirectoryExW": "2000",
+}
 
 
 def _sections(image):
@@ -89,6 +113,15 @@ class TestStubImage(wh.WineTest):
         assert "GetCommandLineW" in functions and "MessageBoxW" in functions
         ansi = {f for f in functions if len(f) > 1 and f.endswith("A") and f[-2].islower()}
         assert ansi <= CONSTANT_ANSI_CALLS, sorted(ansi - CONSTANT_ANSI_CALLS)
+
+    def test_imports_no_call_that_older_windows_lack(self):
+        functions = set(imported_functions(self.image))
+        newer = sorted("%s (Windows %s)" % (f, NEWER_CALLS[f]) for f in functions & set(NEWER_CALLS))
+        assert not newer, newer
+        # Every seek is the one that takes a high dword: a 32-bit seek left
+        # anywhere would fail past 4 GiB.
+        assert "SetFilePointer" in functions
+        assert "_llseek" not in functions
 
     def test_holds_no_record_signature_and_the_marker_once(self):
         for signature in SIGNATURES:

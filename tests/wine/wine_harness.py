@@ -374,13 +374,14 @@ def _auto_target(args):
 
 
 def run(exe, args=(), answers=(), caption=TITLE, during=None, timeout=300, display=None, overrides="",
-        windowless=False):
+        windowless=False, channels=""):
     """Runs exe under Wine. Each message box it shows is answered with the
     next key of `answers` ("Return" when they are used up), or, where that
     is a function, with the key it returns when called with the box's text
     (it may act first, for instance swap a disk); `during`, when
     given, runs in a thread beside the program (to type into the dialog);
-    `overrides` adds to Wine's DLL load order for this run.
+    `overrides` adds to Wine's DLL load order for this run, `channels` to
+    its debug channels (",trace+file"), whose lines come back in stderr.
     Returns the exit code and the texts of the message boxes in order.
 
     A program that never showed a window or a message box, or that was
@@ -389,7 +390,7 @@ def run(exe, args=(), answers=(), caption=TITLE, during=None, timeout=300, displ
     A `windowless` run is meant to show nothing: the caller proves that it
     ran by what it left behind."""
     ensure_prefix()
-    env = environment("trace+msgbox", overrides)
+    env = environment("trace+msgbox" + channels, overrides)
     if display:
         env["DISPLAY"] = display
     target = _auto_target(args)
