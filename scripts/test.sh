@@ -7,7 +7,10 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
 status=0
-ctest --preset host-asan || status=1
+# The tests of gigabyte packages (labels large and long) run once, in the
+# plain host tier: the same code paths run under the sanitizers in the small
+# cases, and gigabytes through the sanitizers would take most of an hour.
+ctest --preset host-asan -LE "large|long" || status=1
 ctest --preset host -LE wine || status=1
 # The Wine tests drive real windows under an emulator: a file whose tests
 # fail is run once more before it counts as failed (each case's outcome is

@@ -55,8 +55,7 @@ TEST_F(LanguagesBuild, LanguagesPicksTheTranslations) {
     std::string english = inspect();
     EXPECT_EQ(line(english, "languages"), "");
     EXPECT_EQ(english.find("SFX_LANGUAGES"), std::string::npos);
-    EXPECT_EQ(english.find("SFX_OFFSETS_64"), std::string::npos);
-    EXPECT_EQ(english.find("configLength"), std::string::npos);
+    EXPECT_EQ(english.find("check languages"), std::string::npos);
     EXPECT_EQ(line(english, "result"), "result: pass");
 }
 

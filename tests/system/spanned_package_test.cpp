@@ -162,19 +162,27 @@ TEST(SpannedExePackage, EveryCutUnzipsWhole) {
     kpack::Bytes stub = syntheticStub();
     // The package alone: disk 1's SETUP.EXE of a set whose archive lies
     // wholly in SETUP.ZIP beside it.
-    uint64_t alone = 0;
-    std::vector<kpack::SpannedDisk> whole =
-        kpack::buildSpannedSet(stub, archive, options, "SETUP.EXE", {0xFFFFFFFF, false});
-    for (const kpack::VolumeFile& f : whole[0].files)
-        if (f.name == "SETUP.EXE") alone = f.bytes.size();
-    ASSERT_GT(alone, 0u);
+    // In either layout: the earlier one has no padding after the texts.
+    uint64_t alone[2] = {};
+    for (int layout = 0; layout < 2; ++layout) {
+        options.archiveInSection = layout == 1;
+        std::vector<kpack::SpannedDisk> whole =
+            kpack::buildSpannedSet(stub, archive, options, "SETUP.EXE", {0xFFFFFFFF, false});
+        for (const kpack::VolumeFile& f : whole[0].files)
+            if (f.name == "SETUP.EXE") alone[layout] = f.bytes.size();
+        ASSERT_GT(alone[layout], 0u);
+    }
     unsigned padded = 0, sets = 0;
-    for (uint64_t blocks = 7; blocks <= 22; ++blocks) {  // from the central directory's size up
-        uint64_t capacity = alone + blocks * 512 + blocks * 37 % 512;
-        SCOPED_TRACE("capacity " + std::to_string(capacity));
+    // Each capacity in both layouts: in the earlier one disk 1 ends in the
+    // padding of its last section, and today's stub still reads such sets.
+    for (unsigned run = 0; run < 32; ++run) {
+        uint64_t blocks = 7 + run / 2;  // from the central directory's size up
+        options.archiveInSection = run % 2 == 1;
+        uint64_t capacity = alone[run % 2] + blocks * 512 + blocks * 37 % 512;
+        SCOPED_TRACE("capacity " + std::to_string(capacity) + (options.archiveInSection ? ", earlier layout" : ""));
         std::vector<kpack::SpannedDisk> disks =
             kpack::buildSpannedSet(stub, archive, options, "SETUP.EXE", {capacity, true});
-        if (disks.size() < 2) break;  // the whole package fits one disk
+        if (disks.size() < 2) continue;  // the whole package fits one disk
         ++sets;
         fs::remove_all(temp.host("set"));
         fs::remove_all(temp.host("out"));

@@ -257,10 +257,10 @@ TEST(Startup, StartMessageUsesTheTitleWithoutCustomCaption) {
 TEST(Startup, MalformedConfigurationBlockIsRefused) {
     kpack::Options options = noCrc();
     options.infoText = std::string(300, 'i');
-    options.languages = "en";  // the texts alone up to the archive
+    options.languages = "en";  // the texts alone
     Package base(options);
-    uint32_t at = base.field(SFX_OFF_CONFIG), end = base.field(SFX_OFF_ARCHIVE);
-    ASSERT_EQ(end - at, 305u);
+    uint32_t at = base.field(SFX_OFF_CONFIG);
+    ASSERT_EQ(base.field(SFX_OFF_CONFIG_LENGTH), 305u);
 
     struct Case {
         const char* what;
