@@ -88,15 +88,14 @@ unsigned languageRank(const WCHAR* code, unsigned langId, unsigned user, const W
 
 void readLanguages() {
     const SfxHeader& h = sfx.header;
-    if (!(h.flags & SFX_LANGUAGES)) return;
-    // readConfigBlock has checked that the texts end at or before
-    // archiveOffset. Without SFX_OFFSETS_64 they run up to it, and no room
-    // is left for the record.
+    // The record follows the texts, where readConfigBlock's read has left
+    // the file; it has checked that they end at or before archiveOffset.
+    // Without a configuration block there is no record to read.
+    if (!(h.flags & SFX_LANGUAGES) || !h.configOffset) return;
     uint32_t at = h.configOffset + h.configLength;
     unsigned char head[SFX_LANG_RECORD_SIZE];
     SfxLanguagesRecord record;
-    if (_llseek(sfx.archiveFile, (LONG)at, FILE_BEGIN) != (LONG)at ||
-        _lread(sfx.archiveFile, head, SFX_LANG_RECORD_SIZE) != SFX_LANG_RECORD_SIZE ||
+    if (_lread(sfx.archiveFile, head, SFX_LANG_RECORD_SIZE) != SFX_LANG_RECORD_SIZE ||
         !decodeLanguagesRecord(head, h.archiveOffset - at, &record))
         headerCorrupt();
     // One block: the packed data read behind the room for the unpacked,
