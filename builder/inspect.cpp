@@ -339,7 +339,8 @@ std::string escaped(const std::string& text) {
 
 Inspection inspectPackage(const Source& pkg) {
     Inspection in;
-    // The stub's part: the header record lies in its data, well before the archive.
+    // Only the first bytes are read to find the header record: it lies in
+    // the stub's data, well before the archive, which may run to gigabytes.
     Bytes head = bytesAt(pkg, 0, std::min<uint64_t>(pkg.size(), HEAD_SEARCH));
     std::vector<uint64_t> magic = findMagic(head, head.size());
     if (magic.empty() || !fits(head, magic.front(), SFX_HEADER_SIZE)) {
