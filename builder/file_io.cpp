@@ -11,35 +11,40 @@ namespace kpack {
 
 namespace {
 
-// The first `limit` bytes of a file, or all of it when it is shorter.
-Bytes readFilePart(const std::filesystem::path& path, uint64_t limit) {
+// Opens `path` for reading, noted as an input, and gives its size.
+uint64_t openInput(const std::filesystem::path& path, std::ifstream& in) {
     noteInput(path);
-    std::ifstream in(path, std::ios::binary);
+    in.open(path, std::ios::binary);
     if (!in) throw Error("cannot open " + path.string());
     in.seekg(0, std::ios::end);
     std::streamoff size = in.tellg();
     if (size < 0) throw Error("cannot read " + path.string());
     in.seekg(0, std::ios::beg);
-    Bytes bytes((size_t)std::min<uint64_t>((uint64_t)size, limit));
+    return (uint64_t)size;
+}
+
+// `count` bytes from the start of the opened file.
+Bytes readOpened(const std::filesystem::path& path, std::ifstream& in, uint64_t count) {
+    Bytes bytes((size_t)count);
     if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), (std::streamsize)bytes.size()))
         throw Error("cannot read " + path.string());
     return bytes;
 }
 
+// The first `limit` bytes of a file, or all of it when it is shorter.
+Bytes readFilePart(const std::filesystem::path& path, uint64_t limit) {
+    std::ifstream in;
+    uint64_t size = openInput(path, in);
+    return readOpened(path, in, std::min(size, limit));
+}
+
 }  // namespace
 
 Bytes readFile(const std::filesystem::path& path) {
-    noteInput(path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error("cannot open " + path.string());
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    if (size < 0) throw Error("cannot read " + path.string());
-    if ((unsigned long long)size > 0xFFFFFFFFull) throw Error(path.string() + " is larger than 4 GiB");
-    in.seekg(0, std::ios::beg);
-    Bytes bytes((size_t)size);
-    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) throw Error("cannot read " + path.string());
-    return bytes;
+    std::ifstream in;
+    uint64_t size = openInput(path, in);
+    if (size > 0xFFFFFFFFull) throw Error(path.string() + " is larger than 4 GiB");
+    return readOpened(path, in, size);
 }
 
 Bytes readStubFile(const std::filesystem::path& path) {
