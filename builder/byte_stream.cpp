@@ -35,14 +35,19 @@ bool cutAt(std::FILE* file, uint64_t size) {
 
 }  // namespace
 
-Source::Source(const std::filesystem::path& path) : name_(path.string()) {
+std::FILE* openInputFile(const std::filesystem::path& path) {
     noteInput(path);
 #ifdef _WIN32
-    file_ = _wfopen(path.c_str(), L"rb");
+    std::FILE* file = _wfopen(path.c_str(), L"rb");
 #else
-    file_ = std::fopen(path.c_str(), "rb");
+    std::FILE* file = std::fopen(path.c_str(), "rb");
 #endif
-    if (!file_) throw Error("cannot open " + name_);
+    if (!file) throw Error("cannot open " + path.string());
+    return file;
+}
+
+Source::Source(const std::filesystem::path& path) : name_(path.string()) {
+    file_ = openInputFile(path);
     std::error_code error;
     uintmax_t size = std::filesystem::file_size(path, error);
     if (error) {

@@ -117,6 +117,10 @@ inline std::string textAt(const Source& s, uint64_t offset, uint64_t length) {
     return std::string(b.begin(), b.end());
 }
 
+// Opens an input file for reading by its name, wide on Windows, and notes
+// it as an input; throws "cannot open" when it cannot be opened.
+std::FILE* openInputFile(const std::filesystem::path& path);
+
 // The last place before `before` where the little-endian `word` starts;
 // NO_WORD when there is none. Searches a block at a time.
 constexpr uint64_t NO_WORD = ~0ull;

@@ -127,15 +127,7 @@ struct FolderLister {
 struct FileReader {
     std::FILE* file = nullptr;
     std::string name;
-    explicit FileReader(const fs::path& path) : name(path.string()) {
-        noteInput(path);
-#ifdef _WIN32
-        file = _wfopen(path.c_str(), L"rb");
-#else
-        file = std::fopen(path.c_str(), "rb");
-#endif
-        if (!file) throw Error("cannot open " + name);
-    }
+    explicit FileReader(const fs::path& path) : file(openInputFile(path)), name(path.string()) {}
     ~FileReader() { std::fclose(file); }
     // Fills `block` as far as the file goes; the count read.
     size_t read(Bytes& block) {
