@@ -16,31 +16,9 @@ import pytest
 import wine_harness as wh
 from test_windows_look import layout, set_dpi
 
-LANG_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "lang")
 WINDOW_TEXTS = os.path.join(os.path.dirname(wh.STUB), "kestra-window-texts.exe")
 MAIN = "Kestra Self-Extractor - setup.exe"
 PASSWORD = "secret"
-
-
-def lang_texts(code):
-    """{key: text} of resources/lang/CODE.txt, unescaped."""
-    texts = {}
-    with open(os.path.join(LANG_DIR, code + ".txt"), encoding="utf-8") as f:
-        for line in f.read().splitlines():
-            if not line.strip() or line.lstrip().startswith("#"):
-                continue
-            key, _, text = line.partition("=")
-            text = text.lstrip(" \t")
-            out, i = "", 0
-            while i < len(text):
-                if text[i] == "\\":
-                    out += {"n": "\n", "t": "\t", "\\": "\\"}[text[i + 1]]
-                    i += 2
-                else:
-                    out += text[i]
-                    i += 1
-            texts[key.strip()] = out
-    return texts
 
 
 def have_locale(name):
@@ -86,8 +64,8 @@ class TestLanguages(wh.WineTest):
     def test_dialogs_and_questions_speak_the_users_language(self, name, locale, forced, code, dpi):
         if not have_locale(locale):
             pytest.skip("no %s locale on this machine (scripts/setup.sh makes it)" % locale)
-        want = lang_texts(code)
-        english = lang_texts("en")
+        want = wh.lang_texts(code)
+        english = wh.lang_texts("en")
         for key in english:
             want.setdefault(key, english[key])
         src = self.path("src")

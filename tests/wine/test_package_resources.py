@@ -188,7 +188,7 @@ class TestPackageResources(wh.WineTest):
         assert package.dll_characteristics == stub.dll_characteristics
         assert package.file_characteristics & RUN_FROM_SWAP == 0
         for extra in ([], ["--span-exe"]):
-            wh.pack(self.path("set/SETUP.EXE"), "--from", self.src, "--span", "60000", *extra)
+            wh.pack(self.path("set/SETUP.EXE"), "--from", self.src, "--span", "120000", *extra)
             first = pe_reader.Image(wh.read_bytes(self.path("set/disk1/SETUP.EXE")))
             assert first.file_characteristics & RUN_FROM_SWAP == RUN_FROM_SWAP
             assert first.sections[-1]["flags"] == 0x40000040

@@ -91,7 +91,7 @@ class TestWindowsLook(wh.WineTest):
         finally:
             set_dpi(self.work, 96)
         if self.japanese_locale():
-            # The Asian font.
+            # The Asian font, with the Japanese texts the stub picks there.
             self.check_dialogs(exe, 96, locale=self.japanese_locale())
         if 96 in sizes and 144 in sizes:
             # The dialogs grew with the DPI: the setting took effect.
@@ -110,6 +110,7 @@ class TestWindowsLook(wh.WineTest):
         set_dpi(self.work, dpi)
         name = "%d%s" % (dpi, "-asian" if locale else "")
         out = self.path("out" + name)
+        password_dialog = wh.lang_texts("ja")["PASSWORD_DIALOG.TITLE"] if locale else PASSWORD_DIALOG
         steps = []
         saved = os.environ.get("LC_ALL")
         if locale:
@@ -118,10 +119,10 @@ class TestWindowsLook(wh.WineTest):
         def user():
             # Auto mode presses Unzip at once; the password dialog comes up
             # over the main dialog, and both are measured and saved.
-            steps.append(wh.drive("wait", PASSWORD_DIALOG, 240, "acp", "layout", "wait", MAIN, 10, "layout"))
+            steps.append(wh.drive("wait", password_dialog, 240, "acp", "layout", "wait", MAIN, 10, "layout"))
             wh.screenshot(wh.find_window("^" + MAIN + "$", timeout=5), "main-dialog-%s.png" % name)
-            wh.screenshot(wh.find_window("^" + PASSWORD_DIALOG + "$", timeout=5), "password-dialog-%s.png" % name)
-            steps.append(wh.drive("wait", PASSWORD_DIALOG, 10, "settext", wh.ID_PASSWORD, PASSWORD,
+            wh.screenshot(wh.find_window("^" + password_dialog + "$", timeout=5), "password-dialog-%s.png" % name)
+            steps.append(wh.drive("wait", password_dialog, 10, "settext", wh.ID_PASSWORD, PASSWORD,
                                   "press", wh.ID_PASSWORD_OK))
             end = time.time() + 120
             while not os.path.exists(os.path.join(out, "big.bin")) and time.time() < end:

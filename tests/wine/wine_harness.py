@@ -338,6 +338,30 @@ class Run:
         self.stderr = stderr
 
 
+LANG_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "lang")
+
+
+def lang_texts(code):
+    """{key: text} of resources/lang/CODE.txt, unescaped."""
+    texts = {}
+    with open(os.path.join(LANG_DIR, code + ".txt"), encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            if not line.strip() or line.lstrip().startswith("#"):
+                continue
+            key, _, text = line.partition("=")
+            text = text.lstrip(" \t")
+            out, i = "", 0
+            while i < len(text):
+                if text[i] == "\\":
+                    out += {"n": "\n", "t": "\t", "\\": "\\"}[text[i + 1]]
+                    i += 2
+                else:
+                    out += text[i]
+                    i += 1
+            texts[key.strip()] = out
+    return texts
+
+
 def find_window(name, timeout=20):
     end = time.time() + timeout
     while time.time() < end:
