@@ -505,6 +505,16 @@ def drive(*steps, timeout=300):
         return Driven(None, out.splitlines() + ["(the driver ran out of time)"])
 
 
+def texts(lines):
+    """{"caption" or control id: text} from the driver's "texts" lines."""
+    found = {}
+    for line in lines:
+        match = re.match(r"text (\S+) ([0-9a-f]*)$", line)
+        if match:
+            found[match.group(1)] = bytes.fromhex(match.group(2)).decode("utf-8")
+    return found
+
+
 class Finished:
     """Wraps a `during` function for run() so that the test can wait until
     it is done: run() returns when the program exits, which can be before
