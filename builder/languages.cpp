@@ -10,6 +10,7 @@
 #include "builder/code_pages.h"
 #include "builder/texts_file.h"
 #include "format/languages.h"
+#include "resources/generator/text_lines.h"
 #include "resources/resource_numbers.h"
 
 namespace kpack {
@@ -151,12 +152,9 @@ unsigned dialogWidening(const std::string& dialog, const std::map<unsigned, std:
     const EmbeddedLanguage& source = EMBEDDED_DIALOGS[dialog == "main" ? 0 : 1];
     std::string text(source.text, source.size);
     unsigned scale = SFX_LANG_SCALE_ONE;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
+    text_lines::Lines lines(text);
+    std::string line;
+    while (lines.next(line)) {
         char name[64], kind[64], style[32];
         int x, y, cx, cy;
         if (line.rfind("item ", 0) != 0 ||

@@ -84,13 +84,6 @@ if(BUILD_TESTING)
     if(NOT KESTRA_SANITIZE)
         find_program(KESTRA_PYTEST NAMES pytest-3 pytest REQUIRED)
         file(GLOB KESTRA_WINE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/test_*.py)
-        # test_languages.py reads the dialogs' texts through a second Wine
-        # process that finds a window by its title; on a loaded machine it
-        # now and then finds none within its four minutes (two of six cases
-        # in one run, none in the next). Until that wait is made reliable it
-        # runs by hand: pytest tests/wine/test_languages.py, with the
-        # environment the registered tests get.
-        list(FILTER KESTRA_WINE_TESTS EXCLUDE REGEX "/test_languages\\.py$")
         foreach(test ${KESTRA_WINE_TESTS})
             get_filename_component(name ${test} NAME_WE)
             add_test(NAME wine.${name}
@@ -103,6 +96,9 @@ if(BUILD_TESTING)
         # Packages of many GiB, made, signed and unzipped under the emulator:
         # labelled long as well, and given more time.
         set_tests_properties(wine.test_large_packages PROPERTIES LABELS "wine;long" TIMEOUT 1800)
+        # Six stub runs under several locales and DPIs; on a loaded machine
+        # one may take minutes to show its dialogs.
+        set_tests_properties(wine.test_languages PROPERTIES TIMEOUT 1800)
 
         # cmake --install of this build and of the win32 build into a temporary prefix.
         add_test(NAME install COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/install/test_install.py)

@@ -19,7 +19,7 @@ add_custom_command(
     COMMAND ${KESTRA_HOST_CXX} -std=c++20 -O2 -Wall -I${CMAKE_SOURCE_DIR}
             ${CMAKE_SOURCE_DIR}/resources/generator/make_resources.cpp -lz -o ${KESTRA_RESGEN}
     DEPENDS ${CMAKE_SOURCE_DIR}/resources/generator/make_resources.cpp ${CMAKE_SOURCE_DIR}/format/package_format.h
-            ${CMAKE_SOURCE_DIR}/resources/resource_numbers.h
+            ${CMAKE_SOURCE_DIR}/resources/resource_numbers.h ${CMAKE_SOURCE_DIR}/resources/generator/text_lines.h
     COMMENT "Building the resource generator")
 
 add_custom_command(

@@ -13,9 +13,10 @@ set(KESTRA_TRANSLATION_SOURCES ${CMAKE_SOURCE_DIR}/resources/catalog.txt
 add_custom_command(
     OUTPUT ${KESTRA_LANGCHECK}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/tools
-    COMMAND ${KESTRA_HOST_CXX} -std=c++20 -O1 -Wall -Wextra
+    COMMAND ${KESTRA_HOST_CXX} -std=c++20 -O1 -Wall -Wextra -I${CMAKE_SOURCE_DIR}
             ${CMAKE_SOURCE_DIR}/resources/generator/check_translations.cpp -o ${KESTRA_LANGCHECK}
     DEPENDS ${CMAKE_SOURCE_DIR}/resources/generator/check_translations.cpp
+            ${CMAKE_SOURCE_DIR}/resources/generator/text_lines.h
     COMMENT "Building the translation check")
 add_custom_target(kestra_langcheck DEPENDS ${KESTRA_LANGCHECK})
 

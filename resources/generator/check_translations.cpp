@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "resources/generator/text_lines.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -132,33 +134,19 @@ bool validKey(const std::string& key) {
 
 // The text after "KEY =", unescaped; `fault` says what is wrong with it.
 std::string unescape(const std::string& raw, std::string& fault) {
-    std::string text;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        unsigned char c = raw[i];
-        if (c == '\\') {
-            if (i + 1 == raw.size()) {
-                fault = "a backslash ends the text; write \\\\ for a backslash";
-                break;
-            }
-            char next = raw[++i];
-            if (next == 'n') text += '\n';
-            else if (next == 't') text += '\t';
-            else if (next == '\\') text += '\\';
-            else {
-                fault = std::string("unknown escape \\") + next + "; the escapes are \\n, \\t and \\\\";
-                break;
-            }
-        } else if (c < 0x20 || c == 0x7F) {
-            char code[8];
-            std::snprintf(code, sizeof code, "U+%04X", c);
-            fault = std::string("control character ") + code + " in the text; write \\t for a tab";
-            break;
-        } else {
-            text += static_cast<char>(c);
-        }
+    text_lines::Unescaped out = text_lines::unescape(raw, text_lines::Controls::AllEscaped);
+    if (out.fault == text_lines::Fault::BackslashAtEnd) {
+        fault = "a backslash ends the text; write \\\\ for a backslash";
+    } else if (out.fault == text_lines::Fault::UnknownEscape) {
+        fault = std::string("unknown escape \\") + (char)out.at + "; the escapes are \\n, \\t and \\\\";
+    } else if (out.fault == text_lines::Fault::ControlCharacter) {
+        char code[8];
+        std::snprintf(code, sizeof code, "U+%04X", out.at);
+        fault = std::string("control character ") + code + " in the text; write \\t for a tab";
+    } else if (out.text.empty()) {
+        fault = "empty text";
     }
-    if (fault.empty() && text.empty()) fault = "empty text";
-    return text;
+    return out.text;
 }
 
 // Reads `path` as KEY = text lines; every fault is reported. A line whose
@@ -172,17 +160,11 @@ LanguageFile readLanguageFile(const std::string& path) {
         report(path, "cannot read the file");
         return file;
     }
-    if (source.compare(0, 3, "\xEF\xBB\xBF") == 0) source.erase(0, 3);
-
-    size_t pos = 0;
-    int number = 0;
-    while (pos < source.size()) {
-        size_t end = source.find('\n', pos);
-        if (end == std::string::npos) end = source.size();
-        std::string line = source.substr(pos, end - pos);
-        pos = end + 1;
-        ++number;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    text_lines::Lines lines(source);
+    lines.skipByteOrderMark();
+    std::string line;
+    while (lines.next(line)) {
+        const int number = lines.number();
         const std::string where = at(path, number);
 
         size_t bad = invalidUtf8(line);
@@ -192,17 +174,15 @@ LanguageFile readLanguageFile(const std::string& path) {
             report(where, std::string("invalid UTF-8 (byte ") + byte + " in column " + std::to_string(bad + 1) +
                               "); save the file as UTF-8");
         }
-        size_t first = line.find_first_not_of(" \t");
-        if (first == std::string::npos || line[first] == '#') continue;
+        if (text_lines::contentStart(line) == std::string::npos) continue;
 
-        size_t equals = line.find('=');
-        if (equals == std::string::npos || equals > bad) {
+        text_lines::KeyText split = text_lines::splitKeyText(line);
+        if (split.equals == std::string::npos || split.equals > bad) {
             if (bad == std::string::npos)
                 report(where, "malformed line; expected KEY = text (or a comment starting with #)");
             continue;
         }
-        std::string key = line.substr(first, equals - first);
-        key.erase(key.find_last_not_of(" \t") + 1);
+        const std::string& key = split.key;
         if (!validKey(key)) {
             report(where, "malformed key " + shown(key) + "; a key looks like TEXT_OVERWRITE or MAIN_DIALOG.ID_UNZIP");
             continue;
@@ -210,9 +190,8 @@ LanguageFile readLanguageFile(const std::string& path) {
 
         Entry entry{key, "", number, bad != std::string::npos};
         if (!entry.broken) {
-            size_t start = line.find_first_not_of(" \t", equals + 1);
             std::string fault;
-            entry.text = unescape(start == std::string::npos ? "" : line.substr(start), fault);
+            entry.text = unescape(split.raw, fault);
             if (!fault.empty()) {
                 report(where, key + ": " + fault);
                 entry.broken = true;
@@ -408,13 +387,11 @@ struct SourceLine {
 // Faults are reported and end the reading.
 std::vector<SourceLine> tokenize(const std::string& path, const std::string& source, bool& ok) {
     std::vector<SourceLine> lines;
-    std::istringstream in(source);
+    text_lines::Lines in(source);
     std::string raw;
-    int number = 0;
     ok = true;
-    while (std::getline(in, raw)) {
-        ++number;
-        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    while (in.next(raw)) {
+        const int number = in.number();
         SourceLine line;
         line.number = number;
         line.indented = !raw.empty() && (raw[0] == ' ' || raw[0] == '\t');

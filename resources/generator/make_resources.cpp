@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "format/package_format.h"
+#include "resources/generator/text_lines.h"
 #include "resources/resource_numbers.h"
 
 namespace {
@@ -73,19 +74,12 @@ struct Line {
 // string starts a comment. Blank and comment-only lines are dropped.
 std::vector<Line> tokenize(const std::string& file, const std::string& source) {
     std::vector<Line> lines;
-    size_t pos = 0;
-    int number = 0;
-    while (pos < source.size()) {
-        size_t end = source.find('\n', pos);
-        if (end == std::string::npos) end = source.size();
-        std::string raw = source.substr(pos, end - pos);
-        pos = end + 1;
-        ++number;
-        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-
+    text_lines::Lines reader(source);
+    std::string raw;
+    while (reader.next(raw)) {
         Line line;
         line.file = file;
-        line.number = number;
+        line.number = reader.number();
         line.indented = !raw.empty() && (raw[0] == ' ' || raw[0] == '\t');
         size_t i = 0;
         while (i < raw.size()) {

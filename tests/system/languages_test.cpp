@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -165,6 +166,44 @@ TEST(Languages, MainDialogShowsTheChosenLanguage) {
     package.run("", 0x0409, [&] { look(&unzip, nullptr, nullptr, &englishWidth); });
     EXPECT_EQ(unzip, "&Unzip");
     EXPECT_GT(germanWidth, englishWidth);
+}
+
+// While a file is unzipped the dialog says so in the chosen language: a
+// large package on the meter, which paints the text itself, a small one on
+// the status line.
+TEST(Languages, UnzippingTextOfTheMeterAndStatusLineIsInTheChosenLanguage) {
+    struct Case {
+        size_t size;
+        std::string where;  // how the host's trace shows the text drawn or set
+    };
+    const std::string meter = "ExtTextOut " + std::to_string(ID_METER) + " ";
+    const std::string status = "SetDlgItemText " + std::to_string(ID_STATUS) + " ";
+    for (const Case& c : {Case{600 * 1024, meter}, Case{100, status}}) {
+        TempFolder source;
+        std::string content(c.size, '\0');
+        uint32_t seed = 1;
+        for (char& b : content) b = (char)((seed = seed * 1103515245 + 12345) >> 16);  // does not compress
+        std::ofstream(source.host("big.bin"), std::ios::binary) << content;
+        kpack::Options options;
+        options.crcMode = kpack::CrcMode::None;
+        kpack::Bytes bytes = kpack::buildPackage(kestra_test::syntheticStub(), kpack::zipFolder(source.hostPath()),
+                                                 options);
+        std::ofstream(source.host("setup.exe"), std::ios::binary)
+            .write((const char*)bytes.data(), (std::streamsize)bytes.size());
+        for (auto [language, text] : {std::pair<WORD, std::string>{0x0407, "Wird entpackt: big.bin"},
+                                      std::pair<WORD, std::string>{0x0409, "Unzipping big.bin"}}) {
+            SCOPED_TRACE(c.where + text);
+            PackageRun run = runPackage(source.host("setup.exe"), "-auto " + source.windows("out"),
+                                        [&] { host::setUiLanguage(language); });
+            EXPECT_EQ(run.exitCode, 0);
+            std::vector<std::string> shown;
+            for (const std::string& line : host::trace())
+                if (line.rfind(c.where, 0) == 0) shown.push_back(line);
+            EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const std::string& line) {
+                return line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0;
+            })) << testing::PrintToString(shown);
+        }
+    }
 }
 
 // ---- hostile blocks ------------------------------------------------------------

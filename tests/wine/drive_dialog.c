@@ -17,6 +17,11 @@
                               window, as a click on button ID would
      query ID                 prints "ID enabled=E visible=V checked=C"
      acp                      prints "acp N", this process's ANSI code page
+     texts                    prints "text caption HEX" for the current window
+                              and "text ID HEX" for each of its controls: the
+                              text read as UTF-16 and given as UTF-8 in hex,
+                              so that a text in any language comes through
+                              whatever this process's code page
      layout                   prints the current window's client size as
                               "client W H" and a line per child control:
                               "layout ID CLASS X Y W H visible=V inside=I fits=F
@@ -189,6 +194,29 @@ static BOOL CALLBACK reportControl(HWND control, LPARAM context) {
     return TRUE;
 }
 
+/* One "text LABEL HEX" line: the window's text through the wide call (for
+   another process's window no message is sent), in UTF-8, in hex. */
+static void sayText(const char* label, HWND window) {
+    static WCHAR wide[TEXT_LIMIT];
+    static char utf8[4 * TEXT_LIMIT];
+    static char hex[8 * TEXT_LIMIT + 1];
+    int length, i;
+    wide[0] = 0;
+    GetWindowTextW(window, wide, TEXT_LIMIT);
+    length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, sizeof utf8, NULL, NULL);
+    for (i = 0; i + 1 < length; ++i) sprintf(hex + 2 * i, "%02x", (unsigned char)utf8[i]);
+    hex[length > 1 ? 2 * (length - 1) : 0] = 0;
+    say("text %s %s", label, hex);
+}
+
+static BOOL CALLBACK reportText(HWND control, LPARAM dialog) {
+    char id[16];
+    if (GetParent(control) != (HWND)dialog) return TRUE;
+    sprintf(id, "%d", GetDlgCtrlID(control));
+    sayText(id, control);
+    return TRUE;
+}
+
 static HWND controlOf(HWND window, int id) {
     return window ? GetDlgItem(window, id) : NULL;
 }
@@ -274,6 +302,14 @@ int main(int argc, char** argv) {
             GetClientRect(current, &layout.client);
             say("client %ld %ld", layout.client.right, layout.client.bottom);
             EnumChildWindows(current, reportControl, (LPARAM)&layout);
+            i += 1;
+        } else if (!strcmp(step, "texts")) {
+            if (!current || !IsWindow(current)) {
+                say("texts: no window");
+                return EXIT_NO_CONTROL;
+            }
+            sayText("caption", current);
+            EnumChildWindows(current, reportText, (LPARAM)current);
             i += 1;
         } else if (!strcmp(step, "acp")) {
             say("acp %u", GetACP());

@@ -3,7 +3,7 @@ language from the locale (LC_ALL) and the DPI from LogPixels: under a
 German, Japanese and Simplified-Chinese locale the main dialog's labels and
 buttons, the password dialog and the overwrite question come in that
 language, as resources/lang/ has them, read back as UTF-16 from the windows
-(tests/wine/window_texts.c) and from the message box trace; no control's
+by the dialog driver and from the message box trace; no control's
 text is clipped (the dialog driver's layout check, at 96 and 144 DPI).
 Under a locale the stub has no translation for, the texts are English and
 equal to the built-in ones; -lang forces a language; a maker's --texts file
@@ -16,7 +16,6 @@ import pytest
 import wine_harness as wh
 from test_windows_look import layout, set_dpi
 
-WINDOW_TEXTS = os.path.join(os.path.dirname(wh.STUB), "kestra-window-texts.exe")
 MAIN = "Kestra Self-Extractor - setup.exe"
 PASSWORD = "secret"
 
@@ -26,14 +25,9 @@ def have_locale(name):
     return any(f.lower() == name.lower().replace("utf-8", "utf8") for f in found)
 
 
-def window_texts(caption, out):
-    """{"caption" or control id: text} of the visible window of this caption."""
-    subprocess.run(["wine", WINDOW_TEXTS, caption, "240", wh.windows_path(out)], env=wh.environment(),
-                   capture_output=True, timeout=300)
-    if not os.path.exists(out):
-        return {}
-    with open(out, encoding="utf-8") as f:
-        return {k: v.replace("\\n", "\n") for k, v in (line.partition(" ")[::2] for line in f.read().splitlines())}
+# A run under the emulator on a loaded machine: the stub may take minutes
+# to show its first dialog.
+RUN_LIMIT = 600
 
 
 pytestmark = pytest.mark.usefixtures("wine")
@@ -78,12 +72,14 @@ class TestLanguages(wh.WineTest):
         with open(os.path.join(out, "a.txt"), "w") as f:
             f.write("old\n")
         password_title = want["PASSWORD_DIALOG.TITLE"]
-        seen, steps = {}, []
+        steps = []
 
         def user():
-            seen["password"] = window_texts(password_title, self.path("password.txt"))
-            steps.append(wh.drive("wait", password_title, 60, "layout", "wait", MAIN, 10, "layout"))
-            seen["main"] = window_texts(MAIN, self.path("main.txt"))
+            # One driver reads both dialogs while the password dialog holds
+            # the run: it waits for the window itself, and reads the texts
+            # through the wide calls.
+            steps.append(wh.drive("wait", password_title, 300, "texts", "layout", "wait", MAIN, 10, "texts",
+                                  "layout", timeout=RUN_LIMIT))
             wh.screenshot(wh.find_window("^" + MAIN + "$", timeout=5), "language-%s.png" % name)
             steps.append(wh.drive("wait", password_title, 10, "settext", wh.ID_PASSWORD, PASSWORD,
                                   "press", wh.ID_PASSWORD_OK))
@@ -92,12 +88,15 @@ class TestLanguages(wh.WineTest):
         user = wh.Finished(user)
         set_dpi(self.work, dpi)
         try:
-            run = self.in_locale(locale, lambda: wh.run(exe, args, during=user))
+            run = self.in_locale(locale, lambda: wh.run(exe, args, during=user, timeout=RUN_LIMIT))
             user.wait()
         finally:
             set_dpi(self.work, 96)
 
-        password, main = seen.get("password", {}), seen.get("main", {})
+        assert [s.code for s in steps] == [0, 0], [s.lines for s in steps]
+        lines = steps[0].lines
+        split = lines.index('wait "%s": ok' % MAIN)
+        password, main = wh.texts(lines[:split]), wh.texts(lines[split:])
         assert password.get("caption") == password_title, password
         assert password.get(str(wh.ID_PASSWORD_PROMPT)) == want["PASSWORD_DIALOG.ID_PASSWORD_PROMPT"]
         assert password.get(str(wh.ID_PASSWORD_OK)) == want["PASSWORD_DIALOG.ID_PASSWORD_OK"]
@@ -112,9 +111,6 @@ class TestLanguages(wh.WineTest):
         with open(os.path.join(out, "a.txt")) as f:
             assert f.read() == "new\n"
         # Nothing clipped: every control's text fits its room at this DPI.
-        assert [s.code for s in steps] == [0, 0], [s.lines for s in steps]
-        lines = steps[0].lines
-        split = lines.index('wait "%s": ok' % MAIN)
         for dialog, part in (("password", lines[:split]), ("main", lines[split:])):
             _, controls = layout(part)
             assert controls, part

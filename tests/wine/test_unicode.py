@@ -158,8 +158,10 @@ class TestUnicode(wh.WineTest):
     def window_texts(self, caption):
         """{"caption" or control id: text} of the visible window of this caption."""
         out = self.path("window-texts.txt")
+        # No pipes: the desktop process, if this program starts it, would
+        # inherit them and keep them open while the package's window is up.
         subprocess.run(["wine", WINDOW_TEXTS, caption, "60", wh.windows_path(out)], env=wh.environment(),
-                       capture_output=True, timeout=180)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=180)
         if not os.path.exists(out):
             return {}
         with open(out, encoding="utf-8") as f:

@@ -494,15 +494,32 @@ def drive(*steps, timeout=300):
     and waits for it. Returns its exit code (None when it ran out of time)
     and its output lines. Usually called from run()'s `during` helper."""
     driver = os.path.join(os.path.dirname(STUB), "kestra-dialog-driver.exe")
-    process = subprocess.Popen(["wine", driver] + [str(step) for step in steps], env=environment(),
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, errors="replace")
-    try:
-        out, _ = process.communicate(timeout=timeout)
-        return Driven(process.returncode, out.splitlines())
-    except subprocess.TimeoutExpired:
-        process.kill()
-        out, _ = process.communicate()
-        return Driven(None, out.splitlines() + ["(the driver ran out of time)"])
+    # Into a file, not a pipe: when the driver is the program that starts
+    # Wine's desktop process, the desktop inherits its output and holds a
+    # pipe open for as long as the program under test keeps a window up, so
+    # reading to the end would wait for that program, which waits for us.
+    with tempfile.TemporaryFile("w+", errors="replace") as out:
+        process = subprocess.Popen(["wine", driver] + [str(step) for step in steps], env=environment(),
+                                   stdout=out, stderr=subprocess.DEVNULL)
+        try:
+            code = process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            code = None
+        out.seek(0)
+        lines = out.read().splitlines()
+    return Driven(code, lines + (["(the driver ran out of time)"] if code is None else []))
+
+
+def texts(lines):
+    """{"caption" or control id: text} from the driver's "texts" lines."""
+    found = {}
+    for line in lines:
+        match = re.match(r"text (\S+) ([0-9a-f]*)$", line)
+        if match:
+            found[match.group(1)] = bytes.fromhex(match.group(2)).decode("utf-8")
+    return found
 
 
 class Finished:
