@@ -20,6 +20,9 @@ class Source {
 public:
     Source(const Bytes& bytes) : memory_(bytes.data()), size_(bytes.size()) {}  // NOLINT: a view of `bytes`
     explicit Source(const std::filesystem::path& path);
+    // A file the packager wrote itself, which is no input of the package.
+    struct Own {};
+    Source(const std::filesystem::path& path, Own);
     ~Source();
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
@@ -70,6 +73,9 @@ public:
     void patch(uint64_t offset, const uint8_t* data, size_t length);
     // Goes back to `offset`; what lies beyond is written anew or cut off.
     void rewind(uint64_t offset);
+    // Cuts the output at the position and closes a file, which stays
+    // beside the target until commit().
+    void close();
     // Cuts the output at the position and, for a file, puts it in place.
     void commit();
 

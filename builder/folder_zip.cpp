@@ -318,11 +318,26 @@ void writeFolderItem(FolderItem& item, const FolderOptions& options, Sink& sink)
     if (options.fileAdded) options.fileAdded(item.size);
 }
 
+WrittenItems writeFolderItems(std::vector<FolderItem>& items, const FolderOptions& options, Sink& sink,
+                              uint64_t base) {
+    WrittenItems written;
+    for (FolderItem& item : items) {
+        written.offsets.push_back(base + sink.position());
+        writeFolderItem(item, options, sink);
+        // Only what the central directory needs is kept.
+        item.entry.localExtra = Bytes();
+        item.file = fs::path();
+        written.archive.entries.push_back(std::move(item.entry));
+    }
+    return written;
+}
+
+void writeFolderZip(std::vector<FolderItem>& items, const FolderOptions& options, Sink& sink) {
+    WrittenItems written = writeFolderItems(items, options, sink, 0);
+    writeCentralDirectory(sink, written.archive, written.offsets, 0);
+}
+
 }  // namespace detail
-
-namespace {
-
-}  // namespace
 
 int64_t parseSourceDateEpoch(const std::string& text) {
     int64_t seconds = 0;
@@ -337,14 +352,7 @@ Bytes zipFolder(const fs::path& folder, const FolderOptions& options) {
     std::vector<FolderItem> items = listFolder(folder, options);
     Bytes bytes;
     Sink sink(bytes);
-    ZipArchive archive;
-    std::vector<uint64_t> offsets;
-    for (FolderItem& item : items) {
-        offsets.push_back(sink.position());
-        writeFolderItem(item, options, sink);
-        archive.entries.push_back(std::move(item.entry));
-    }
-    writeCentralDirectory(sink, archive, offsets, 0);
+    writeFolderZip(items, options, sink);
     sink.commit();
     return bytes;
 }

@@ -26,4 +26,16 @@ std::vector<FolderItem> listFolder(const std::filesystem::path& folder, const Fo
 // encrypted as `options` say. Fills in the rest of item.entry.
 void writeFolderItem(FolderItem& item, const FolderOptions& options, Sink& sink);
 
+// The items' local records, written one after the other at the sink's
+// position: the entries as the central directory needs them, and where
+// their local headers lie, counted from `base` at the sink's first byte.
+struct WrittenItems {
+    ZipArchive archive;
+    std::vector<uint64_t> offsets;
+};
+WrittenItems writeFolderItems(std::vector<FolderItem>& items, const FolderOptions& options, Sink& sink,
+                              uint64_t base);
+// The items as a whole archive that starts at the sink's first byte.
+void writeFolderZip(std::vector<FolderItem>& items, const FolderOptions& options, Sink& sink);
+
 }  // namespace kpack::detail
