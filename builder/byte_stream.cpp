@@ -33,7 +33,9 @@ bool cutAt(std::FILE* file, uint64_t size) {
 #endif
 }
 
-std::FILE* openForReading(const std::filesystem::path& path) {
+}  // namespace
+
+std::FILE* openFile(const std::filesystem::path& path) {
 #ifdef _WIN32
     std::FILE* file = _wfopen(path.c_str(), L"rb");
 #else
@@ -43,17 +45,15 @@ std::FILE* openForReading(const std::filesystem::path& path) {
     return file;
 }
 
-}  // namespace
-
 std::FILE* openInputFile(const std::filesystem::path& path) {
     noteInput(path);
-    return openForReading(path);
+    return openFile(path);
 }
 
 Source::Source(const std::filesystem::path& path) : Source(path, Own{}) { noteInput(path); }
 
 Source::Source(const std::filesystem::path& path, Own) : name_(path.string()) {
-    file_ = openForReading(path);
+    file_ = openFile(path);
     std::error_code error;
     uintmax_t size = std::filesystem::file_size(path, error);
     if (error) {

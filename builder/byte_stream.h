@@ -126,6 +126,8 @@ inline std::string textAt(const Source& s, uint64_t offset, uint64_t length) {
 // Opens an input file for reading by its name, wide on Windows, and notes
 // it as an input; throws "cannot open" when it cannot be opened.
 std::FILE* openInputFile(const std::filesystem::path& path);
+// The same for a file noted already, or written by the packager itself.
+std::FILE* openFile(const std::filesystem::path& path);
 
 // The last place before `before` where the little-endian `word` starts;
 // NO_WORD when there is none. Searches a block at a time.
