@@ -67,42 +67,18 @@ std::string findStub(const char* argv0) {
     throw Error(message);
 }
 
-// The set's disks as folders disk1, disk2, ... beside the output name.
-int writeSpannedSet(const Bytes& stub, const Bytes& archive, const Options& options,
-                    const std::string& output, const SpanOptions& span) {
-    namespace fs = std::filesystem;
-    fs::path out = pathOf(output);
-    fs::path base = out.parent_path();
-    std::vector<SpannedDisk> disks = buildSpannedSet(stub, archive, options, utf8Of(out.filename()), span);
-    // The names a volume of this set may have; the name was checked above.
-    std::string name = utf8Of(out.filename());
-    std::string stem = name.substr(0, name.size() - 4);
-    std::vector<std::string> ours = {name, stem + ".EXE", stem + ".ZIP"};
-    for (const SpannedDisk& d : disks) {
-        fs::path folder = base / ("disk" + std::to_string(d.number));
-        std::error_code error;
-        fs::create_directories(folder, error);
-        if (error) throw Error("cannot make the folder " + folder.string() + ": " + error.message());
-        // Volume files of an earlier set under this name would confuse the user.
-        for (const std::string& name : ours) {
-            bool onThisDisk = false;
-            for (const VolumeFile& f : d.files) onThisDisk = onThisDisk || f.name == name;
-            if (!onThisDisk) fs::remove(folder / pathOf(name), error);
-        }
-        for (const VolumeFile& f : d.files) writeFile(folder / pathOf(f.name), f.bytes);
-    }
-    std::printf("wrote a set of %u disks of at most %llu bytes each:\n", (unsigned)disks.size(),
+// What a spanned set's build says of the set: every disk's folder, label and files.
+void printSet(const SpannedSetReport& set, const std::filesystem::path& output, const SpanOptions& span) {
+    std::printf("wrote a set of %u disks of at most %llu bytes each:\n", (unsigned)set.disks.size(),
                 (unsigned long long)span.capacity);
-    for (const SpannedDisk& d : disks) {
-        fs::path folder = base / ("disk" + std::to_string(d.number));
-        std::printf("disk %u: %s, volume label \"%s\"\n", d.number, folder.string().c_str(), d.label.c_str());
-        for (const VolumeFile& f : d.files)
-            std::printf("  %s (%llu bytes)\n", f.name.c_str(), (unsigned long long)f.bytes.size());
+    for (const SpannedSetReport::Disk& d : set.disks) {
+        std::printf("disk %u: %s, volume label \"%s\"\n", d.number, d.folder.string().c_str(), d.label.c_str());
+        for (const SpannedSetReport::File& f : d.files)
+            std::printf("  %s (%llu bytes)\n", f.name.c_str(), (unsigned long long)f.size);
     }
-    fs::path stale = base / ("disk" + std::to_string(disks.size() + 1));
-    if (fs::exists(stale))
+    std::filesystem::path stale = output.parent_path() / ("disk" + std::to_string(set.disks.size() + 1));
+    if (std::filesystem::exists(stale))
         std::printf("note: %s is left from an earlier set and is not part of this one\n", stale.string().c_str());
-    return 0;
 }
 
 // The dependency file: the package made and everything read to make it.
@@ -140,19 +116,17 @@ int runBuild(BuildRequest& request, const char* argv0) {
                         request.zip.c_str(), old);
     };
     if (request.spanGiven) {
-        Bytes archive = request.zip.empty() ? zipFolder(pathOf(request.folder), request.folderOptions)
-                                            : readFile(pathOf(request.zip));
+        SpannedSetReport set = buildSpannedSetFiles(
+            pathOf(request.stub), request.zip.empty() ? std::filesystem::path() : pathOf(request.zip),
+            request.zip.empty() ? pathOf(request.folder) : std::filesystem::path(), request.folderOptions,
+            request.options, pathOf(request.output), request.span);
         if (progress) progress->finish();
-        if (!request.zip.empty()) {
-            std::vector<std::string> notes = normaliseArchive(archive);
-            printNotes(notes, entriesWithOldUnixTimes(archive));
-        }
-        int result =
-            writeSpannedSet(readStubFile(pathOf(request.stub)), archive, request.options, request.output, request.span);
+        printNotes(set.archiveNotes, set.oldUnixTimes);
+        printSet(set, pathOf(request.output), request.span);
         // The set's first file stands for the set: disk1/NAME beside the name given.
         std::filesystem::path out(request.output);
         if (!request.depfile.empty()) writeDepfile(request.depfile, out.parent_path() / "disk1" / out.filename());
-        return result;
+        return 0;
     }
     PackageReport report =
         buildPackageFile(pathOf(request.stub), request.zip.empty() ? std::filesystem::path() : pathOf(request.zip),

@@ -35,8 +35,7 @@ bool cutAt(std::FILE* file, uint64_t size) {
 
 }  // namespace
 
-std::FILE* openInputFile(const std::filesystem::path& path) {
-    noteInput(path);
+std::FILE* openFile(const std::filesystem::path& path) {
 #ifdef _WIN32
     std::FILE* file = _wfopen(path.c_str(), L"rb");
 #else
@@ -46,8 +45,15 @@ std::FILE* openInputFile(const std::filesystem::path& path) {
     return file;
 }
 
-Source::Source(const std::filesystem::path& path) : name_(path.string()) {
-    file_ = openInputFile(path);
+std::FILE* openInputFile(const std::filesystem::path& path) {
+    noteInput(path);
+    return openFile(path);
+}
+
+Source::Source(const std::filesystem::path& path) : Source(path, Own{}) { noteInput(path); }
+
+Source::Source(const std::filesystem::path& path, Own) : name_(path.string()) {
+    file_ = openFile(path);
     std::error_code error;
     uintmax_t size = std::filesystem::file_size(path, error);
     if (error) {
@@ -157,14 +163,21 @@ void Sink::rewind(uint64_t offset) {
     if (!memory_) check(seekTo(file_, offset));
 }
 
-void Sink::commit() {
+void Sink::close() {
     if (memory_) {
         memory_->resize((size_t)position_);
         return;
     }
+    if (!file_) return;
     check(cutAt(file_, position_));
-    check(std::fclose(file_) == 0);
+    std::FILE* file = file_;
     file_ = nullptr;
+    check(std::fclose(file) == 0);
+}
+
+void Sink::commit() {
+    close();
+    if (memory_) return;
     std::error_code error;
     std::filesystem::rename(partial_, target_, error);
     if (error) {

@@ -20,6 +20,9 @@ class Source {
 public:
     Source(const Bytes& bytes) : memory_(bytes.data()), size_(bytes.size()) {}  // NOLINT: a view of `bytes`
     explicit Source(const std::filesystem::path& path);
+    // A file the packager wrote itself, which is no input of the package.
+    struct Own {};
+    Source(const std::filesystem::path& path, Own);
     ~Source();
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
@@ -70,6 +73,9 @@ public:
     void patch(uint64_t offset, const uint8_t* data, size_t length);
     // Goes back to `offset`; what lies beyond is written anew or cut off.
     void rewind(uint64_t offset);
+    // Cuts the output at the position and closes a file, which stays
+    // beside the target until commit().
+    void close();
     // Cuts the output at the position and, for a file, puts it in place.
     void commit();
 
@@ -120,6 +126,8 @@ inline std::string textAt(const Source& s, uint64_t offset, uint64_t length) {
 // Opens an input file for reading by its name, wide on Windows, and notes
 // it as an input; throws "cannot open" when it cannot be opened.
 std::FILE* openInputFile(const std::filesystem::path& path);
+// The same for a file noted already, or written by the packager itself.
+std::FILE* openFile(const std::filesystem::path& path);
 
 // The last place before `before` where the little-endian `word` starts;
 // NO_WORD when there is none. Searches a block at a time.

@@ -5,9 +5,22 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <exception>
+#include <functional>
+#include <map>
+#include <optional>
 #include <memory>
 #include <ctime>
 #include <random>
+// MinGW's libstdc++ of the win32 thread model has no std::thread: the
+// Windows packager deflates in its one thread.
+#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
+#define KESTRA_DEFLATE_AHEAD 1
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#endif
 
 #include "builder/binary.h"
 #include "builder/code_pages.h"
@@ -123,11 +136,11 @@ struct FolderLister {
     }
 };
 
-// A file read a block at a time.
+// A file of the tree read a block at a time (noted as an input when it was listed).
 struct FileReader {
     std::FILE* file = nullptr;
     std::string name;
-    explicit FileReader(const fs::path& path) : file(openInputFile(path)), name(path.string()) {}
+    explicit FileReader(const fs::path& path) : file(openFile(path)), name(path.string()) {}
     ~FileReader() { std::fclose(file); }
     // Fills `block` as far as the file goes; the count read.
     size_t read(Bytes& block) {
@@ -156,6 +169,187 @@ struct DataOut {
     }
 };
 
+// What deflating a file gave.
+struct Deflation {
+    uint64_t read = 0;     // the bytes the file had
+    uint64_t packed = 0;   // the deflated bytes handed on
+    uint32_t crc = 0;      // of the bytes read
+    bool smaller = false;  // the whole stream was handed on, and it is smaller than the file
+};
+
+// Deflates a file at the best level, a block at a time, handing the stream
+// to `out`. Once the stream is no smaller than the `size` the file was
+// listed with, the file will be stored instead: the rest is only read, for
+// its size and CRC.
+Deflation deflateFile(const fs::path& path, uint64_t size, const std::function<void(const uint8_t*, size_t)>& out) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw Error("cannot start the compressor");
+    std::unique_ptr<z_stream, int (*)(z_stream*)> end(&stream, deflateEnd);
+    Bytes block(DATA_BLOCK), output(DATA_BLOCK);
+    FileReader in(path);
+    Deflation d;
+    bool larger = false;
+    int flush = Z_NO_FLUSH;
+    do {
+        size_t n = in.read(block);
+        d.read += n;
+        d.crc = crc32Of(block.data(), n, d.crc);
+        flush = n < block.size() ? Z_FINISH : Z_NO_FLUSH;
+        if (larger) continue;
+        stream.next_in = block.data();
+        stream.avail_in = (uInt)n;
+        int result;
+        do {
+            stream.next_out = output.data();
+            stream.avail_out = (uInt)output.size();
+            result = deflate(&stream, flush);
+            if (result == Z_STREAM_ERROR) throw Error("the compressor failed");
+            size_t produced = output.size() - stream.avail_out;
+            out(output.data(), produced);
+            d.packed += produced;
+            larger = d.packed >= size;
+        } while (stream.avail_out == 0 && !larger);
+        if (!larger && flush == Z_FINISH && result != Z_STREAM_END) throw Error("the compressor failed");
+    } while (flush != Z_FINISH);
+    d.smaller = !larger;
+    return d;
+}
+
+// A file deflated ahead of the writer, into memory.
+struct Ahead {
+    Deflation deflation;
+    std::vector<Bytes> stream;  // kept only when smaller than the file
+    std::exception_ptr error;   // what the writer would have met reading the file
+    uint64_t held() const {
+        uint64_t bytes = 0;
+        for (const Bytes& b : stream) bytes += b.size();
+        return bytes;
+    }
+};
+
+#ifdef KESTRA_DEFLATE_AHEAD
+
+// Worker threads, one for each processor, deflate the files that come
+// next while the writer writes entries in their order; the writer takes
+// each file's stream from memory, or deflates the file itself when no
+// worker has taken it yet. The streams waiting in memory, with the memory
+// of the workers deflating, stay within AHEAD_MEMORY; larger files are
+// left to the writer.
+class DeflatingAhead {
+public:
+    static constexpr uint64_t AHEAD_MEMORY = 32u << 20;
+    static constexpr uint64_t LARGEST_AHEAD = 16u << 20;
+    // A worker's blocks and deflate state, and the block it may write past the file's size.
+    static constexpr uint64_t WORKING_MEMORY = 3 * DATA_BLOCK + (512u << 10);
+
+    explicit DeflatingAhead(const std::vector<FolderItem>& items) : items_(items), states_(items.size(), OPEN) {
+        size_t worth = 0;
+        for (const FolderItem& item : items) worth += aheadable(item);
+        size_t workers = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), worth);
+        for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+    }
+    ~DeflatingAhead() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+    DeflatingAhead(const DeflatingAhead&) = delete;
+    DeflatingAhead& operator=(const DeflatingAhead&) = delete;
+
+    // Item i's stream, once its worker is done; null when no worker took
+    // it, and then none will.
+    const Ahead* take(size_t i) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (states_[i] == OPEN) {
+            states_[i] = WRITER;
+            return nullptr;
+        }
+        changed_.wait(lock, [&] { return states_[i] == DONE; });
+        return &done_.at(i);
+    }
+    // Item i is written: its stream's memory goes to the files after it.
+    void release(size_t i) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = done_.find(i);
+        if (found == done_.end()) return;
+        held_ -= found->second.held();
+        done_.erase(found);
+        changed_.notify_all();
+    }
+
+private:
+    enum State : uint8_t { OPEN, TAKEN, DONE, WRITER };
+    struct Stopped {};
+
+    static bool aheadable(const FolderItem& item) {
+        return item.isFile && item.size > 0 && item.size <= LARGEST_AHEAD;
+    }
+
+    void work() {
+        for (;;) {
+            size_t i = 0;
+            uint64_t need = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                for (;;) {
+                    if (stop_) return;
+                    while (next_ < items_.size() && (states_[next_] != OPEN || !aheadable(items_[next_]))) ++next_;
+                    if (next_ == items_.size()) return;
+                    need = items_[next_].size + WORKING_MEMORY;
+                    if (held_ + need <= AHEAD_MEMORY) break;
+                    changed_.wait(lock);
+                }
+                i = next_++;
+                states_[i] = TAKEN;
+                held_ += need;
+            }
+            Ahead ahead;
+            try {
+                ahead.deflation = deflateFile(items_[i].file, items_[i].size, [&](const uint8_t* data, size_t n) {
+                    if (stop_.load(std::memory_order_relaxed)) throw Stopped{};
+                    if (n) ahead.stream.emplace_back(data, data + n);
+                });
+                if (!ahead.deflation.smaller) ahead.stream.clear();
+            } catch (const Stopped&) {
+                return;
+            } catch (...) {
+                ahead.stream.clear();
+                ahead.error = std::current_exception();
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            held_ = held_ - need + ahead.held();
+            done_.emplace(i, std::move(ahead));
+            states_[i] = DONE;
+            changed_.notify_all();
+        }
+    }
+
+    const std::vector<FolderItem>& items_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<State> states_;
+    std::map<size_t, Ahead> done_;
+    size_t next_ = 0;     // no item before it is left for a worker
+    uint64_t held_ = 0;   // the memory the workers and the waiting streams take
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> workers_;
+};
+
+#else
+
+class DeflatingAhead {
+public:
+    explicit DeflatingAhead(const std::vector<FolderItem>&) {}
+    const Ahead* take(size_t) { return nullptr; }
+    void release(size_t) {}
+};
+
+#endif
+
 }  // namespace
 
 namespace detail {
@@ -174,7 +368,13 @@ std::vector<FolderItem> listFolder(const fs::path& folder, const FolderOptions& 
     return std::move(lister.items);
 }
 
-void writeFolderItem(FolderItem& item, const FolderOptions& options, Sink& sink) {
+namespace {
+
+// Writes the item's local record at the sink's position: the file read a
+// block at a time, deflated (or stored when that is no smaller) and
+// encrypted as `options` say; `ahead`, when given, holds the file's stream
+// deflated already. Fills in the rest of item.entry.
+void writeFolderItem(FolderItem& item, const FolderOptions& options, Sink& sink, const Ahead* ahead) {
     ZipEntry& e = item.entry;
     uint64_t headerAt = sink.position();
     if (!item.isFile) {
@@ -208,10 +408,13 @@ void writeFolderItem(FolderItem& item, const FolderOptions& options, Sink& sink)
     sink.write(header);
     uint64_t dataAt = sink.position();
 
+    if (ahead && ahead->error) std::rethrow_exception(ahead->error);
     // The traditional header holds the CRC: it is read first.
     Bytes block(DATA_BLOCK);
     uint32_t crc = 0;
-    if (traditional) {
+    if (traditional && ahead) {
+        crc = ahead->deflation.crc;
+    } else if (traditional) {
         FileReader in(item.file);
         while (size_t n = in.read(block)) crc = crc32Of(block.data(), n, crc);
     }
@@ -240,42 +443,25 @@ void writeFolderItem(FolderItem& item, const FolderOptions& options, Sink& sink)
 
     // Deflated at the best level, a block at a time; stored instead when
     // that is no smaller.
-    uint64_t packed = 0, read = 0;
     bool deflated = false;
     if (item.size > 0) {
-        z_stream stream{};
-        if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw Error("cannot start the compressor");
-        std::unique_ptr<z_stream, int (*)(z_stream*)> end(&stream, deflateEnd);
-        DataOut out = open();
-        Bytes output(DATA_BLOCK);
-        FileReader in(item.file);
-        uint32_t plainCrc = 0;
-        int flush = Z_NO_FLUSH;
-        do {
-            size_t n = in.read(block);
-            read += n;
-            plainCrc = crc32Of(block.data(), n, plainCrc);
-            flush = n < block.size() ? Z_FINISH : Z_NO_FLUSH;
-            stream.next_in = block.data();
-            stream.avail_in = (uInt)n;
-            int result;
-            do {
-                stream.next_out = output.data();
-                stream.avail_out = (uInt)output.size();
-                result = deflate(&stream, flush);
-                if (result == Z_STREAM_ERROR) throw Error("the compressor failed");
-                size_t produced = output.size() - stream.avail_out;
-                out.write(output.data(), produced);
-                packed += produced;
-            } while (stream.avail_out == 0);
-            if (flush == Z_FINISH && result != Z_STREAM_END) throw Error("the compressor failed");
-        } while (flush != Z_FINISH);
-        if (read != item.size) throw Error(item.file.string() + " changed while it was read");
-        if (traditional && plainCrc != crc) throw Error(item.file.string() + " changed while it was read");
-        crc = plainCrc;
-        deflated = packed < item.size;
-        if (deflated && aes) sink.write(out.aes->finish());
+        std::optional<DataOut> out;
+        Deflation d;
+        if (ahead) {
+            d = ahead->deflation;
+        } else {
+            out.emplace(open());
+            d = deflateFile(item.file, item.size, [&](const uint8_t* data, size_t n) { out->write(data, n); });
+        }
+        if (d.read != item.size || (traditional && d.crc != crc))
+            throw Error(item.file.string() + " changed while it was read");
+        crc = d.crc;
+        deflated = d.smaller;
+        if (deflated && ahead) {
+            out.emplace(open());
+            for (const Bytes& piece : ahead->stream) out->write(piece.data(), piece.size());
+        }
+        if (deflated && aes) sink.write(out->aes->finish());
     }
     if (!deflated) {
         sink.rewind(dataAt);
@@ -318,11 +504,31 @@ void writeFolderItem(FolderItem& item, const FolderOptions& options, Sink& sink)
     if (options.fileAdded) options.fileAdded(item.size);
 }
 
-}  // namespace detail
-
-namespace {
-
 }  // namespace
+
+WrittenItems writeFolderItems(std::vector<FolderItem>& items, const FolderOptions& options, Sink& sink,
+                              uint64_t base) {
+    WrittenItems written;
+    DeflatingAhead deflating(items);
+    for (size_t i = 0; i < items.size(); ++i) {
+        FolderItem& item = items[i];
+        written.offsets.push_back(base + sink.position());
+        writeFolderItem(item, options, sink, deflating.take(i));
+        deflating.release(i);
+        // Only what the central directory needs is kept.
+        item.entry.localExtra = Bytes();
+        item.file = fs::path();
+        written.archive.entries.push_back(std::move(item.entry));
+    }
+    return written;
+}
+
+void writeFolderZip(std::vector<FolderItem>& items, const FolderOptions& options, Sink& sink) {
+    WrittenItems written = writeFolderItems(items, options, sink, 0);
+    writeCentralDirectory(sink, written.archive, written.offsets, 0);
+}
+
+}  // namespace detail
 
 int64_t parseSourceDateEpoch(const std::string& text) {
     int64_t seconds = 0;
@@ -337,14 +543,7 @@ Bytes zipFolder(const fs::path& folder, const FolderOptions& options) {
     std::vector<FolderItem> items = listFolder(folder, options);
     Bytes bytes;
     Sink sink(bytes);
-    ZipArchive archive;
-    std::vector<uint64_t> offsets;
-    for (FolderItem& item : items) {
-        offsets.push_back(sink.position());
-        writeFolderItem(item, options, sink);
-        archive.entries.push_back(std::move(item.entry));
-    }
-    writeCentralDirectory(sink, archive, offsets, 0);
+    writeFolderZip(items, options, sink);
     sink.commit();
     return bytes;
 }

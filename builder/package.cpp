@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include "builder/binary.h"
+#include "builder/build_options.h"
 #include "builder/byte_stream.h"
 #include "builder/extended_timestamp.h"
 #include "builder/folder_zip.h"
@@ -348,18 +352,6 @@ void finishPackage(Parts& parts, Sink& sink, uint64_t endRecordOffset, uint32_t 
     sink.patch(0, head.data(), head.size());
 }
 
-// A whole package in memory, with `archive` (written for its offsets) after the head.
-Bytes assemble(Parts& parts, const Bytes& archive, uint64_t endRecordOffset, uint32_t extraFlags,
-               const Options& options) {
-    Bytes package;
-    Sink sink(package);
-    beginPackage(parts, options, sink);
-    sink.write(archive);
-    finishPackage(parts, sink, endRecordOffset, extraFlags, options);
-    sink.commit();
-    return package;
-}
-
 bool endsWithExe(const std::string& name) {
     if (name.size() < 5) return false;
     std::string tail = name.substr(name.size() - 4);
@@ -413,20 +405,11 @@ PackageReport writePackage(const std::function<Bytes()>& readStub, ZipArchive* a
         taken.source = archive->source;
         endRecord = writeZip(taken, archiveOffset, sink);
     } else {
-        ZipArchive written;
-        std::vector<uint64_t> offsets;
         uint64_t base = archiveOffset - sink.position();
+        WrittenItems written = writeFolderItems(items, folderOptions, sink, base);
         parts.total = 0;
-        for (FolderItem& item : items) {
-            offsets.push_back(base + sink.position());
-            writeFolderItem(item, folderOptions, sink);
-            parts.total += item.entry.uncompressedSize;
-            // Only what the central directory needs is kept.
-            item.entry.localExtra = Bytes();
-            item.file = std::filesystem::path();
-            written.entries.push_back(std::move(item.entry));
-        }
-        endRecord = writeCentralDirectory(sink, written, offsets, base);
+        for (const ZipEntry& e : written.archive.entries) parts.total += e.uncompressedSize;
+        endRecord = writeCentralDirectory(sink, written.archive, written.offsets, base);
     }
     finishPackage(parts, sink, endRecord, 0, options);
     PackageReport report;
@@ -437,6 +420,39 @@ PackageReport writePackage(const std::function<Bytes()>& readStub, ZipArchive* a
 
 }  // namespace detail
 
+namespace {
+
+// A file the build writes for itself, removed when the build ends.
+struct RemovedAfterwards {
+    std::filesystem::path path;
+    bool armed = false;
+    ~RemovedAfterwards() {
+        std::error_code ignored;
+        if (armed) std::filesystem::remove(path, ignored);
+    }
+};
+
+// The archive at `zipPath`, made readable for the stub (see normaliseZip):
+// one written anew goes to `rewritten`'s file.
+ZipArchive openArchive(const std::filesystem::path& zipPath, RemovedAfterwards& rewritten,
+                       std::vector<std::string>& notes) {
+    auto source = std::make_shared<Source>(zipPath);
+    Normalised normalised;
+    notes = normaliseZip(source, normalised);
+    if (normalised.rebuilt) {
+        rewritten.armed = true;
+        Sink sink(rewritten.path);
+        writeZip(*normalised.rebuilt, 0, sink);
+        sink.commit();
+        source = std::make_shared<Source>(rewritten.path, Source::Own{});
+    } else if (normalised.end) {
+        source->limit(normalised.end);
+    }
+    return readZip(source);
+}
+
+}  // namespace
+
 PackageReport buildPackageFile(const std::filesystem::path& stubPath, const std::filesystem::path& zipPath,
                                const std::filesystem::path& folder, const FolderOptions& folderOptions,
                                const Options& options, const std::filesystem::path& output) {
@@ -445,29 +461,8 @@ PackageReport buildPackageFile(const std::filesystem::path& stubPath, const std:
     // An archive written anew (see normaliseZip) waits in a file beside the package.
     std::filesystem::path rewritten = output;
     rewritten += ".archive";
-    struct Remove {
-        std::filesystem::path path;
-        bool armed = false;
-        ~Remove() {
-            std::error_code ignored;
-            if (armed) std::filesystem::remove(path, ignored);
-        }
-    } removeRewritten{rewritten};
-    if (!zipPath.empty()) {
-        auto source = std::make_shared<Source>(zipPath);
-        Normalised normalised;
-        report.archiveNotes = normaliseZip(source, normalised);
-        if (normalised.rebuilt) {
-            removeRewritten.armed = true;
-            Sink sink(rewritten);
-            writeZip(*normalised.rebuilt, 0, sink);
-            sink.commit();
-            source = std::make_shared<Source>(rewritten);
-        } else if (normalised.end) {
-            source->limit(normalised.end);
-        }
-        archive = readZip(source);
-    }
+    RemovedAfterwards removeRewritten{rewritten};
+    if (!zipPath.empty()) archive = openArchive(zipPath, removeRewritten, report.archiveNotes);
     Sink sink(output);
     PackageReport written = writePackage([&] { return readStubFile(stubPath); }, archive ? &*archive : nullptr,
                                          zipPath.empty() ? &folder : nullptr, folderOptions, options, sink);
@@ -492,21 +487,20 @@ std::string volumeLabel(unsigned disk) {
     return label;
 }
 
-std::vector<SpannedDisk> buildSpannedSet(const Bytes& stub, const Bytes& zip, const Options& options,
-                                         const std::string& packageName, const SpanOptions& span) {
+namespace {
+
+void checkSetName(const std::string& packageName, const Options& options) {
     if (!endsWithExe(packageName) || packageName.find_first_of("/\\:") != std::string::npos)
         throw Error("a spanned package must be named NAME.EXE: the stub finds its volumes as NAME.EXE and NAME.ZIP");
     if (options.tempRun)
         throw Error("--temp cannot be spanned: a set of disks cannot be run from a temporary folder");
-    std::string stem = packageName.substr(0, packageName.size() - 4);
-    Parts parts = prepareOptions(options);
-    ZipArchive archive = readZip(zip);
-    takeEntries(parts, archive.entries, archive.source.get(), options);
-    prepareStubPart(parts, stub, options);
+}
+
+// Where the set can put the archive's bytes, once the package's head is known.
+SpanLimits spanLimits(const Parts& parts, const Options& options, const std::string& packageName,
+                      const SpanOptions& span) {
     uint64_t archiveOffset = archiveOffsetOf(parts, options);
     uint64_t alignment = parts.prepared.pe.fileAlignment;
-    uint32_t flags = SFX_SPANNED | (span.exeVolumes ? (uint32_t)SFX_SPAN_EXE_PARTS : 0u);
-
     SpanLimits limits;
     limits.capacity = span.capacity;
     limits.maxDisks = MAX_DISKS;
@@ -533,30 +527,155 @@ std::vector<SpannedDisk> buildSpannedSet(const Bytes& stub, const Bytes& zip, co
         if (span.capacity < packageAlone + 4) throw tooSmall(packageAlone + 4);
         limits.firstRoom = span.capacity - packageAlone;
     }
-    std::vector<Bytes> volumes = writeSpannedZip(archive, limits);
+    return limits;
+}
 
-    std::vector<SpannedDisk> disks(volumes.size());
-    for (size_t i = 0; i < disks.size(); ++i) {
-        disks[i].number = (unsigned)i + 1;
-        disks[i].label = volumeLabel((unsigned)i + 1);
-    }
-    if (span.exeVolumes) {
-        disks[0].files.push_back({packageName, assemble(parts, volumes[0], 0, flags, options)});
-        for (size_t i = 1; i < volumes.size(); ++i) disks[i].files.push_back({stem + ".EXE", std::move(volumes[i])});
-    } else {
-        disks[0].files.push_back({packageName, assemble(parts, {}, 0, flags, options)});
-        for (size_t i = 0; i < volumes.size(); ++i) disks[i].files.push_back({stem + ".ZIP", std::move(volumes[i])});
-    }
-    for (const SpannedDisk& d : disks) {
+// Opens the sink of file `name` on disk `disk` (from 1); the files come in
+// disk order, and each is closed before the next is opened.
+using OpenVolume = std::function<Sink&(unsigned disk, const std::string& name)>;
+
+// Writes the set's files one after the other, each volume as it fills, the
+// entries' data copied a block at a time from the archive's source. Nothing
+// is opened when the set is refused for its layout.
+void writeSet(Parts& parts, const ZipArchive& archive, const Options& options, const std::string& packageName,
+              const SpanOptions& span, const OpenVolume& open) {
+    SpannedZip zip(archive, spanLimits(parts, options, packageName, span));
+    std::string stem = packageName.substr(0, packageName.size() - 4);
+    uint32_t flags = SFX_SPANNED | (span.exeVolumes ? (uint32_t)SFX_SPAN_EXE_PARTS : 0u);
+    for (size_t i = 0; i < zip.volumes(); ++i) {
+        unsigned disk = (unsigned)i + 1;
         uint64_t used = 0;
-        for (const VolumeFile& f : d.files) {
-            used += f.bytes.size();
-            // Earlier stubs seek with signed 32-bit offsets.
-            if (f.name != packageName && options.archiveInSection) checkVolumeSize(f.name, f.bytes.size());
+        if (i == 0) {
+            // The package; with .EXE volumes the first volume runs on in it.
+            Sink& sink = open(disk, packageName);
+            beginPackage(parts, options, sink);
+            if (span.exeVolumes) zip.writeVolume(0, sink);
+            finishPackage(parts, sink, 0, flags, options);
+            sink.close();
+            used += sink.position();
         }
-        if (used > span.capacity) throw Error("internal error: disk " + std::to_string(d.number) + " overfilled");
+        if (i > 0 || !span.exeVolumes) {
+            std::string name = stem + (span.exeVolumes ? ".EXE" : ".ZIP");
+            Sink& sink = open(disk, name);
+            zip.writeVolume(i, sink);
+            sink.close();
+            used += sink.position();
+            // Earlier stubs seek with signed 32-bit offsets.
+            if (options.archiveInSection) checkVolumeSize(name, sink.position());
+        }
+        if (used > span.capacity) throw Error("internal error: disk " + std::to_string(disk) + " overfilled");
+    }
+}
+
+}  // namespace
+
+std::vector<SpannedDisk> buildSpannedSet(const Bytes& stub, const Bytes& zip, const Options& options,
+                                         const std::string& packageName, const SpanOptions& span) {
+    checkSetName(packageName, options);
+    Parts parts = prepareOptions(options);
+    ZipArchive archive = readZip(zip);
+    takeEntries(parts, archive.entries, archive.source.get(), options);
+    prepareStubPart(parts, stub, options);
+    std::vector<SpannedDisk> disks;
+    // Each file's bytes stay where its sink writes them until the set is done.
+    std::deque<std::pair<unsigned, VolumeFile>> files;
+    std::unique_ptr<Sink> sink;
+    writeSet(parts, archive, options, packageName, span, [&](unsigned disk, const std::string& name) -> Sink& {
+        files.push_back({disk, {name, {}}});
+        sink = std::make_unique<Sink>(files.back().second.bytes);
+        return *sink;
+    });
+    sink.reset();
+    for (auto& [disk, file] : files) {
+        if (disks.size() < disk) disks.push_back({disk, volumeLabel(disk), {}});
+        disks.back().files.push_back(std::move(file));
     }
     return disks;
+}
+
+namespace {
+
+// Folders made for a set, removed again (when empty) unless the set is
+// put in place.
+struct MadeFolders {
+    std::vector<std::filesystem::path> made;
+    bool keep = false;
+    ~MadeFolders() {
+        if (keep) return;
+        std::error_code ignored;
+        for (auto folder = made.rbegin(); folder != made.rend(); ++folder) std::filesystem::remove(*folder, ignored);
+    }
+    void make(const std::filesystem::path& folder) {
+        if (folder.empty() || std::filesystem::is_directory(folder)) return;
+        make(folder.parent_path());
+        std::error_code error;
+        if (std::filesystem::create_directory(folder, error)) made.push_back(folder);
+        else if (error) throw Error("cannot make the folder " + folder.string() + ": " + error.message());
+    }
+};
+
+}  // namespace
+
+SpannedSetReport buildSpannedSetFiles(const std::filesystem::path& stubPath, const std::filesystem::path& zipPath,
+                                      const std::filesystem::path& folder, const FolderOptions& folderOptions,
+                                      const Options& options, const std::filesystem::path& output,
+                                      const SpanOptions& span) {
+    namespace fs = std::filesystem;
+    SpannedSetReport report;
+    // The archive, written anew or zipped from the folder, waits in a file
+    // beside the set's name until the volumes are written.
+    fs::path base = output.parent_path();
+    MadeFolders folders;  // removed after the files in them
+    fs::path waiting = output;
+    waiting += ".archive";
+    RemovedAfterwards removeWaiting{waiting};
+    std::optional<ZipArchive> archive;
+    std::vector<FolderItem> items;
+    if (!zipPath.empty()) archive = openArchive(zipPath, removeWaiting, report.archiveNotes);
+    else items = listFolder(folder, folderOptions);
+    const std::string packageName = utf8Of(output.filename());
+    checkSetName(packageName, options);
+    Parts parts = prepareOptions(options);
+    if (!archive) {
+        folders.make(base);
+        removeWaiting.armed = true;
+        Sink sink(waiting);
+        writeFolderZip(items, folderOptions, sink);
+        sink.commit();
+        items.clear();
+        archive = readZip(std::make_shared<Source>(waiting, Source::Own{}));
+    }
+    takeEntries(parts, archive->entries, archive->source.get(), options);
+    report.oldUnixTimes = parts.oldUnixTimes;
+    prepareStubPart(parts, readStubFile(stubPath), options);
+
+    // Each file stays beside its place until the whole set is written.
+    std::vector<std::unique_ptr<Sink>> sinks;
+    writeSet(parts, *archive, options, packageName, span, [&](unsigned disk, const std::string& name) -> Sink& {
+        if (report.disks.size() < disk) {
+            fs::path diskFolder = base / ("disk" + std::to_string(disk));
+            folders.make(diskFolder);
+            report.disks.push_back({disk, volumeLabel(disk), diskFolder, {}});
+        }
+        report.disks.back().files.push_back({name, 0});
+        sinks.push_back(std::make_unique<Sink>(report.disks.back().folder / pathOf(name)));
+        return *sinks.back();
+    });
+    size_t next = 0;
+    for (SpannedSetReport::Disk& d : report.disks) {
+        for (SpannedSetReport::File& f : d.files) f.size = sinks[next++]->position();
+        // Volume files of an earlier set under this name would confuse the user.
+        std::string stem = packageName.substr(0, packageName.size() - 4);
+        for (const std::string& name : {packageName, stem + ".EXE", stem + ".ZIP"}) {
+            bool onThisDisk = false;
+            for (const SpannedSetReport::File& f : d.files) onThisDisk = onThisDisk || f.name == name;
+            std::error_code ignored;
+            if (!onThisDisk) fs::remove(d.folder / pathOf(name), ignored);
+        }
+    }
+    for (std::unique_ptr<Sink>& sink : sinks) sink->commit();
+    folders.keep = true;
+    return report;
 }
 
 }  // namespace kpack

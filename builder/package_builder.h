@@ -158,6 +158,33 @@ struct SpannedDisk {
 // disk holds one volume, NAME.ZIP or NAME.EXE.
 std::vector<SpannedDisk> buildSpannedSet(const Bytes& stub, const Bytes& zip, const Options& options,
                                          const std::string& packageName, const SpanOptions& span);
+// The set of `output` (DIR/NAME.EXE) written into the folders DIR/disk1,
+// DIR/disk2, ..., from the stub at `stub` and the archive at `zip` or,
+// when `zip` is empty, the tree below `folder`. The volumes are written as
+// they fill, the entries' data passing a block at a time (a folder's
+// archive waits in a file beside `output`): memory stays small whatever
+// the set's size. Each file stays beside its place until the whole set is
+// written; volume files of an earlier set under this name that this one
+// does not replace are removed then.
+struct SpannedSetReport {
+    std::vector<std::string> archiveNotes;  // as in PackageReport
+    size_t oldUnixTimes = 0;
+    struct File {
+        std::string name;
+        uint64_t size = 0;
+    };
+    struct Disk {
+        unsigned number = 0;
+        std::string label;
+        std::filesystem::path folder;
+        std::vector<File> files;
+    };
+    std::vector<Disk> disks;
+};
+SpannedSetReport buildSpannedSetFiles(const std::filesystem::path& stub, const std::filesystem::path& zip,
+                                      const std::filesystem::path& folder, const FolderOptions& folderOptions,
+                                      const Options& options, const std::filesystem::path& output,
+                                      const SpanOptions& span);
 // "PKBACK# 001" for disk 1.
 std::string volumeLabel(unsigned disk);
 

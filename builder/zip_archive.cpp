@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "builder/aes_encryption.h"
 #include "builder/binary.h"
@@ -521,22 +522,6 @@ void putEndRecords(Bytes& b, uint16_t disk, uint64_t entries, uint64_t centralSi
 
 namespace {
 
-// An entry's local record: its header, its data and the descriptor that
-// its flag announces.
-uint64_t localHeaderSize(const ZipEntry& e) {
-    return ZIP_LOCAL_HEADER_SIZE + e.name.size() + e.localExtra.size() +
-           (needsZip64(e) ? (uint64_t)EXTRA_FIELD_HEADER_SIZE + ZIP64_EXTRA_BOTH_SIZES : 0);
-}
-
-void putLocalRecord(Bytes& b, const ZipEntry& e, const Source* source) {
-    putLocalHeader(b, e);
-    if (e.compressedSize) {
-        Bytes data = bytesAt(*source, e.dataOffset, e.compressedSize, "an entry's data");
-        putBytes(b, data.data(), data.size());
-    }
-    if (e.flags & FLAG_DESCRIPTOR) putDescriptor(b, e);
-}
-
 // The central directory, from `centralOffset` on `lastDisk`, and the end
 // records: entry i's local header lies on disk disks[i] at offsets[i]. Where
 // in `b` the plain end record starts.
@@ -593,31 +578,72 @@ ZipArchive readZip(const Bytes& zip) { return readZip(std::make_shared<const Sou
 }  // namespace kpack::detail
 
 namespace kpack::detail {
-namespace {
 
 // A stretch of the local records: one that must stay on one disk, or entry
 // data that may run on to the next. A volume may not begin with a sticky
 // stretch (a data descriptor, which the stub skips on the disk its data
 // ended on).
-struct Stretch {
+struct SpannedZip::Stretch {
     uint64_t start = 0;
     uint64_t length = 0;
     bool data = false;
     bool sticky = false;
-    std::string what;
     uint64_t end() const { return start + length; }
 };
+
+// The stretches in stream order: the spanning marker, then for each entry
+// its local header with the encryption header, its data and its
+// descriptor; some of them empty.
+constexpr size_t STRETCHES_PER_ENTRY = 3;
+
+SpannedZip::Stretch SpannedZip::stretch(size_t index) const {
+    if (index == 0) return {0, ZIP_SIGNATURE_SIZE, false, false};
+    const SpannedRecord& r = records_[(index - 1) / STRETCHES_PER_ENTRY];
+    const ZipEntry& e = archive_.entries[(index - 1) / STRETCHES_PER_ENTRY];
+    uint64_t dataStart = r.start + r.header + r.opening;
+    uint64_t dataEnd = dataStart + e.compressedSize - r.opening;
+    switch ((index - 1) % STRETCHES_PER_ENTRY) {
+        case 0: return {r.start, dataStart - r.start, false, false};
+        case 1: return {dataStart, dataEnd - dataStart, true, false};
+        default: return {dataEnd, r.descriptor, false, true};
+    }
+}
+
+std::string SpannedZip::what(size_t index) const {
+    if (index == 0) return "the spanning marker";
+    const SpannedRecord& r = records_[(index - 1) / STRETCHES_PER_ENTRY];
+    std::string quoted = "\"" + archive_.entries[(index - 1) / STRETCHES_PER_ENTRY].name + "\"";
+    switch ((index - 1) % STRETCHES_PER_ENTRY) {
+        case 0: return "the local header of entry " + quoted + (r.opening ? " with its encryption header" : "");
+        case 1: return "the data of entry " + quoted;
+        default: return "the data descriptor of entry " + quoted;
+    }
+}
+
+// The entry whose record holds the stream's byte `at`: the last one that
+// starts at or before it (the first for the marker).
+size_t SpannedZip::recordAt(uint64_t at) const {
+    auto after = std::upper_bound(records_.begin(), records_.end(), at,
+                                  [](uint64_t a, const SpannedRecord& r) { return a < r.start; });
+    return after == records_.begin() ? 0 : (size_t)(after - records_.begin() - 1);
+}
+
+// A stretch from which on every stretch that ends after `at` is found.
+size_t SpannedZip::firstStretchAfter(uint64_t at) const {
+    return at < ZIP_SIGNATURE_SIZE ? 0 : 1 + recordAt(at) * STRETCHES_PER_ENTRY;
+}
 
 // The largest place in [from, limit] where a volume may end, or `from` when
 // there is none further on. With `align`, a place inside entry data must
 // put base + place at a multiple of it.
-uint64_t lastCut(const std::vector<Stretch>& stretches, uint64_t total, uint64_t from, uint64_t limit,
-                 uint64_t base, uint64_t align) {
+uint64_t SpannedZip::lastCut(uint64_t from, uint64_t limit, uint64_t base, uint64_t align) const {
     uint64_t best = from;
-    if (limit >= total) return total;
-    for (const Stretch& s : stretches) {
+    if (limit >= size_) return size_;
+    const size_t count = 1 + records_.size() * STRETCHES_PER_ENTRY;
+    for (size_t i = firstStretchAfter(from); i < count; ++i) {
+        Stretch s = stretch(i);
         if (s.start > limit) break;
-        if (s.end() <= from) continue;
+        if (s.length == 0 || s.end() <= from) continue;
         if (!s.sticky && s.start >= from) best = std::max(best, s.start);
         if (s.data && s.length > 1) {
             uint64_t inside = std::min(limit, s.end() - 1);
@@ -632,35 +658,32 @@ uint64_t lastCut(const std::vector<Stretch>& stretches, uint64_t total, uint64_t
     return best;
 }
 
-}  // namespace
-
-std::vector<Bytes> writeSpannedZip(const ZipArchive& archive, const SpanLimits& limits) {
-    // The local records as one stream, with the stretches it is made of.
-    Bytes local;
-    std::vector<Stretch> stretches;
-    auto stretch = [&](uint64_t start, uint64_t end, bool data, bool sticky, std::string what) {
-        if (end > start) stretches.push_back({start, end - start, data, sticky, std::move(what)});
-    };
-    put32(local, SIG_WORD_SPAN_MARKER);
-    stretch(0, local.size(), false, false, "the spanning marker");
-    std::vector<uint64_t> localAt;
+SpannedZip::SpannedZip(const ZipArchive& archive, const SpanLimits& limits) : archive_(archive), limits_(limits) {
+    // The local records as one stream, measured with the writers that make them.
+    uint64_t at = ZIP_SIGNATURE_SIZE;
+    records_.reserve(archive.entries.size());
+    Bytes scratch;
     for (const ZipEntry& e : archive.entries) {
-        std::string quoted = "\"" + e.name + "\"";
-        uint64_t start = local.size();
-        localAt.push_back(start);
-        putLocalRecord(local, e, archive.source.get());
+        SpannedRecord r;
+        r.start = at;
+        scratch.clear();
+        putLocalHeader(scratch, e);
+        r.header = (uint32_t)scratch.size();
         // The header goes whole with the encryption header, the data may be
         // cut, the descriptor stays with the end of the data.
         std::optional<AesField> aes = e.method == METHOD_AES ? readAesField(e.localExtra) : std::nullopt;
         size_t opening = aes ? aesSaltSize(aes->strength) + AES_VERIFIER_SIZE : ENCRYPTION_HEADER_SIZE;
-        size_t header = (e.flags & FLAG_ENCRYPTED) ? (size_t)std::min<uint64_t>(opening, e.compressedSize) : 0;
-        uint64_t dataStart = start + localHeaderSize(e) + header;
-        uint64_t dataEnd = dataStart + e.compressedSize - header;
-        stretch(start, dataStart, false, false,
-                "the local header of entry " + quoted + (header ? " with its encryption header" : ""));
-        stretch(dataStart, dataEnd, true, false, "the data of entry " + quoted);
-        stretch(dataEnd, local.size(), false, true, "the data descriptor of entry " + quoted);
+        r.opening = (e.flags & FLAG_ENCRYPTED) ? (uint16_t)std::min<uint64_t>(opening, e.compressedSize) : 0;
+        if (e.flags & FLAG_DESCRIPTOR) {
+            scratch.clear();
+            putDescriptor(scratch, e);
+            r.descriptor = (uint8_t)scratch.size();
+        }
+        at += r.header + e.compressedSize + r.descriptor;
+        records_.push_back(r);
     }
+    size_ = at;
+
     // Offsets past 32 bits need room in the ZIP64 fields only where a volume
     // can be that long.
     const bool longVolumes = limits.capacity >= LIMIT_32 || limits.firstBase + limits.firstRoom >= LIMIT_32;
@@ -675,58 +698,90 @@ std::vector<Bytes> writeSpannedZip(const ZipArchive& archive, const SpanLimits& 
     if (longVolumes || archive.entries.size() > ZIP_MAX_ENTRIES) centralAndEnd += ZIP64_END_SIZE + ZIP64_LOCATOR_SIZE;
 
     // Fill each disk as far as it goes.
-    std::vector<uint64_t> cuts;  // where each volume's local bytes end
     uint64_t pos = 0;
     for (;;) {
-        bool first = cuts.empty();
+        bool first = cuts_.empty();
         uint64_t room = first ? limits.firstRoom : limits.capacity;
-        if (local.size() - pos + centralAndEnd <= room) {
-            cuts.push_back(local.size());
+        if (size_ - pos + centralAndEnd <= room) {
+            cuts_.push_back(size_);
             break;
         }
-        if (cuts.size() + 1 >= limits.maxDisks)
+        if (cuts_.size() + 1 >= limits.maxDisks)
             throw Error("the set would need more than " + std::to_string(limits.maxDisks) + " disks");
-        uint64_t cut = lastCut(stretches, local.size(), pos, pos + room, first ? limits.firstBase : 0,
-                               first ? limits.firstAlign : 0);
-        if (first && cut < 4) throw Error("disk 1 has no room for the start of the archive");
+        uint64_t cut = lastCut(pos, pos + room, first ? limits.firstBase : 0, first ? limits.firstAlign : 0);
+        if (first && cut < ZIP_SIGNATURE_SIZE) throw Error("disk 1 has no room for the start of the archive");
         if (!first && cut == pos) {
-            if (pos == local.size())
+            if (pos == size_)
                 throw Error("a disk of this size cannot hold the central directory and end record (" +
                             std::to_string(centralAndEnd) + " bytes), which go whole on the last disk");
-            auto at = std::find_if(stretches.begin(), stretches.end(), [&](const Stretch& s) { return s.end() > pos; });
-            uint64_t need = at->end() - pos;
-            for (auto next = at + 1; next != stretches.end() && next->sticky; ++next) need = next->end() - pos;
-            throw Error("a disk of this size cannot hold " + at->what + " (" + std::to_string(need) +
+            const size_t count = 1 + records_.size() * STRETCHES_PER_ENTRY;
+            size_t i = firstStretchAfter(pos);
+            while (stretch(i).length == 0 || stretch(i).end() <= pos) ++i;
+            uint64_t need = stretch(i).end() - pos;
+            for (size_t next = i + 1; next < count; ++next) {
+                Stretch s = stretch(next);
+                if (s.length == 0) continue;
+                if (!s.sticky) break;
+                need = s.end() - pos;
+            }
+            throw Error("a disk of this size cannot hold " + what(i) + " (" + std::to_string(need) +
                         " bytes), which is never split across disks");
         }
-        cuts.push_back(cut);
+        cuts_.push_back(cut);
         pos = cut;
     }
+}
 
-    // Where each local header lies: its disk and its offset in that disk's file.
-    auto diskOf = [&](uint64_t at) {
-        size_t disk = 0;
-        while (at >= cuts[disk]) ++disk;
-        return disk;
+// Writes the stream's bytes in [from, to): records made anew, entry data
+// copied from the archive's source.
+void SpannedZip::writeStream(uint64_t from, uint64_t to, Sink& sink) const {
+    auto piece = [&](uint64_t start, uint64_t length, const std::function<void(uint64_t, uint64_t)>& write) {
+        uint64_t a = std::max(start, from), b = std::min(start + length, to);
+        if (a < b) write(a - start, b - a);
     };
-    auto volumeStart = [&](size_t disk) { return disk == 0 ? 0 : cuts[disk - 1]; };
-    auto fileOffset = [&](size_t disk, uint64_t at) { return (disk == 0 ? limits.firstBase : 0) + at - volumeStart(disk); };
+    Bytes bytes;
+    auto made = [&](uint64_t offset, uint64_t length) { sink.write(bytes.data() + offset, (size_t)length); };
+    if (from < ZIP_SIGNATURE_SIZE) {
+        bytes.clear();
+        put32(bytes, SIG_WORD_SPAN_MARKER);
+        piece(0, bytes.size(), made);
+    }
+    for (size_t i = recordAt(from); i < records_.size() && records_[i].start < to; ++i) {
+        const SpannedRecord& r = records_[i];
+        const ZipEntry& e = archive_.entries[i];
+        bytes.clear();
+        putLocalHeader(bytes, e);
+        piece(r.start, r.header, made);
+        piece(r.start + r.header, e.compressedSize, [&](uint64_t offset, uint64_t length) {
+            copyData(*archive_.source, e.dataOffset + offset, length, sink);
+        });
+        if (r.descriptor) {
+            bytes.clear();
+            putDescriptor(bytes, e);
+            piece(r.start + r.header + e.compressedSize, r.descriptor, made);
+        }
+    }
+}
 
-    std::vector<Bytes> volumes;
-    for (size_t disk = 0; disk < cuts.size(); ++disk)
-        volumes.emplace_back(local.begin() + volumeStart(disk), local.begin() + cuts[disk]);
-    size_t last = cuts.size() - 1;
-    Bytes& b = volumes.back();
-    uint64_t centralOffset = fileOffset(last, local.size());
+void SpannedZip::writeVolume(size_t index, Sink& sink) const {
+    writeStream(volumeStart(index), cuts_[index], sink);
+    if (index + 1 < cuts_.size()) return;
+    // Where each local header lies: its disk and its offset in that disk's file.
+    auto fileOffset = [&](size_t disk, uint64_t at) {
+        return (disk == 0 ? limits_.firstBase : 0) + at - volumeStart(disk);
+    };
     std::vector<uint16_t> disks;
     std::vector<uint64_t> offsets;
-    for (uint64_t at : localAt) {
-        size_t disk = diskOf(at);
+    disks.reserve(records_.size());
+    offsets.reserve(records_.size());
+    for (const SpannedRecord& r : records_) {
+        size_t disk = (size_t)(std::upper_bound(cuts_.begin(), cuts_.end(), r.start) - cuts_.begin());
         disks.push_back((uint16_t)disk);
-        offsets.push_back(fileOffset(disk, at));
+        offsets.push_back(fileOffset(disk, r.start));
     }
-    putCentralDirectory(b, archive, disks, offsets, (uint16_t)last, centralOffset);
-    return volumes;
+    Bytes b;
+    putCentralDirectory(b, archive_, disks, offsets, (uint16_t)index, fileOffset(index, size_));
+    sink.write(b);
 }
 
 }  // namespace kpack::detail

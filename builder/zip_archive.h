@@ -146,7 +146,44 @@ struct SpanLimits {
 // and offsets within each volume file. Entry data runs across disks where
 // it must; the records the stub reads whole (a local header with its name,
 // extra field and encryption header, a data descriptor, the central
-// directory) are never split. Throws when the limits leave no way to do so.
-std::vector<Bytes> writeSpannedZip(const ZipArchive& archive, const SpanLimits& limits);
+// directory) are never split.
+//
+// The local records are seen as one stream that the volumes cut into
+// pieces: where each one starts in it, and how it is made up.
+struct SpannedRecord {
+    uint64_t start = 0;
+    uint32_t header = 0;      // the local header's bytes
+    uint16_t opening = 0;     // the encryption header, which goes with the local header
+    uint8_t descriptor = 0;   // the data descriptor's bytes after the data
+};
+
+class SpannedZip {
+public:
+    // Lays the volumes out from the entries' records alone, before any
+    // data is read; throws when the limits leave no way to do so.
+    SpannedZip(const ZipArchive& archive, const SpanLimits& limits);
+    size_t volumes() const { return cuts_.size(); }
+    // Writes volume `index` (from 0) at the sink's position: its stretch of
+    // the local records, entry data copied a block at a time from the
+    // archive's source, and on the last one the central directory and the
+    // end records.
+    void writeVolume(size_t index, Sink& sink) const;
+
+private:
+    struct Stretch;
+    Stretch stretch(size_t index) const;
+    size_t recordAt(uint64_t at) const;
+    size_t firstStretchAfter(uint64_t at) const;
+    uint64_t lastCut(uint64_t from, uint64_t limit, uint64_t base, uint64_t align) const;
+    std::string what(size_t stretchIndex) const;
+    uint64_t volumeStart(size_t index) const { return index == 0 ? 0 : cuts_[index - 1]; }
+    void writeStream(uint64_t from, uint64_t to, Sink& sink) const;
+
+    const ZipArchive& archive_;
+    SpanLimits limits_;
+    std::vector<SpannedRecord> records_;
+    uint64_t size_ = 0;          // the stream's length
+    std::vector<uint64_t> cuts_;  // where each volume's stretch of the stream ends
+};
 
 }  // namespace kpack::detail

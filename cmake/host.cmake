@@ -64,6 +64,9 @@ if(BUILD_TESTING)
             PROPERTIES LABELS long TIMEOUT 900
                 ENVIRONMENT KESTRA_STUB=${KESTRA_WIN32_BUILD}/kestra-sfx.exe)
     endforeach()
+    # The packager's spanned set of GiB is unzipped across its disks by the host runner.
+    target_compile_definitions(kestra_builder_tests PRIVATE KESTRA_HOST_RUN="$<TARGET_FILE:kestra-host-run>")
+    add_dependencies(kestra_builder_tests kestra-host-run)
 
     # Packages of many GiB: their own program, so that they have their own
     # label ("large": -LE large leaves them out of a hurried run) and time

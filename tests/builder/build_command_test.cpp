@@ -188,9 +188,19 @@ TEST_F(BuildCommand, DepfileNamesEverythingRead) {
         expected += " \\\n  " + root + "/" + input;
     EXPECT_EQ(readText(path("deps/out.d")), expected + "\n");
 
-    // A set of disks stands as its first file.
+    // A set of disks stands as its first file; the archive it waits in
+    // while the volumes are written is no input.
     ASSERT_EQ(pack("--from tree --span 100000 --depfile span.d").exitCode, 0);
-    EXPECT_EQ(readText(path("span.d")).rfind(root + "/disk1/out.exe: \\\n", 0), 0u) << readText(path("span.d"));
+    expected = root + "/disk1/out.exe:";
+    for (const char* input : {"tree", "tree/deep", "tree/deep/er", "tree/deep/er/last\\ file.txt", "tree/docs",
+                              "tree/docs/numbers.txt", "tree/empty.txt", "tree/readme.txt", "stub.exe"})
+        expected += " \\\n  " + root + "/" + input;
+    EXPECT_EQ(readText(path("span.d")), expected + "\n");
+    // Nor is an archive written anew, here for offsets that did not count the bytes in front.
+    sh("zip -q -r plain.zip tree && (printf 'front'; cat plain.zip) > shifted.zip");
+    ASSERT_EQ(pack("--zip shifted.zip --depfile shifted.d").exitCode, 0);
+    EXPECT_EQ(readText(path("shifted.d")),
+              root + "/out.exe: \\\n  " + root + "/shifted.zip \\\n  " + root + "/stub.exe\n");
 }
 
 // AES-256 by default, quietly; the traditional kind on request, with a

@@ -1,9 +1,12 @@
 // Archives the packager writes from a folder: order, methods, folder
 // entries, DOS dates, and the same bytes wherever and whenever they are made.
+#include <zlib.h>
+
 #include <chrono>
 #include <optional>
 #include <random>
 
+#include "builder/folder_zip.h"
 #include "builder/zip_archive.h"
 #include "builder_fixture.h"
 #include "tests/support/test_stub.h"
@@ -225,6 +228,97 @@ TEST_F(FolderZip, ModificationTimesInUtc) {
     };
     EXPECT_EQ(unixTime(path("out/sub/file.txt")), fileTime);
     EXPECT_EQ(unixTime(path("out/sub")), folderTime);
+}
+
+// Files are deflated on several threads, yet each entry holds the stream
+// of its file deflated alone, and the encryption's random bytes are drawn
+// entry by entry in the archive's order.
+TEST_F(FolderZip, EachFileDeflatedAloneAndDrawsInEntryOrder) {
+    std::mt19937 rng(7);
+    std::vector<std::string> contents;
+    for (int i = 0; i < 40; ++i) {
+        std::string text;
+        while (text.size() < 20000 + 5000 * (size_t)i) text += "line " + std::to_string(rng() % (100 + 50 * i)) + " of file\n";
+        if (i % 10 == 3) {  // incompressible: stored
+            text.clear();
+            for (int k = 0; k < 30000; ++k) text += (char)rng();
+        }
+        contents.push_back(text);
+        char name[32];
+        std::snprintf(name, sizeof name, "f%02d.txt", i);
+        writeText(path("tree") / name, text);
+    }
+    kpack::Bytes zip = kpack::zipFolder(path("tree"));
+    auto archive = readZip(zip);
+    ASSERT_EQ(archive.entries.size(), contents.size());
+    for (size_t i = 0; i < contents.size(); ++i) {
+        const auto& e = archive.entries[i];
+        kpack::Bytes stored(zip.begin() + (long)e.dataOffset, zip.begin() + (long)(e.dataOffset + e.compressedSize));
+        const std::string& text = contents[i];
+        if (i % 10 == 3) {
+            EXPECT_EQ(e.method, 0) << e.name;
+            EXPECT_EQ(stored, kpack::Bytes(text.begin(), text.end())) << e.name;
+            continue;
+        }
+        z_stream stream{};
+        ASSERT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        kpack::Bytes alone(deflateBound(&stream, text.size()));
+        stream.next_in = (Bytef*)text.data();
+        stream.avail_in = (uInt)text.size();
+        stream.next_out = alone.data();
+        stream.avail_out = (uInt)alone.size();
+        ASSERT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+        alone.resize(stream.total_out);
+        deflateEnd(&stream);
+        EXPECT_EQ(e.method, 8) << e.name;
+        EXPECT_EQ(stored, alone) << e.name;
+    }
+
+    // Draw k fills its bytes with k: each entry's salt tells which draw it got.
+    kpack::FolderOptions encrypted;
+    encrypted.password = "pw";
+    int draws = 0;
+    encrypted.random = [&](uint8_t* out, size_t n) {
+        std::fill(out, out + n, (uint8_t)draws++);
+    };
+    zip = kpack::zipFolder(path("tree"), encrypted);
+    archive = readZip(zip);
+    EXPECT_EQ(draws, 40);
+    for (size_t i = 0; i < archive.entries.size(); ++i)
+        EXPECT_EQ(zip[archive.entries[i].dataOffset], i) << archive.entries[i].name;
+}
+
+// A file that is gone or has changed when its turn comes stops the build
+// with what went wrong with the first such file in the archive's order,
+// whichever thread read it.
+TEST_F(FolderZip, FilesChangedAfterListingRefusedInOrder) {
+    for (int i = 0; i < 12; ++i) writeText(path("tree/f" + std::to_string(10 + i) + ".txt"), std::string(5000 + i, 'a' + i));
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"gone", [&] { fs::remove(path("tree/f14.txt")); }, "cannot open " + path("tree/f14.txt").string()},
+        {"grown", [&] { writeText(path("tree/f13.txt"), std::string(9000, 'x')); },
+         path("tree/f13.txt").string() + " changed while it was read"},
+        {"emptied", [&] { writeText(path("tree/f12.txt"), ""); },
+         path("tree/f12.txt").string() + " changed while it was read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<kpack::detail::FolderItem> items = kpack::detail::listFolder(path("tree"), {});
+        c.change();
+        writeText(path("tree/f19.txt"), "a later file changed too");
+        kpack::Bytes bytes;
+        kpack::detail::Sink sink(bytes);
+        try {
+            kpack::detail::writeFolderZip(items, {}, sink);
+            ADD_FAILURE() << "not refused";
+        } catch (const kpack::Error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
 }
 
 TEST_F(FolderZip, LinksToFilesFollowedLinksToFoldersRefused) {

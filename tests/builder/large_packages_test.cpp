@@ -7,6 +7,7 @@
 
 #include "builder/zip_archive.h"
 #include "builder_fixture.h"
+#include "tests/support/sparse_zip.h"
 #include "tests/support/test_stub.h"
 
 namespace builder_test {
@@ -244,6 +245,82 @@ TEST_F(LargePackages, FourGibStoredArchiveTooLargeToSign) {
     EXPECT_FALSE(inspection.entries[1].zip64);
     EXPECT_GT(inspection.endRecordOffset, 4ull << 30);
     othersAccept();
+}
+
+// A stored archive whose files are their head and then zeros, the zeros
+// left as holes: gigabytes of archive in a few KB of disk.
+struct SparseFile {
+    std::string name, head;
+    uint64_t size;
+};
+
+std::string le(uint64_t value, unsigned bytes) {
+    std::string out(bytes, '\0');
+    for (unsigned i = 0; i < bytes; ++i) out[i] = (char)(value >> (8 * i));
+    return out;
+}
+
+void writeSparseZip(const fs::path& path, const std::vector<SparseFile>& files) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::string central;
+    for (const SparseFile& file : files) {
+        uint32_t crc = kestra_test::crcOfHeadAndZeros(file.head, file.size);
+        std::string fields = le(10, 2) + le(0, 2) + le(0, 2) + le(0x6000, 2) + le(0x5A21, 2) + le(crc, 4) +
+                             le(file.size, 4) + le(file.size, 4) + le(file.name.size(), 2) + le(0, 2);
+        central += le(0x02014b50, 4) + le(20, 2) + fields + le(0, 2) + le(0, 2) + le(0, 2) + le(0, 4) +
+                   le((uint64_t)ftello(f), 4) + file.name;
+        std::string local = le(0x04034b50, 4) + fields + file.name + file.head;
+        std::fwrite(local.data(), 1, local.size(), f);
+        fseeko(f, (off_t)(file.size - file.head.size()), SEEK_CUR);
+    }
+    std::string end = le(0x06054b50, 4) + le(0, 4) + le(files.size(), 2) + le(files.size(), 2) +
+                      le(central.size(), 4) + le((uint64_t)ftello(f), 4) + le(0, 2);
+    central += end;
+    std::fwrite(central.data(), 1, central.size(), f);
+    ASSERT_EQ(std::fclose(f), 0);
+}
+
+// A set of three GiB spread over disks of 700 MiB: the volumes are written
+// as they fill, through a packager whose memory stays small, and the stub
+// unzips the set across its disks.
+TEST_F(LargePackages, ThreeGibSpannedSet) {
+    const uint64_t half = 3ull << 29;
+    const std::vector<SparseFile> files = {
+        {"first.bin", "the first of two\n", half},
+        {"second.bin", "the second\n", half},
+        {"readme.txt", "after them\n", 11},
+    };
+    writeSparseZip(path("in.zip"), files);
+    const uint64_t capacity = 700ull << 20;
+    Measured m = runMeasured({packTool(), "build", "--stub", path("stub.exe").string(), "--zip", path("in.zip").string(),
+                              "-o", path("set/SETUP.EXE").string(), "--span", std::to_string(capacity)},
+                             path("errors.txt"));
+    ASSERT_EQ(m.exitCode, 0) << m.errors;
+    EXPECT_LT(m.peakKiB, MEMORY_BOUND_KIB) << "the packager's peak memory";
+
+    std::string disks;
+    unsigned count = 0;
+    for (fs::path disk = path("set/disk1"); fs::exists(disk); disk = path("set/disk" + std::to_string(count + 1))) {
+        ++count;
+        uint64_t used = 0;
+        for (const fs::directory_entry& file : fs::directory_iterator(disk)) used += file.file_size();
+        EXPECT_LE(used, capacity) << disk;
+        disks += (disks.empty() ? "A=" : ",") + disk.string();
+    }
+    EXPECT_EQ(count, 5u) << "three GiB on disks of 700 MiB";
+
+    std::string target = "Z:";
+    for (char c : path("out").string()) target += c == '/' ? '\\' : c;
+    Measured run = runMeasured({KESTRA_HOST_RUN, "--quiet", "--disks", disks,
+                                path("set/disk1/SETUP.EXE").string(), "/AUTO", target},
+                               path("errors.txt"));
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    kestra_test::SparseTree expected;
+    for (const SparseFile& file : files)
+        expected[file.name] = {file.size, kestra_test::crcOfHeadAndZeros(file.head, file.size)};
+    kestra_test::SparseTree unzipped = kestra_test::sparseTree(path("out").string());
+    EXPECT_EQ(unzipped, expected) << kestra_test::firstDifference(unzipped, expected);
 }
 
 // The stub must read what the packager writes: an earlier stub, without

@@ -295,6 +295,11 @@ TEST_F(SpannedSetTest, CommandWritesOneFolderPerDiskAndPrintsTheLabels) {
         EXPECT_NE(std::string::npos, result.output.find(r.message)) << result.output;
         EXPECT_FALSE(fs::exists(path("other/disk1"))) << r.options;
     }
+    // From a folder, the archive waits beside the set: refused, nothing is left.
+    CommandResult refused = runCommand("cd " + shellQuote(dir.string()) + " && " + shellQuote(packTool()) +
+                                       " build --stub stub.exe --from tree -o new/folder/SETUP.EXE --span 2000");
+    EXPECT_EQ(1, refused.exitCode) << refused.output;
+    EXPECT_FALSE(fs::exists(path("new"))) << refused.output;
 }
 
 }  // namespace
