@@ -17,6 +17,10 @@
 #   sibling calls, and register allocation over all regions: each measured
 #   a little smaller (a sibling call of a stdcall function must first move
 #   its arguments down the caller's frame);
+# - no frame pointer: locals and arguments are reached through ESP, and EBP
+#   is one more register for the allocator; the saving of EBP and the frame
+#   set-up go from every function (over a kilobyte in all). Nothing walks
+#   the stack: setjmp saves EBP like any other register;
 # - arguments pushed, not stored into a frame area: a push is two to five
 #   bytes, a store four to eight, and every call of a stdcall function
 #   needed a stack correction after it. GCC keeps the store form whenever
@@ -25,7 +29,7 @@
 #   4000 bytes fails the build instead of skipping the guard page.
 # KESTRA_STUB_EXTRA (a cache list, empty by default) adds flags to these, to
 # measure what a flag does to the size.
-set(KESTRA_STUB_CODEGEN -Oz -fno-inline-functions-called-once -fno-ipa-cp -fno-early-inlining
+set(KESTRA_STUB_CODEGEN -Oz -fomit-frame-pointer -fno-inline-functions-called-once -fno-ipa-cp -fno-early-inlining
     -fno-tree-tail-merge -fno-shrink-wrap -fno-optimize-sibling-calls -fira-region=all -mno-stack-arg-probe -mno-accumulate-outgoing-args
     -mpreferred-stack-boundary=2 -Werror=frame-larger-than=4000 ${KESTRA_STUB_EXTRA})
 set(KESTRA_STUB_FLAGS ${KESTRA_STUB_CODEGEN} -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
