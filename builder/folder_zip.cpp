@@ -509,6 +509,8 @@ void writeFolderItem(FolderItem& item, const FolderOptions& options, Sink& sink,
 WrittenItems writeFolderItems(std::vector<FolderItem>& items, const FolderOptions& options, Sink& sink,
                               uint64_t base) {
     WrittenItems written;
+    written.offsets.reserve(items.size());
+    written.archive.entries.reserve(items.size());
     DeflatingAhead deflating(items);
     for (size_t i = 0; i < items.size(); ++i) {
         FolderItem& item = items[i];

@@ -1,6 +1,7 @@
 #include "builder/name_collisions.h"
 
-#include <map>
+#include <cstdint>
+#include <unordered_map>
 
 #include "builder/code_pages.h"
 #include "builder/stored_names.h"
@@ -191,8 +192,37 @@ void refuseCollidingNames(const std::vector<ZipEntry>& entries) {
                      "blanks; rename one of them");
     };
     // Every name as Windows sees it, and every folder that a name lies in,
-    // with the first entry of each.
-    std::map<std::u32string, size_t> named, folders;
+    // with the first entry of each. The tables hold a hash and where the
+    // path comes from, not the path: an archive of many entries would
+    // otherwise keep every name a second time, four bytes a letter. A
+    // path is derived again only when its hash is found.
+    struct Seen {
+        size_t index;   // the entry
+        size_t count;   // how many of its name's parts
+    };
+    std::unordered_multimap<uint64_t, Seen> named, folders;
+    auto hashOf = [](const std::u32string& path) {
+        uint64_t h = 0xCBF29CE484222325u;  // FNV-1a
+        for (char32_t c : path) h = (h ^ (uint64_t)c) * 0x100000001B3u;
+        return h;
+    };
+    // The files of a folder mostly follow each other, so the folder's
+    // first entry is looked up again and again: its name is kept.
+    size_t derivedIndex = SIZE_MAX;
+    WindowsName derived;
+    auto find = [&](const std::unordered_multimap<uint64_t, Seen>& table, const std::u32string& path,
+                    uint64_t hash) -> const Seen* {
+        auto [first, last] = table.equal_range(hash);
+        for (auto it = first; it != last; ++it) {
+            if (it->second.index != derivedIndex) {
+                const ZipEntry& e = entries[it->second.index];
+                derived = windowsName(e.name, (e.flags & FLAG_UTF8_NAME) != 0);
+                derivedIndex = it->second.index;
+            }
+            if (joined(derived.parts, it->second.count) == path) return &it->second;
+        }
+        return nullptr;
+    };
     std::vector<bool> isFolder(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         WindowsName name = windowsName(entries[i].name, (entries[i].flags & FLAG_UTF8_NAME) != 0);
@@ -200,24 +230,23 @@ void refuseCollidingNames(const std::vector<ZipEntry>& entries) {
         // A name of "." parts alone is the target folder itself.
         if (name.parts.empty()) continue;
         std::u32string path = joined(name.parts, name.parts.size());
-        auto same = named.find(path);
-        if (same != named.end()) {
-            size_t before = same->second;
+        uint64_t hash = hashOf(path);
+        if (const Seen* same = find(named, path, hash)) {
+            size_t before = same->index;
             if (isFolder[before] == name.folder)
                 throw clash(before, i, name.folder ? "be the same folder" : "be the same file");
             throw clash(before, i, isFolder[before] ? "be a folder and a file of the same name"
                                                     : "be a file and a folder of the same name");
         }
-        auto holder = folders.find(path);
-        if (!name.folder && holder != folders.end())
-            throw clash(holder->second, i, "need a folder and a file of the same name");
-        named.emplace(path, i);
+        const Seen* holder = find(folders, path, hash);
+        if (!name.folder && holder) throw clash(holder->index, i, "need a folder and a file of the same name");
+        named.emplace(hash, Seen{i, name.parts.size()});
         for (size_t count = 1; count < name.parts.size(); ++count) {
             std::u32string folder = joined(name.parts, count);
-            auto file = named.find(folder);
-            if (file != named.end() && !isFolder[file->second])
-                throw clash(file->second, i, "need a file and a folder of the same name");
-            folders.emplace(folder, i);
+            uint64_t folderHash = hashOf(folder);
+            const Seen* file = find(named, folder, folderHash);
+            if (file && !isFolder[file->index]) throw clash(file->index, i, "need a file and a folder of the same name");
+            if (!find(folders, folder, folderHash)) folders.emplace(folderHash, Seen{i, count});
         }
     }
 }

@@ -444,6 +444,8 @@ ZipArchive openArchive(const std::filesystem::path& zipPath, RemovedAfterwards& 
         Sink sink(rewritten.path);
         writeZip(*normalised.rebuilt, 0, sink);
         sink.commit();
+        // Its entries are read again from the file: not held twice.
+        normalised.rebuilt.reset();
         source = std::make_shared<Source>(rewritten.path, Source::Own{});
     } else if (normalised.end) {
         source->limit(normalised.end);

@@ -354,20 +354,41 @@ ZipArchive readZip(std::shared_ptr<const Source> source) {
 
     ZipArchive archive;
     archive.comment = comment;
-    std::vector<Located> located;
+    // The entries go straight into the archive, and only their places are
+    // sorted: an archive of many entries is held once, not twice.
+    struct Place {
+        uint64_t localOffset, end;
+        size_t index;
+    };
+    std::vector<Place> places;
+    // Every record takes at least its fixed bytes: a count beyond what the
+    // directory can hold reserves nothing it will not use.
+    size_t expected = (size_t)std::min<uint64_t>(count, centralSize / ZIP_CENTRAL_HEADER_SIZE);
+    archive.entries.reserve(expected);
+    places.reserve(expected);
     uint64_t p = centralOffset;
-    for (uint64_t i = 0; i < count; ++i) located.push_back(readEntry(zip, p, end));
+    for (uint64_t i = 0; i < count; ++i) {
+        Located located = readEntry(zip, p, end);
+        places.push_back({located.localOffset, located.end, archive.entries.size()});
+        archive.entries.push_back(std::move(located.entry));
+    }
     if (p != end) throw Error("the central directory holds more records than the end record counts");
-    if (located.empty()) throw Error("the archive holds no entries");
+    if (places.empty()) throw Error("the archive holds no entries");
 
-    std::stable_sort(located.begin(), located.end(),
-                     [](const Located& a, const Located& b) { return a.localOffset < b.localOffset; });
-    for (size_t i = 0; i < located.size(); ++i) {
-        uint64_t limit = i + 1 < located.size() ? located[i + 1].localOffset : centralOffset;
-        if (located[i].end > limit)
+    std::stable_sort(places.begin(), places.end(),
+                     [](const Place& a, const Place& b) { return a.localOffset < b.localOffset; });
+    for (size_t i = 0; i < places.size(); ++i) {
+        uint64_t limit = i + 1 < places.size() ? places[i + 1].localOffset : centralOffset;
+        if (places[i].end > limit)
             throw Error("the central directory disagrees with the local headers: entry " +
-                        inQuotes(located[i].entry.name) + " overlaps the next record");
-        archive.entries.push_back(std::move(located[i].entry));
+                        inQuotes(archive.entries[places[i].index].name) + " overlaps the next record");
+    }
+    // Into file order, in place: each cycle of the permutation by swaps.
+    for (size_t i = 0; i < places.size(); ++i) {
+        size_t from = places[i].index;
+        while (from < i) from = places[from].index;
+        if (from != i) std::swap(archive.entries[i], archive.entries[from]);
+        places[i].index = from;
     }
     archive.source = std::move(source);
     return archive;
@@ -539,12 +560,24 @@ size_t putCentralDirectory(Bytes& b, const ZipArchive& archive, const std::vecto
 
 uint64_t writeCentralDirectory(Sink& sink, const ZipArchive& archive, const std::vector<uint64_t>& offsets,
                                uint64_t base) {
-    Bytes b;
-    std::vector<uint16_t> disks(archive.entries.size(), 0);
+    // Written in blocks: the directory of many entries is never held whole.
+    constexpr size_t BLOCK = 1 << 20;
     uint64_t start = base + sink.position();
-    size_t end = putCentralDirectory(b, archive, disks, offsets, 0, start);
+    uint64_t written = 0;
+    Bytes b;
+    for (size_t i = 0; i < archive.entries.size(); ++i) {
+        putCentralHeader(b, archive.entries[i], 0, offsets[i]);
+        if (b.size() >= BLOCK) {
+            sink.write(b);
+            written += b.size();
+            b.clear();
+        }
+    }
+    uint64_t size = written + b.size();
+    putEndRecords(b, 0, archive.entries.size(), size, start, start + size, archive.comment);
     sink.write(b);
-    return start + end;
+    written += b.size();
+    return start + written - ZIP_END_RECORD_SIZE - archive.comment.size();
 }
 
 uint64_t writeZip(const ZipArchive& archive, uint64_t base, Sink& sink) {

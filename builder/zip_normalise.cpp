@@ -160,6 +160,7 @@ struct Item {
 // records do not hold together (the reader says what is wrong).
 std::optional<std::vector<Item>> walk(const Source& zip, const End& e, uint64_t shift) {
     std::vector<Item> items;
+    items.reserve((size_t)std::min<uint64_t>(e.count, e.centralSize / CENTRAL_SIZE));
     uint64_t p = e.centralStart;
     for (uint64_t i = 0; i < e.count; ++i) {
         if (p + CENTRAL_SIZE > e.recordsStart || get32(zip, p) != SIG_WORD_CENTRAL) return {};
@@ -223,6 +224,7 @@ std::optional<ZipArchive> rebuild(const Source& zip, const End& e, std::vector<I
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return items[a].local < items[b].local; });
     ZipArchive archive;
     archive.comment = textAt(zip, e.at + END_SIZE, e.after - e.at - END_SIZE);
+    archive.entries.reserve(items.size());
     uint64_t previousEnd = 0;
     for (size_t i : order) {
         Item& item = items[i];
@@ -251,7 +253,7 @@ std::optional<ZipArchive> rebuild(const Source& zip, const End& e, std::vector<I
         ZipCentralHeader c = centralHeaderAt(zip, item.central);
         uint64_t centralName = item.central + CENTRAL_SIZE;
         ZipEntry entry;
-        entry.name = item.name;
+        entry.name = std::move(item.name);  // the items are not read again
         entry.versionMadeBy = c.versionMadeBy;
         // The writer raises it again where it writes a ZIP64 field.
         entry.versionNeeded = local.versionNeeded == VERSION_ZIP64 ? VERSION_PLAIN : local.versionNeeded;

@@ -47,20 +47,21 @@ if(BUILD_TESTING)
     # One GoogleTest program per tier, each case its own test labelled with
     # its tier, the real stub in reach of every one (the packager they find
     # in this build).
-    # Cases named *Gib* pack gigabytes (sparse files, so little disk): they
-    # are labelled long instead of their tier (-LE long leaves them out) and
-    # given more time.
+    # Cases named *Gib* pack gigabytes (sparse files, so little disk), and
+    # cases named *ManyEntries* bound the memory of a packager that is not
+    # sanitized: they are labelled long instead of their tier (-LE long
+    # leaves them out) and given more time.
     foreach(tier unit system builder)
         file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${tier}/*.cpp)
         list(FILTER sources EXCLUDE REGEX "/large_package_test\\.cpp$")
         add_executable(kestra_${tier}_tests ${sources})
         target_link_libraries(kestra_${tier}_tests PRIVATE kestra_test_support GTest::gtest_main)
         gtest_discover_tests(kestra_${tier}_tests
-            DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES TEST_FILTER -*Gib*
+            DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES TEST_FILTER -*Gib*:*ManyEntries*
             PROPERTIES LABELS ${tier}
                 ENVIRONMENT KESTRA_STUB=${KESTRA_WIN32_BUILD}/kestra-sfx.exe)
         gtest_discover_tests(kestra_${tier}_tests
-            DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES TEST_FILTER *Gib*
+            DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES TEST_FILTER *Gib*:*ManyEntries*
             PROPERTIES LABELS long TIMEOUT 900
                 ENVIRONMENT KESTRA_STUB=${KESTRA_WIN32_BUILD}/kestra-sfx.exe)
     endforeach()

@@ -185,6 +185,21 @@ TEST_F(LargePackages, EntryCountsAroundThePlainLimit) {
     }
 }
 
+// The packager's memory grows with the number of entries, by what each
+// one needs: an archive of 100,000 entries (ZIP64, so written anew) is
+// packed well inside the bound that holds for any size of data.
+TEST_F(LargePackages, ManyEntriesInSmallMemory) {
+    sh("python3 -c \"import zipfile\nwith zipfile.ZipFile('in.zip','w') as z:\n for i in range(100000): "
+       "z.writestr('folder%03d/a-longer-file-name-%06d.txt' % (i // 1000, i), 'x')\"");
+    Measured m = pack("zip");
+    ASSERT_EQ(m.exitCode, 0) << m.errors;
+    EXPECT_LT(m.peakKiB, MEMORY_BOUND_KIB) << "the packager's peak memory";
+    kpack::Inspection inspection = inspect(false);
+    EXPECT_TRUE(inspection.passed) << kpack::formatInspection(inspection);
+    EXPECT_EQ(inspection.entries.size(), 100000u);
+    othersAccept();
+}
+
 // A 4 GiB file (a sparse one: the disk holds almost nothing) goes in
 // deflated with ZIP64 sizes, through a packager whose memory stays small.
 TEST_F(LargePackages, FourGibFileFromAFolder) {
