@@ -201,11 +201,11 @@ Check headerCheck(const Bytes& head, const Source& pkg, const Inspection& in) {
     return pass(name);
 }
 
-Check stubCrcCheck(const Bytes& pkg, const Inspection& in) {  // the head
+Check stubCrcCheck(const Bytes& head, const Inspection& in) {
     const char* name = "stub-crc";
     if (in.stubCrc == 0) return off(name, "no CRC stored");
     try {
-        uint32_t crc = stubCrcOf(pkg, in.headerOffset, in.archiveOffset, in.flags);
+        uint32_t crc = stubCrcOf(head, in.headerOffset, in.archiveOffset, in.flags);
         if (crc != in.stubCrc) return fail(name, "computed " + hex32(crc) + ", stored " + hex32(in.stubCrc));
     } catch (const Error& e) {
         return fail(name, e.what());
@@ -222,12 +222,12 @@ Check endRecordCheck(const Source& pkg, const Inspection& in) {
     return pass(name);
 }
 
-Check entryPointCheck(const Bytes& pkg, const Inspection& in) {  // the head
+Check entryPointCheck(const Bytes& head, const Inspection& in) {
     const char* name = "entry-point";
-    if (!fits(pkg, 0, SFX_PE_DOS_HEADER_SIZE)) return fail(name, "no DOS header");
-    uint64_t nt = get32(pkg, SFX_PE_LFANEW_OFFSET);
-    if (!fits(pkg, nt, SFX_PE_NT_HEADERS_SIZE)) return fail(name, "the NT headers lie outside the file");
-    uint32_t actual = get32(pkg, nt + SFX_PE_ENTRY_POINT_OFFSET);
+    if (!fits(head, 0, SFX_PE_DOS_HEADER_SIZE)) return fail(name, "no DOS header");
+    uint64_t nt = get32(head, SFX_PE_LFANEW_OFFSET);
+    if (!fits(head, nt, SFX_PE_NT_HEADERS_SIZE)) return fail(name, "the NT headers lie outside the file");
+    uint32_t actual = get32(head, nt + SFX_PE_ENTRY_POINT_OFFSET);
     if (actual != in.entryPoint) return fail(name, "the image says " + hex32(actual) + ", the header " + hex32(in.entryPoint));
     return pass(name);
 }
@@ -362,8 +362,10 @@ Inspection inspectPackage(const Source& pkg) {
     in.entryPoint = fields.entryPoint;
     in.codePage = get16(head, h + SFX_OFF_CODE_PAGE);
     // Everything but the archive is read from the bytes before it.
-    if (in.archiveOffset > head.size()) head = bytesAt(pkg, 0, std::min<uint64_t>(pkg.size(), in.archiveOffset));
-    else head.resize(std::max<uint64_t>(in.archiveOffset, h + SFX_HEADER_SIZE));
+    if (in.archiveOffset > head.size()) {
+        Bytes rest = bytesAt(pkg, head.size(), std::min<uint64_t>(pkg.size(), in.archiveOffset) - head.size());
+        head.insert(head.end(), rest.begin(), rest.end());
+    } else head.resize(std::max<uint64_t>(in.archiveOffset, h + SFX_HEADER_SIZE));
 
     in.checks.push_back(headerCheck(head, pkg, in));
     in.checks.push_back(stubCrcCheck(head, in));
